@@ -1,0 +1,131 @@
+#include "common/framing.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+enum class IoStatus { kOk, kClosed, kTimeout, kError };
+
+// Reads exactly n bytes. got reports how many arrived before a failure.
+IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, int& error) {
+  got = 0;
+  const bool bounded = timeout_ms >= 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
+  while (got < n) {
+    ssize_t r = recv(fd, out + got, n - got, MSG_DONTWAIT);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) return IoStatus::kClosed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      error = errno;
+      return IoStatus::kError;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int wait = bounded ? RemainingMs(deadline) : -1;
+    if (bounded && wait == 0) return IoStatus::kTimeout;
+    int ready = poll(&p, 1, wait);
+    if (ready == 0) return IoStatus::kTimeout;
+    if (ready < 0 && errno != EINTR) {
+      error = errno;
+      return IoStatus::kError;
+    }
+  }
+  return IoStatus::kOk;
+}
+
+}  // namespace
+
+const char* RecvStatusText(RecvStatus status) {
+  switch (status) {
+    case RecvStatus::kOk: return "ok";
+    case RecvStatus::kClosed: return "connection closed";
+    case RecvStatus::kTruncated: return "connection closed inside a message";
+    case RecvStatus::kTimeout: return "peer silent";
+    case RecvStatus::kTooLong: return "message too long";
+    case RecvStatus::kError: return "socket error";
+  }
+  return "?";
+}
+
+std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                                   const void* payload, uint16_t len) {
+  if (payload == nullptr) len = 0;
+  PacketHeader h{code, flags, src, dst, len, 0};
+  std::vector<uint8_t> out(WireSize(len), 0);
+  std::memcpy(out.data(), &h, kHeaderSize);
+  if (len > 0) std::memcpy(out.data() + kHeaderSize, payload, len);
+  return out;
+}
+
+bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
+             uint16_t len) {
+  if (payload == nullptr) len = 0;
+  if (len > kMaxPayload) return false;
+  uint8_t buf[kMaxMessageSize];
+  PacketHeader h{code, flags, src, dst, len, 0};
+  std::memcpy(buf, &h, kHeaderSize);
+  if (len > 0) std::memcpy(buf + kHeaderSize, payload, len);
+  std::memset(buf + kHeaderSize + len, 0, kTrailerSize);
+
+  const size_t total = WireSize(len);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+  size_t sent = 0;
+  while (sent < total) {
+    ssize_t r = send(fd, buf + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r > 0) {
+      sent += static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      int wait = RemainingMs(deadline);
+      if (wait == 0 || poll(&p, 1, wait) == 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+RecvResult MsgRecv(int fd, Message& msg, int timeout_ms) {
+  RecvResult result;
+  size_t got = 0;
+  IoStatus s = ReadExact(fd, reinterpret_cast<uint8_t*>(&msg.header), kHeaderSize, timeout_ms, got,
+                         result.error);
+  result.bytes = static_cast<int>(got);
+  if (s != IoStatus::kOk) {
+    if (s == IoStatus::kClosed)
+      result.status = got == 0 ? RecvStatus::kClosed : RecvStatus::kTruncated;
+    else
+      result.status = s == IoStatus::kTimeout ? RecvStatus::kTimeout : RecvStatus::kError;
+    return result;
+  }
+  if (msg.header.len > kMaxPayload) {
+    result.status = RecvStatus::kTooLong;
+    return result;
+  }
+  s = ReadExact(fd, msg.payload, msg.header.len + kTrailerSize, timeout_ms, got, result.error);
+  result.bytes += static_cast<int>(got);
+  switch (s) {
+    case IoStatus::kOk: result.status = RecvStatus::kOk; break;
+    case IoStatus::kClosed: result.status = RecvStatus::kTruncated; break;
+    case IoStatus::kTimeout: result.status = RecvStatus::kTimeout; break;
+    case IoStatus::kError: result.status = RecvStatus::kError; break;
+  }
+  return result;
+}

@@ -1,0 +1,61 @@
+// Framing of queue-server messages over a stream socket: a message is sent and read whole.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/protocol.h"
+
+// Longest wait for the rest of a message, or for an awaited answer, before the peer counts as silent.
+inline constexpr int kPeerTimeoutMs = 3000;
+
+// One received message. The payload area has room for the largest payload and the trailer.
+struct Message {
+  PacketHeader header{};
+  uint8_t payload[kMaxPayload + kTrailerSize]{};
+
+  size_t wire_size() const { return WireSize(header.len); }
+  // The first n payload bytes as a little-endian integer of type T, or fallback when too short.
+  template <typename T>
+  T PayloadAs(T fallback = T{}) const {
+    if (header.len < sizeof(T)) return fallback;
+    T value;
+    std::memcpy(&value, payload, sizeof(T));
+    return value;
+  }
+};
+
+enum class RecvStatus {
+  kOk,         // a whole message is in the Message
+  kClosed,     // the peer closed the connection before the first byte of a message
+  kTruncated,  // the peer closed the connection inside a message
+  kTimeout,    // the peer sent nothing, or stopped inside a message, for the whole wait
+  kTooLong,    // the header announced a payload above kMaxPayload
+  kError,      // the socket failed; error holds the system's error number
+};
+
+struct RecvResult {
+  RecvStatus status = RecvStatus::kError;
+  int bytes = 0;  // bytes taken from the socket for this message
+  int error = 0;  // errno for kError
+  bool ok() const { return status == RecvStatus::kOk; }
+};
+
+const char* RecvStatusText(RecvStatus status);
+
+// Exactly WireSize(len) bytes: header, payload (or nothing), then zeros in the trailer.
+// reserved is written as 0.
+std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                                   const void* payload, uint16_t len);
+
+// Sends one message whole (the socket may be blocking or not; a full send buffer is waited for at
+// most kPeerTimeoutMs). A null payload sends len 0. REQUIRES: len <= kMaxPayload.
+// Returns false when the message could not be sent whole; callers that do not care may ignore it.
+bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
+             uint16_t len);
+
+// Reads one whole message, however the stream splits or joins messages: the 12-byte header, then
+// len + 4 bytes. Waits at most timeout_ms for each part (negative waits without a limit). Never
+// reads beyond the message, so the next one stays in the socket.
+RecvResult MsgRecv(int fd, Message& msg, int timeout_ms = kPeerTimeoutMs);

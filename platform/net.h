@@ -1,0 +1,40 @@
+// TCP helpers over POSIX sockets. Failing calls return -1 (or false) and leave the system's error
+// number in *err, which callers log in decimal.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+// The steps of setting up a listener, so a caller can report which one failed.
+enum class ListenStep { kNone, kSocket, kBind, kListen };
+
+// A TCP socket bound to port on every local address (SO_REUSEADDR), listening with the backlog.
+// Port 0 lets the system pick one (see LocalPort). On failure *failed names the step.
+int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err);
+
+// Accepts one pending connection (TCP_NODELAY set); peer_ip gets the dotted address and peer_port the port.
+int TcpAccept(int listen_fd, std::string* peer_ip, uint16_t* peer_port, int* err);
+
+// Connects to address:port, waiting at most timeout_ms. The socket is returned in blocking mode
+// with TCP_NODELAY set. *err is ETIMEDOUT when the time ran out.
+int TcpConnect(const in_addr& address, uint16_t port, int timeout_ms, int* err);
+
+// Host to IPv4 address: a text that starts with a letter is looked up by name, anything else is read
+// as a dotted address. False when neither gives an address.
+bool ResolveHost(const std::string& host, in_addr* out, int* err);
+
+bool SetBlocking(int fd, bool blocking, int* err);
+bool SetNoDelay(int fd, int* err);
+
+// The port a socket is bound to, 0 if unknown.
+uint16_t LocalPort(int fd);
+std::string DottedAddress(const in_addr& address);
+
+// Closes fd when it is not negative and sets it to -1.
+void CloseSocket(int& fd);
+
+}  // namespace net

@@ -1,0 +1,182 @@
+#include "testkit/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testkit {
+
+std::string BinPath(const std::string& name) {
+  const char* dir = std::getenv("ZENTHRA_BIN_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args)
+    : Process(program, args, Options{}) {}
+
+Process::Process(const std::string& program, const std::vector<std::string>& args, const Options& options) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) < 0 || pipe2(out_pipe, O_CLOEXEC) < 0)
+    throw std::runtime_error("pipe() failed");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (options.merge_stderr) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
+  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  for (const auto& e : options.env) env_store.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_store{program};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+  stdin_fd_ = in_pipe[1];
+  stdout_fd_ = out_pipe[0];
+}
+
+Process::~Process() {
+  Kill();
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+bool Process::Write(const std::string& bytes) {
+  if (stdin_fd_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t r = write(stdin_fd_, bytes.data() + done, bytes.size() - done);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void Process::CloseStdin() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+bool Process::FillBuffer(int timeout_ms) {
+  if (stdout_fd_ < 0) return false;
+  pollfd p{stdout_fd_, POLLIN, 0};
+  int ready = poll(&p, 1, timeout_ms);
+  if (ready <= 0) return false;
+  char buf[4096];
+  ssize_t r = read(stdout_fd_, buf, sizeof buf);
+  if (r <= 0) {
+    close(stdout_fd_);
+    stdout_fd_ = -1;
+    return false;
+  }
+  pending_.append(buf, static_cast<size_t>(r));
+  output_.append(buf, static_cast<size_t>(r));
+  return true;
+}
+
+std::optional<std::string> Process::ReadLine(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto nl = pending_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0 || !FillBuffer(static_cast<int>(left))) {
+      if (stdout_fd_ < 0 && !pending_.empty()) {
+        std::string line;
+        line.swap(pending_);
+        return line;
+      }
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> Process::WaitFor(const std::string& needle, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    // A needle inside a line that is not finished yet counts too (prompts end without a newline).
+    if (auto nl = pending_.find('\n'); nl == std::string::npos && pending_.find(needle) != std::string::npos) {
+      std::string line;
+      line.swap(pending_);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return std::nullopt;
+    auto line = ReadLine(static_cast<int>(left));
+    if (!line) return std::nullopt;
+    if (line->find(needle) != std::string::npos) return line;
+  }
+}
+
+void Process::Drain(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0 || !FillBuffer(static_cast<int>(left))) return;
+  }
+}
+
+bool Process::Signal(int sig) { return !reaped_ && pid_ > 0 && kill(pid_, sig) == 0; }
+
+std::optional<int> Process::Wait(int timeout_ms) {
+  if (reaped_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void Process::Kill() {
+  if (reaped_ || pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  Wait(10000);
+}
+
+bool Process::Running() { return !reaped_ && !Wait(0).has_value(); }
+
+}  // namespace testkit

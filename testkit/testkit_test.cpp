@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+#include "testkit/raw_peer.h"
+
+using testkit::Process;
+
+TEST(Process, StdinToStdoutLineByLine) {
+  Process cat("cat", {});
+  ASSERT_TRUE(cat.Write("one\ntwo\n"));
+  EXPECT_EQ(cat.ReadLine(), "one");
+  EXPECT_EQ(cat.ReadLine(), "two");
+  EXPECT_FALSE(cat.ReadLine(100).has_value());
+  cat.CloseStdin();
+  EXPECT_EQ(cat.Wait(), 0);
+}
+
+TEST(Process, EndedByItsIdAndExitStatusReported) {
+  Process sleeper("sleep", {"30"});
+  EXPECT_TRUE(sleeper.Running());
+  sleeper.Signal(SIGTERM);
+  EXPECT_EQ(sleeper.Wait(), 128 + SIGTERM);
+  Process sh("sh", {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_TRUE(sh.WaitFor("err").has_value());
+  EXPECT_EQ(sh.Wait(), 3);
+}
+
+TEST(RawPeer, FramedMessagesBothWays) {
+  uint16_t port = testkit::FreePort();
+  net::ListenStep step;
+  int err = 0;
+  int lfd = net::TcpListen(port, 4, &step, &err);
+  ASSERT_GE(lfd, 0);
+  testkit::RawPeer peer(port);
+  int afd = net::TcpAccept(lfd, nullptr, nullptr, &err);
+  ASSERT_GE(afd, 0);
+
+  ASSERT_TRUE(peer.SendText(MSG_UNIT_REGISTER, 0, QS_ADDRESS, "P1"));
+  Message msg;
+  ASSERT_TRUE(MsgRecv(afd, msg).ok());
+  EXPECT_EQ(msg.header.code, MSG_UNIT_REGISTER);
+  EXPECT_EQ(testkit::PayloadText(msg), "P1");
+
+  MsgSend(afd, MSG_UNIT_PROID, 0, QS_ADDRESS, 0x0100, nullptr, 0);
+  auto reply = peer.Recv();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->header.dst, 0x0100);
+  net::CloseSocket(afd);
+  EXPECT_TRUE(peer.WaitClosed());
+  net::CloseSocket(lfd);
+}

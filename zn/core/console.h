@@ -1,0 +1,64 @@
+// Everything the console holds for its whole run, in one place: the document, the selection, the map
+// model, the queue-server connection, the unit screens, the tools unit and the user interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/screen_buffer.h"
+#include "common/unit_definition.h"
+#include "zn/core/console_ui.h"
+#include "zn/core/project.h"
+#include "zn/core/unit_map.h"
+
+inline constexpr int kMaxUnits = 30;
+
+// The one connection to the queue server. fd -1 = not connected.
+struct QueueConnection {
+  int fd = -1;
+  uint16_t proid = 0;             // from the last registration; src of every request
+  char address_text[20] = "localhost";  // dotted address as last resolved; handed to started units
+  bool connected() const { return fd >= 0; }
+};
+
+// One slot of the screen table; slot i belongs to the unit at index i.
+struct UnitScreen {
+  int unit_index = 0;
+  int window = 0;                        // handle from ConsoleUi::OpenScreenWindow, 0 = none
+  std::unique_ptr<ScreenBuffer> buffer;  // owned by the slot; none until registered
+};
+
+// The working record of the two remote-execute sheets.
+struct RexecParams {
+  uint16_t port = 0;
+  char host[20] = {};
+  char user[20] = {};
+  char password[15] = {};
+  char command_line[255] = {};
+  uint32_t process_token = 0;
+  int32_t confirmed = 0;
+};
+
+struct Console {
+  explicit Console(ConsoleUi& user_interface) : ui(&user_interface) {}
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  Project project;
+  int selected_unit = -1;  // index into project.units; -1 = none
+  UnitMap map;             // stacking order, drag state (unit_map.h)
+  QueueConnection queue;
+  UnitScreen screens[kMaxUnits];
+  UnitDefinition tools_unit{};  // Tools > Rexec / Kill; never saved
+  RexecParams rexec_params;
+  ConsoleUi* ui;
+
+  bool shown = true;       // main window shown (tray menu's check)
+  bool trace_shown = true;  // trace window; start-up toggles it off
+  int test_counter = 0;
+  int keystroke_counter = 0;
+  bool closed = false;  // the close handling ended the program
+
+  bool HasSelection() const { return selected_unit >= 0 && selected_unit < project.count; }
+  UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }
+};

@@ -1,0 +1,16 @@
+// Files held by one opener at a time: open read-write plus an exclusive, non-blocking flock. Every
+// program of this system that opens a project file goes through here, so two of them never work on the
+// same file at once.
+#pragma once
+
+#include <sys/types.h>
+
+// Opens an existing file for reading and writing and holds it until the descriptor is closed. Returns
+// the descriptor, or -1 with errno set: ENOENT, EACCES, EROFS... when it cannot be opened read-write,
+// EWOULDBLOCK when another opener holds it.
+int OpenExclusive(const char* path);
+
+// Opens the file for reading and writing, creating it with mode (less the umask) when it does not
+// exist, holds it, and only then empties it. A file that another opener holds is therefore left as it
+// was: -1 with errno EWOULDBLOCK. Other failures as for OpenExclusive.
+int CreateExclusive(const char* path, mode_t mode);

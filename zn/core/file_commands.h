@@ -1,0 +1,46 @@
+// The File commands over the project document: New, Open, Close, Save, Save As, the prompt that offers
+// to save changes, and the two file choosers. They never touch the queue-server connection: a
+// registered project stays connected under its PROID while another file is opened.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zn/core/console.h"
+
+// What both file choosers show: the filters (the first preselected) and the default extension. The
+// open chooser asks before creating a file that does not exist and hides the read-only check box; the
+// save chooser asks before overwriting an existing file.
+struct FileFilter {
+  std::string description;  // "Text Files (*.TXT)"
+  std::string pattern;      // "*.txt"
+};
+struct FileDialogDescription {
+  std::vector<FileFilter> filters;
+  std::string default_extension;
+};
+FileDialogDescription FileDialogInit();
+
+// The file name shown in the caption: the path's last component.
+std::string FileTitleOf(std::string_view path);
+
+// The choosers, starting from the project's path and file title; on a choice they write the chosen path
+// (259 characters at most) and its file title (515) into the project and return true.
+bool ChooseOpenFile(Console& c);
+bool ChooseSaveFile(Console& c);
+
+// "Save current changes in %s?" (caption "ZN Console", Yes/No/Cancel). Yes saves through the command
+// File > Save; when that does not save, the answer becomes Cancel.
+MsgAnswer SaveChangesPrompt(Console& c);
+
+// New, Open and Close return 1 when they were carried out and 0 when the save prompt (or, for Open, the
+// chooser) was cancelled; nothing changes then.
+int ProjectNew(Console& c);
+int ProjectOpen(Console& c);
+int ProjectClose(Console& c);
+
+// 1 when the project was saved, 0 otherwise (the command's result). Save on an untitled project is
+// Save As. A failed Save As leaves the project bound to the new path and dirty.
+int ProjectSave(Console& c);
+int ProjectSaveAs(Console& c);

@@ -105,6 +105,13 @@ class ConsoleUi {
   virtual int OpenScreenWindow(int slot, const std::string& title) = 0;
   virtual void RepaintScreenWindow(int handle) = 0;
   virtual void CloseScreenWindow(int handle) = 0;
+  // Text a unit printed, after it went into the unit's screen (index into the unit table). A front
+  // end without screen windows (znrun) shows it from here; a windowed one need not override it.
+  virtual void UnitStateReported(int index) { (void)index; }  // after every state notification
+  virtual void UnitPrintedText(int index, const char* text) {
+    (void)index;
+    (void)text;
+  }
 
   // The close handling has decided to end: the main window goes away and the program ends.
   virtual void DestroyMainWindow() = 0;

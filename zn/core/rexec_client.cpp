@@ -1,0 +1,268 @@
+// The console's remote-execute client.
+#include "zn/core/rexec_client.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/fixed_text.h"
+#include "common/framing.h"
+#include "common/trace_log.h"
+#include "platform/net.h"
+#include "zn/core/dialog_rules.h"
+#include "zn/core/queue_client.h"
+#include "zn/core/unit_map.h"
+
+namespace {
+
+struct Target {
+  in_addr address{};
+  std::string dotted;
+};
+
+bool Resolve(const std::string& host, Target& target) {
+  int err = 0;
+  if (!net::ResolveHost(host, &target.address, &err)) {
+    TraceLog("Cannot resolve address [%s]: Error %d\n", host.c_str(), err);
+    return false;
+  }
+  target.dotted = net::DottedAddress(target.address);
+  return true;
+}
+
+// Sends the request, reads the 4-byte reply and closes. 0 when anything failed.
+uint32_t Request(const Target& target, uint16_t port, const void* request, size_t len) {
+  int err = 0;
+  int fd = net::TcpConnect(target.address, port, kPeerTimeoutMs, &err);
+  if (fd < 0) {
+    TraceLog("connect() error=%d ", err);
+    return 0;
+  }
+  if (send(fd, request, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) TraceLog("sent() error %d", errno);
+
+  // The server's answer is one 4-byte value; it is collected even if TCP splits it.
+  uint8_t reply[255] = {};
+  size_t got = 0;
+  while (got < 4) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, kPeerTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      TraceLog("recv() error %d", ready == 0 ? ETIMEDOUT : errno);
+      break;
+    }
+    ssize_t r = recv(fd, reply + got, sizeof reply - got, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) TraceLog("recv() error %d", errno);
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  net::CloseSocket(fd);
+  uint32_t result = 0;
+  if (got >= 4) std::memcpy(&result, reply, sizeof result);
+  return result;
+}
+
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& text, size_t most) {
+  CopyField(field, text.substr(0, most));
+}
+
+}  // namespace
+
+void SetRexecDefaults(UnitDefinition& unit) {
+  unit = UnitDefinition{};
+  CopyField(unit.host, "localhost");
+  unit.port = kRexecDefaultPort;
+  unit.process_handle = 0;
+  CopyField(unit.command_line, "calc.exe");
+  CopyField(unit.user, "guest");
+}
+
+std::string CommandText(const Console& c, const UnitDefinition& unit) {
+  return FieldText(unit.command_line) + " " + FieldText(c.queue.address_text) + " " +
+         std::to_string(static_cast<unsigned>(c.project.server_port)) + " " + FieldText(c.project.name) + " " +
+         FieldText(unit.name);
+}
+
+uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
+  unit.process_handle = 0;
+  const std::string text = CommandText(c, unit);
+  if (text.size() > kMaxCommandText) {
+    // Cutting it would start the program with the queue server's arguments lost or maimed.
+    TraceLog("rexec: command text of %zu characters does not fit", text.size());
+    char message[200];
+    std::snprintf(message, sizeof message,
+                  "The command line of %s is too long: with the queue server's address, port, project "
+                  "and unit name it has %zu characters, at most %zu can be sent.",
+                  FieldText(unit.name).c_str(), text.size(), kMaxCommandText);
+    c.ui->MessageBox("Rexec", message, MsgIcon::kError, MsgButtons::kOk);
+    return 0;
+  }
+  unit.process_handle = SendStartRequest(FieldText(unit.host), unit.port, text);
+  return unit.process_handle;
+}
+
+uint32_t KillUnit(Console&, UnitDefinition& unit) {
+  const uint32_t result = SendKillRequest(FieldText(unit.host), unit.port, unit.process_handle);
+  if (result != 0) unit.process_handle = 0;
+  return result;
+}
+
+uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::string& text) {
+  Target target;
+  if (!Resolve(host, target)) return 0;
+  if (port == kRexecDefaultPort)
+    TraceLog("rexec(%s)...", target.dotted.c_str());
+  else
+    TraceLog("rexec(%s:%d)...", target.dotted.c_str(), port);
+  char request[256];
+  request[0] = 'C';
+  const size_t n = text.size() < kMaxCommandText ? text.size() : kMaxCommandText;
+  std::memcpy(request + 1, text.data(), n);
+  const uint32_t result = Request(target, port, request, 1 + n);
+  if (result != 0)
+    TraceLog("success: PID:%X", result);
+  else
+    TraceLog("error: could not execute");
+  return result;
+}
+
+uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token) {
+  Target target;
+  if (!Resolve(host, target)) return 0;
+  if (port == kRexecDefaultPort)
+    TraceLog("kill(%s) PID=%X...", target.dotted.c_str(), token);
+  else
+    TraceLog("kill(%s:%d) PID=%X...", target.dotted.c_str(), port, token);
+  uint8_t request[5] = {'D'};
+  std::memcpy(request + 1, &token, sizeof token);
+  const uint32_t result = Request(target, port, request, sizeof request);
+  if (result != 0)
+    TraceLog("success: PID:%X destroyed", token);
+  else
+    TraceLog("error: could not destroy");
+  return result;
+}
+
+void RexecParamsFromUnit(RexecParams& params, const UnitDefinition& unit) {
+  CopyField(params.host, FieldText(unit.host));
+  params.port = unit.port;
+  params.process_token = unit.process_handle;
+  CopyField(params.command_line, FieldText(unit.command_line));
+  CopyField(params.user, FieldText(unit.user));
+  CopyField(params.password, FieldText(unit.password));
+}
+
+void RexecParamsToUnit(const RexecParams& params, UnitDefinition& unit) {
+  CopyField(unit.host, FieldText(params.host));
+  unit.port = params.port;
+  unit.process_handle = params.process_token;
+  CopyField(unit.command_line, FieldText(params.command_line));
+  CopyField(unit.user, FieldText(params.user));
+  CopyField(unit.password, FieldText(params.password));
+}
+
+bool ReadHex(const std::string& text, uint32_t* value) {
+  unsigned int v = 0;
+  if (std::sscanf(text.c_str(), "%x", &v) != 1) return false;
+  *value = v;
+  return true;
+}
+
+RexecSheetFields RexecSheetFieldsFrom(const RexecParams& params) {
+  return RexecSheetFields{FieldText(params.host), FieldText(params.command_line), std::to_string(params.port),
+                          FieldText(params.user), FieldText(params.password)};
+}
+
+KillSheetFields KillSheetFieldsFrom(const RexecParams& params) {
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%x", params.process_token);
+  return KillSheetFields{FieldText(params.host), pid, std::to_string(params.port), FieldText(params.user),
+                         FieldText(params.password)};
+}
+
+namespace {
+
+bool ApplyAdvanced(Console& c, const std::string& port_text, const std::string& user,
+                   const std::string& password, const char* caption, RexecParams& params) {
+  int32_t port = 0;
+  if (!ReadDecimal(port_text, port)) {
+    c.ui->MessageBox(caption, "Invalid Port number", MsgIcon::kNone, MsgButtons::kOk);
+    return false;
+  }
+  params.port = static_cast<uint16_t>(port);
+  CopyText(params.user, user, 19);
+  CopyText(params.password, password, 13);
+  return true;
+}
+
+}  // namespace
+
+bool ApplyRexecSheet(Console& c, const RexecSheetFields& fields, RexecParams& params) {
+  CopyText(params.host, fields.host, 19);
+  CopyText(params.command_line, fields.command_line, 253);
+  return ApplyAdvanced(c, fields.port, fields.user, fields.password, "Remote Execute - Run", params);
+}
+
+bool ApplyKillSheet(Console& c, const KillSheetFields& fields, RexecParams& params) {
+  uint32_t token = 0;
+  if (!ReadHex(fields.pid, &token)) {
+    c.ui->MessageBox("Remote Execute (Kill)", "Invalid PID", MsgIcon::kNone, MsgButtons::kOk);
+    return false;
+  }
+  CopyText(params.host, fields.host, 19);
+  params.process_token = token;
+  return ApplyAdvanced(c, fields.port, fields.user, fields.password, "Remote Execute (Kill)", params);
+}
+
+void UnitRexecCommand(Console& c) {
+  if (!c.HasSelection()) return;
+  const int index = c.selected_unit;
+  UnitDefinition& unit = c.project.units[index];
+  TraceLog("REXEC:%s", FieldText(unit.name).c_str());
+  if (RexecUnit(c, unit) != 0) {
+    if (!c.queue.connected()) return;
+    const UnitDefinition record = unit;
+    if (SendRequest(c, MSG_REXEC_TRY, &record, sizeof record) == MSG_ALREADY_RUNNING)
+      c.ui->MessageBox("Rexec", "Can not run twice.", MsgIcon::kWarning, MsgButtons::kOk);
+    return;
+  }
+  unit.state = UNIT_REXEC_FAILED;
+  SelectUnitNow(c, nullptr, index);
+  if (!c.queue.connected()) return;
+  const UnitDefinition record = unit;
+  SendRequest(c, MSG_UNIT_STATE, &record, sizeof record);
+}
+
+void UnitKillCommand(Console& c) {
+  if (!c.HasSelection()) return;
+  KillUnit(c, c.project.units[c.selected_unit]);
+  DrawUnitNow(c, c.selected_unit);
+}
+
+void ToolsRexecCommand(Console& c) {
+  RexecParams& params = c.rexec_params;
+  RexecParamsFromUnit(params, c.tools_unit);
+  params.confirmed = 0;
+  auto fields = c.ui->RexecSheet(RexecSheetFieldsFrom(params));
+  if (!fields || !ApplyRexecSheet(c, *fields, params)) return;
+  params.confirmed = 1;
+  RexecParamsToUnit(params, c.tools_unit);
+  RexecUnit(c, c.tools_unit);
+}
+
+void ToolsKillCommand(Console& c) {
+  RexecParams& params = c.rexec_params;
+  RexecParamsFromUnit(params, c.tools_unit);
+  params.confirmed = 0;
+  auto fields = c.ui->KillSheet(KillSheetFieldsFrom(params));
+  if (!fields || !ApplyKillSheet(c, *fields, params)) return;
+  params.confirmed = 1;
+  RexecParamsToUnit(params, c.tools_unit);
+  KillUnit(c, c.tools_unit);
+}

@@ -30,7 +30,9 @@ int OpenHeld(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-int OpenExclusive(const char* path) { return OpenHeld(path, O_RDWR, 0); }
+int OpenExclusive(const char* path) {
+  return OpenHeld(path, O_RDWR, 0);
+}
 
 int CreateExclusive(const char* path, mode_t mode) {
   // No O_TRUNC: the file may be one that someone else holds (or our own open project file under the

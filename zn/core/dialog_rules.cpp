@@ -11,8 +11,10 @@ namespace {
 constexpr char kBadName[] =
     "Invalid unit name\nA name is 1 to 19 characters without blanks, tabs or double quotes and does not "
     "begin with #.";
-constexpr char kBadHost[] = "Invalid host name\nA host name cannot be empty or hold blanks, tabs or double quotes.";
-constexpr char kBadUser[] = "Invalid user name\nA user name cannot be empty or hold blanks, tabs or double quotes.";
+constexpr char kBadHost[] =
+    "Invalid host name\nA host name cannot be empty or hold blanks, tabs or double quotes.";
+constexpr char kBadUser[] =
+    "Invalid user name\nA user name cannot be empty or hold blanks, tabs or double quotes.";
 constexpr char kBadCommandLine[] = "Invalid command line\nA command line cannot hold a double quote.";
 constexpr char kIdOutOfRange[] = "Invalid ID number\nThe unit ID must be a number from 1 to 255.";
 constexpr char kBadProjectName[] =
@@ -23,9 +25,13 @@ bool IsSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '"';
 }
 
-std::string_view Cut(std::string_view text, size_t max) { return text.substr(0, std::min(text.size(), max)); }
+std::string_view Cut(std::string_view text, size_t max) {
+  return text.substr(0, std::min(text.size(), max));
+}
 
-DialogRefusal Refuse(const char* caption, std::string text) { return DialogRefusal{caption, std::move(text)}; }
+DialogRefusal Refuse(const char* caption, std::string text) {
+  return DialogRefusal{caption, std::move(text)};
+}
 
 // The Unit page: the ID number, then what the file and the queue server need of name and ID.
 std::optional<DialogRefusal> CheckUnitPage(const UnitSheetFields& fields, const Project* project, int index,
@@ -92,7 +98,9 @@ bool IsFileToken(std::string_view text) {
   return true;
 }
 
-bool IsFileName(std::string_view text) { return IsFileToken(text) && text[0] != '#'; }
+bool IsFileName(std::string_view text) {
+  return IsFileToken(text) && text[0] != '#';
+}
 
 bool IsFileCommandLine(std::string_view text) {
   return text.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;

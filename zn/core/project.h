@@ -6,11 +6,11 @@
 #include "common/unit_definition.h"
 
 inline constexpr int kProjectUnits = 30;
-inline constexpr int kProjectNameSize = 12;    // 11 characters in the file
+inline constexpr int kProjectNameSize = 12;  // 11 characters in the file
 inline constexpr int kServerHostSize = 20;
 inline constexpr int kProjectLabelSize = 80;
-inline constexpr int kProjectPathSize = 260;   // 259 characters
-inline constexpr int kFileTitleSize = 520;     // 516 used, as the file dialogs give it
+inline constexpr int kProjectPathSize = 260;  // 259 characters
+inline constexpr int kFileTitleSize = 520;    // 516 used, as the file dialogs give it
 
 inline constexpr char kDefaultProjectName[] = "NONAME";
 inline constexpr char kDefaultServerHost[] = "localhost";
@@ -22,8 +22,8 @@ struct Project {
   uint16_t server_port = kDefaultServerPort;
   char label[kProjectLabelSize] = "NONAME\nlocalhost:2001";  // "%s\n%s:%d"; drawn by the unit map
   UnitDefinition units[kProjectUnits] = {};
-  int32_t count = 0;  // units[0] .. units[count - 1] are in use
-  int32_t dirty = 0;  // nonzero while there are unsaved changes
+  int32_t count = 0;                 // units[0] .. units[count - 1] are in use
+  int32_t dirty = 0;                 // nonzero while there are unsaved changes
   char path[kProjectPathSize] = "";  // empty = untitled
   char file_title[kFileTitleSize] = "";
 };

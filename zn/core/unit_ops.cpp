@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-void UnitInit(UnitDefinition& unit) { unit = UnitDefaults(); }
+void UnitInit(UnitDefinition& unit) {
+  unit = UnitDefaults();
+}
 
 int32_t UnitInsert(Project& project) {
   if (project.count >= kProjectUnits) return 0;

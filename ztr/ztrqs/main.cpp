@@ -1,0 +1,64 @@
+// ztrqs, the queue server: ztrqs [--port N] [--help].
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/terminal_keys.h"
+#include "ztr/ztrqs/loop.h"
+#include "ztr/ztrqs/server.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  std::fprintf(out,
+               "Usage: ztrqs [--port N]\n"
+               "Runs the Zenthra queue server in the foreground.\n"
+               "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
+               "  --help     show this text\n"
+               "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
+               "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
+               ztrqs::kDefaultPort);
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = ztrqs::kDefaultPort;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      Usage(stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      if (!ParsePort(argv[++i], &port)) {
+        std::fprintf(stderr, "ztrqs: '%s' is not a port number (0-65535)\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
+    std::fprintf(stderr, "ztrqs: unknown argument '%s'\n", argv[i]);
+    Usage(stderr);
+    return 2;
+  }
+  // A peer or an output reader that goes away must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  // The tables are large (every store and screen is made once here), so they live on the heap.
+  auto server = std::make_unique<ztrqs::Server>();
+  term::KeyInput keys(0);
+  keys.Start();
+  return ztrqs::RunServer(*server, port, &keys);
+}

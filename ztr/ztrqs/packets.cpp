@@ -1,0 +1,249 @@
+#include "ztr/ztrqs/packets.h"
+
+#include <cstring>
+
+#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/loop.h"
+#include "ztr/ztrqs/output.h"
+
+namespace ztrqs {
+
+namespace {
+
+uint16_t Get16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
+
+int BytesInUse(const PacketBuffer* b) {
+  return static_cast<int>(b->write - b->start);
+}
+
+// Sends a stored packet exactly as it was received: its code, flags, addresses and payload.
+void SendStored(Server& s, ConnEntry& to, const uint8_t* packet) {
+  PacketHeader h = StoredHeader(packet);
+  SendTo(s, to, h.code, h.flags, h.src, h.dst, packet + kStoredMessageOffset + kHeaderSize, h.len);
+}
+
+const char* UnitName(const ConnEntry* e, char (&out)[21]) {
+  std::memset(out, 0, sizeof out);
+  if (e != nullptr) std::memcpy(out, e->unit.name, sizeof e->unit.name);
+  return out;
+}
+
+}  // namespace
+
+uint16_t StoredSize(const uint8_t* packet) {
+  return Get16(packet);
+}
+uint16_t StoredPktId(const uint8_t* packet) {
+  return Get16(packet + 2);
+}
+PacketHeader StoredHeader(const uint8_t* packet) {
+  PacketHeader h;
+  std::memcpy(&h, packet + kStoredMessageOffset, sizeof h);
+  return h;
+}
+
+PacketBuffer* BufferAlloc(Server& s, uint16_t owner, int size) {
+  for (int i = 0; i < kMaxBuffers; ++i) {
+    PacketBuffer& b = s.buff_list[i];
+    if (b.in_use) continue;
+    b.start = s.stores[i];
+    b.write = b.start;
+    b.capacity = size < kStoreSize ? size : kStoreSize;
+    b.owner = owner;
+    b.owner_project = ProjectOf(owner);
+    b.in_use = 1;
+    b.count = 0;
+    b.last_pktid = 0;
+    ++s.buff_count;
+    return &b;
+  }
+  Print("%s No place in buff_list", kProblem);
+  return nullptr;
+}
+
+void BufferReset(PacketBuffer* buffer) {
+  buffer->count = 0;
+  buffer->last_pktid = 0;
+  std::memset(buffer->start, 0, static_cast<size_t>(buffer->capacity));
+  buffer->write = buffer->start;
+}
+
+void BufferClear(Server& s, PacketBuffer* buffer) {
+  Print("BufferClear(%04X)\n", buffer->owner);
+  BufferReset(buffer);
+  buffer->owner = 0;
+  buffer->in_use = 0;
+  --s.buff_count;
+}
+
+// The stores belong to the Server for its whole life, so releasing one only hands it back.
+void BufferFree(Server& s, PacketBuffer* buffer) {
+  BufferClear(s, buffer);
+}
+
+uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& header, const uint8_t* payload,
+                      uint16_t flags) {
+  (void)s;
+  const int need = header.len + kStoredOverhead;
+  if (need > buffer->capacity - BytesInUse(buffer)) return nullptr;
+  if (flags & PKT_REPLACE) {
+    uint8_t* newest = nullptr;
+    for (uint8_t* p = buffer->start; p < buffer->write; p += StoredSize(p)) {
+      if (StoredHeader(p).src == header.src) newest = p;
+    }
+    if (newest != nullptr) BufferPktDel(buffer, newest);
+  }
+  uint8_t* at = buffer->write;
+  // PKTID 0 means "no PKTID" to every look-up, so the counter skips it when it wraps.
+  if (++buffer->last_pktid == 0) buffer->last_pktid = 1;
+  Put16(at, static_cast<uint16_t>(need));
+  Put16(at + 2, buffer->last_pktid);
+  std::memcpy(at + kStoredMessageOffset, &header, kHeaderSize);
+  std::memcpy(at + kStoredMessageOffset + kHeaderSize, payload, header.len + kTrailerSize);
+  Put16(at + need - 2, 0);
+  buffer->write += need;
+  ++buffer->count;
+  return at;
+}
+
+void BufferPktDel(PacketBuffer* buffer, uint8_t* packet) {
+  if (packet < buffer->start || packet >= buffer->write) {
+    Print("%s BufferPktDel() Packet outside buffer !\n", kProblem);
+    return;
+  }
+  const uint16_t size = StoredSize(packet);
+  std::memmove(packet, packet + size, static_cast<size_t>(buffer->write - (packet + size)));
+  buffer->write -= size;
+  std::memset(buffer->write, 0, size);
+  --buffer->count;
+}
+
+uint8_t* BufferPktFind(PacketBuffer* buffer, uint16_t source, uint16_t pktid) {
+  if (buffer == nullptr) return nullptr;
+  for (uint8_t* p = buffer->start; p < buffer->write; p += StoredSize(p)) {
+    if (StoredPktId(p) == pktid || StoredHeader(p).src == source || IsAnySource(source)) return p;
+  }
+  return nullptr;
+}
+
+void QueueCommand(Server& s, ConnEntry& unit, uint16_t code) {
+  static const uint8_t kNoPayload[kTrailerSize] = {};
+  PacketHeader h{code, 0, unit.PROID, unit.CONID, 0, 0};
+  if (unit.buffer != nullptr) BufferPktAdd(s, unit.buffer, h, kNoPayload, 0);
+  unit.unit.state = code == MSG_RUN     ? UNIT_RUN_PENDING
+                    : code == MSG_PAUSE ? UNIT_PAUSE_PENDING
+                                        : UNIT_STOP_PENDING;
+  if (unit.waiting_for != 0) unit.waiting_for = unit.PROID;
+  NotifyState(s, unit);
+  TryDeliver(s, unit);
+}
+
+void TryDeliver(Server& s, ConnEntry& unit) {
+  if (unit.waiting_for == 0) return;
+  uint8_t* packet = BufferPktFind(unit.buffer, unit.waiting_for, 0);
+  if (packet == nullptr) return;
+  SendStored(s, unit, packet);
+  unit.waiting_for = 0;
+  BufferPktDel(unit.buffer, packet);
+}
+
+void DeliverPending(Server& s) {
+  for (auto& e : s.ConnList) {
+    if (e.in_use && e.waiting_for != 0) TryDeliver(s, e);
+  }
+}
+
+void ParkUnit(Server& s, ConnEntry& unit, uint16_t waiting_for) {
+  unit.waiting_for = waiting_for;
+  Answer(s, unit, MSG_WAIT);
+  ExpectAnswer(unit);
+  TryDeliver(s, unit);
+}
+
+void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg) {
+  const PacketHeader& h = msg.header;
+  int32_t result = PKT_STORED;
+  ConnEntry* to = FindConn(s, h.dst);
+  if (to != nullptr) {
+    char from_name[21], to_name[21];
+    LogLine("PACKEt from %s(%04X) to %s(%04X) len = %d", UnitName(&sender, from_name), h.src,
+            UnitName(to, to_name), h.dst, h.len);
+    if (to->buffer == nullptr)
+      result = PKT_NO_STORE;
+    else if (BufferPktAdd(s, to->buffer, h, msg.payload, h.flags) == nullptr)
+      result = PKT_NO_ROOM;
+  } else {
+    Print("Packet to unknown destination");
+    result = PKT_NO_RECEIVER;
+  }
+  // A parked receiver gets its packet before the sender's ACK: that is the packet's path.
+  if (result == PKT_STORED) TryDeliver(s, *to);
+  AnswerAckValue(s, sender, result);
+}
+
+void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg) {
+  PacketHeader h = msg.header;
+  h.code = MSG_PACKET;
+  int32_t result = PKT_STORED;
+  for (auto& e : s.ConnList) {
+    if (!e.in_use || e.PROID != ProjectOf(h.src) || e.CONID == e.PROID || e.CONID == h.src) continue;
+    int32_t r = PKT_STORED;
+    if (e.buffer == nullptr)
+      r = PKT_NO_STORE;
+    else if (BufferPktAdd(s, e.buffer, h, msg.payload, h.flags) == nullptr)
+      r = PKT_NO_ROOM;
+    if (r == PKT_STORED)
+      TryDeliver(s, e);
+    else if (result == PKT_STORED)
+      result = r;  // the first copy that was lost names the reason
+  }
+  AnswerAckValue(s, sender, result);
+}
+
+void HandleCommand(Server& s, ConnEntry& console, const Message& msg) {
+  UnitDefinition record;
+  DecodeUnitDefinition(msg.payload, msg.header.len, record);
+  ConnEntry* unit = nullptr;
+  if (!ConsoleTarget(s, console, msg, msg.header.src + record.unit_id, &unit)) return;
+  Answer(s, console, MSG_ACK);
+  if (unit != nullptr) QueueCommand(s, *unit, msg.header.code);
+}
+
+void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg) {
+  const uint16_t wanted = msg.header.src;
+  if (BufferPktFind(unit.buffer, unit.PROID, 0) != nullptr) {
+    unit.unit.state = UNIT_RECV_BLOCK;
+    unit.waiting_for = unit.PROID;
+    NotifyState(s, unit);
+    ParkUnit(s, unit, unit.PROID);
+    return;
+  }
+  if (uint8_t* packet = BufferPktFind(unit.buffer, wanted, 0); packet != nullptr) {
+    SendStored(s, unit, packet);
+    BufferPktDel(unit.buffer, packet);
+    if (unit.waiting_for != 0) {
+      unit.waiting_for = 0;
+      unit.unit.state = UNIT_RUNNING;
+      NotifyState(s, unit);
+    }
+    return;
+  }
+  if (msg.header.flags & PKT_NOWAIT) {
+    Answer(s, unit, MSG_NO_PACKET);
+    return;
+  }
+  unit.waiting_for = wanted;
+  unit.unit.state = UNIT_RECV_BLOCK;
+  NotifyState(s, unit);
+  ParkUnit(s, unit, wanted);
+}
+
+}  // namespace ztrqs

@@ -1,0 +1,233 @@
+#include "ztr/ztrqs/registry.h"
+
+#include <cstring>
+
+#include "common/fixed_text.h"
+#include "ztr/ztrqs/barriers.h"
+#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/output.h"
+#include "ztr/ztrqs/packets.h"
+
+namespace ztrqs {
+
+namespace {
+
+// A text payload as a terminated string of at most cap - 1 characters.
+template <size_t N>
+void PayloadText(const Message& msg, size_t offset, char (&out)[N]) {
+  std::memset(out, 0, N);
+  if (msg.header.len <= offset) return;
+  size_t n = strnlen(reinterpret_cast<const char*>(msg.payload + offset), msg.header.len - offset);
+  if (n > N - 1) n = N - 1;
+  std::memcpy(out, msg.payload + offset, n);
+}
+
+template <size_t N>
+void Terminate(char (&field)[N]) {
+  field[N - 1] = '\0';
+}
+
+// Texts of a record from outside are cut at their field, so every later use stays inside it.
+void TerminateTexts(UnitDefinition& r) {
+  Terminate(r.name);
+  Terminate(r.host);
+  Terminate(r.user);
+  Terminate(r.password);
+  Terminate(r.command_line);
+}
+
+// Why a definition creates no entry, or null when it is sound.
+const char* DefinitionProblem(Server& s, uint16_t proid, const Message& msg, UnitDefinition& r) {
+  if (!DecodeUnitDefinition(msg.payload, msg.header.len, r)) return "record too short";
+  TerminateTexts(r);
+  if (r.unit_id == 0) return "unit ID 0";
+  if (r.unit_id > 255) return "unit ID above 255";
+  for (const auto& e : s.ConnList) {
+    if (!e.in_use || e.PROID != proid || !IsUnitEntry(e)) continue;
+    if (e.unit.unit_id == r.unit_id) return "unit ID already defined";
+    if (std::strncmp(e.unit.name, r.name, sizeof r.name) == 0) return "unit name already defined";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProjEntry* ProjFind(Server& s, const char* name) {
+  for (auto& p : s.ProjList) {
+    if (p.in_use && std::strcmp(p.name, name) == 0) return &p;
+  }
+  return nullptr;
+}
+
+ProjEntry* ProjFindById(Server& s, uint16_t proid) {
+  for (auto& p : s.ProjList) {
+    if (p.in_use && p.PROID == proid) return &p;
+  }
+  return nullptr;
+}
+
+uint16_t NextProid(const Server& s) {
+  unsigned highest = 0;
+  for (const auto& p : s.ProjList) {
+    if (p.in_use && p.PROID > highest) highest = p.PROID;
+  }
+  if (highest + 0x0100 <= kHighestProid) return static_cast<uint16_t>(highest + 0x0100);
+  for (unsigned proid = 0x0100; proid <= kHighestProid; proid += 0x0100) {
+    bool used = false;
+    for (const auto& p : s.ProjList) used = used || (p.in_use && p.PROID == proid);
+    if (!used) return static_cast<uint16_t>(proid);
+  }
+  return 0;  // unreachable: at most 5 of 255 are ever in use
+}
+
+ProjEntry* ProjListAdd(Server& s, const char* name, int units) {
+  if (s.proj_count >= kMaxProjects || ProjFind(s, name) != nullptr) return nullptr;
+  const uint16_t proid = NextProid(s);
+  for (auto& p : s.ProjList) {
+    if (p.in_use) continue;
+    ++s.proj_count;
+    p.in_use = 1;
+    CopyField(p.name, name);
+    p.PROID = proid;
+    p.units = static_cast<uint8_t>(units);
+    p.buffer = BufferAlloc(s, proid, kStoreSize);
+    return &p;
+  }
+  return nullptr;
+}
+
+void ProjListDel(Server& s, uint16_t proid) {
+  ProjEntry* p = ProjFindById(s, proid);
+  if (p == nullptr) return;
+  --s.proj_count;
+  if (p->buffer != nullptr) BufferFree(s, p->buffer);
+  std::memset(p, 0, sizeof *p);
+}
+
+int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
+  const int units = static_cast<int8_t>(msg.payload[0]);
+  char name[13];
+  PayloadText(msg, 4, name);
+  Print("Project:%s, units:%d\n", name, units);
+
+  if (ProjEntry* existing = ProjFind(s, name); existing != nullptr) {
+    console.CONID = console.PROID = existing->PROID;
+    console.buffer = nullptr;
+    return MSG_PROJECT_EXISTS;
+  }
+  if (units + s.conn_count > kMaxConnections) return MSG_NO_CONNECTIONS;
+  if (s.proj_count >= kMaxProjects) return MSG_TOO_MANY_PROJECTS;
+  ProjEntry* project = ProjListAdd(s, name, units);
+  if (project == nullptr) return MSG_TOO_MANY_PROJECTS;
+  const uint16_t proid = project->PROID;
+  console.CONID = console.PROID = proid;
+  Answer(s, console, MSG_PROJECT_ACCEPTED, &proid, sizeof proid);
+
+  for (int32_t index = 0; index < units; ++index) {
+    // A console that falls silent mid-way is dropped; the definitions received so far stay.
+    if (!AwaitMessage(s, console, s.scratch)) break;
+    UnitDefinition r;
+    if (const char* problem = DefinitionProblem(s, proid, s.scratch, r); problem != nullptr) {
+      LogLine("%s definition %d of project %s creates no unit: %s", kProblem, index, name, problem);
+    } else if (ConnEntry* unit = ConnListAdd(s, -1, static_cast<uint16_t>(proid + r.unit_id), proid, &r);
+               unit != nullptr) {
+      unit->buffer = BufferAlloc(s, unit->CONID, kStoreSize);
+      unit->screen = ScreenNew(s);
+    }
+    AnswerAckValue(s, console, index);
+  }
+  return 0;
+}
+
+void UpdateRequest(Server& s, ConnEntry& e, const Message& msg) {
+  char name[21];
+  PayloadText(msg, 0, name);
+  LogLine("Request for project:%s", name);
+  ProjEntry* project = ProjFind(s, name);
+  if (project == nullptr) {
+    const uint8_t zero = 0;
+    Answer(s, e, MSG_NO_SUCH_PROJECT, &zero, 1);
+    return;
+  }
+  const uint16_t proid = project->PROID;
+  const uint8_t units = project->units;
+  Answer(s, e, MSG_UPDATE_REQUEST, &units, 1);
+  if (!AwaitMessage(s, e, s.scratch)) return;
+  int found = 0;
+  for (auto& u : s.ConnList) {
+    if (!u.in_use || u.PROID != proid || u.unit.unit_id == 0) continue;
+    LogLine("sending %d unitt", SlotOf(s, u));
+    Answer(s, e, MSG_UPDATE_REQUEST, &u.unit, sizeof u.unit);
+    if (!AwaitMessage(s, e, s.scratch)) return;
+    ScreenBuffer blank;
+    if (u.screen == nullptr) ScreenBufferClear(&blank);
+    Answer(s, e, MSG_UPDATE_REQUEST, u.screen != nullptr ? u.screen : &blank, sizeof(ScreenBuffer));
+    if (!AwaitMessage(s, e, s.scratch)) return;
+    ++found;
+  }
+  if (found != units)
+    LogLine("%s project %s has units %d but we found just %d", kProblem, name, units, found);
+}
+
+void UnregisterProject(Server& s, ConnEntry& console) {
+  const uint16_t proid = console.PROID;
+  Answer(s, console, MSG_ACK);
+  for (auto& e : s.ConnList) {
+    if (e.in_use && e.PROID == proid && e.unit.unit_id != 0) ConnListDel(s, e);
+  }
+  BarriersFreeProject(s, proid);
+  NotifyZNConsole(s, proid, QS_ADDRESS, MSG_UNREGISTER_DONE, &proid, sizeof proid);
+  ProjListDel(s, proid);
+  // The project's consoles go back to being unregistered: a project registered later may get the
+  // same PROID, and its events must not reach them.
+  for (auto& e : s.ConnList) {
+    if (e.in_use && IsConsole(e) && e.PROID == proid) e.CONID = e.PROID = 0;
+  }
+}
+
+void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
+  char project_name[21];
+  PayloadText(msg, 0, project_name);
+  LogLine("unit has connected asking about project:%s", project_name);
+  ProjEntry* project = ProjFind(s, project_name);
+  if (project == nullptr) {
+    Answer(s, e, MSG_UNIT_REFUSED);
+    ConnListDel(s, e);
+    return;
+  }
+  const uint16_t proid = project->PROID;
+  SendTo(s, e, MSG_UNIT_PROID, 0, QS_ADDRESS, proid, nullptr, 0);
+  if (!AwaitMessage(s, e, s.scratch)) return;
+  char unit_name[21];
+  PayloadText(s.scratch, 0, unit_name);
+  LogLine("unit is asking for name %s inproject %04X", unit_name, s.scratch.header.src);
+
+  ConnEntry* unit = nullptr;
+  for (auto& u : s.ConnList) {
+    if (u.in_use && u.PROID == proid && IsUnitEntry(u) && std::strncmp(u.unit.name, unit_name, 20) == 0) {
+      unit = &u;
+      break;
+    }
+  }
+  if (unit == nullptr || unit->socket >= 0) {
+    Answer(s, e, MSG_UNIT_REFUSED);
+    ConnListDel(s, e);
+    return;
+  }
+  SendTo(s, e, MSG_UNIT_ACCEPTED, 0, QS_ADDRESS, unit->CONID, nullptr, 0);
+  unit->socket = e.socket;
+  unit->dead = false;
+  unit->owes_answer = false;
+  unit->read_turn = e.read_turn;
+  unit->unit.state = UNIT_STARTED;
+  if (unit->start_deadline != 0) {
+    unit->start_deadline = 0;
+    --s.TIMER;
+  }
+  std::memset(&e, 0, sizeof e);
+  e.socket = -1;
+  --s.conn_count;
+  NotifyState(s, *unit);
+}
+
+}  // namespace ztrqs

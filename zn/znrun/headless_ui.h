@@ -1,0 +1,80 @@
+// The console's user interface without a user: messages go to stderr with fixed answers, unit state
+// changes and printed lines go to stdout.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "zn/core/console.h"
+#include "zn/core/console_ui.h"
+
+class HeadlessUi : public ConsoleUi {
+ public:
+  HeadlessUi(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+  void Attach(const Console* console) { console_ = console; }
+
+  // Boxes are written to err as "znrun: CAPTION: TEXT". The answers: Yes to "download information
+  // from ZUZI" (attach and refresh, as after the console's Yes), No to saving changes (znrun never
+  // writes the project file), the cautious answer elsewhere (OK, No or Cancel).
+  MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
+                       MsgButtons buttons) override;
+  std::optional<FileChoice> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
+  std::optional<FileChoice> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
+  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields&) override { return std::nullopt; }
+  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields&) override { return std::nullopt; }
+  std::optional<KillSheetFields> KillSheet(const KillSheetFields&) override { return std::nullopt; }
+  std::optional<SettingsFields> SettingsDialog(const SettingsFields&) override { return std::nullopt; }
+  void AboutBox() override {}
+  void RedrawMap() override { ReportStates(); }
+  void RedrawUnit(int) override {}
+  int TrackContextMenu(int, int, const ContextMenuEnabled&) override { return 0; }
+  void SetCaption(const std::string&) override {}
+  void TrayIconAdd(const std::string&) override {}
+  void TrayIconSetTip(const std::string&) override {}
+  void TrayIconDelete() override {}
+  void ShowMainWindow(bool) override {}
+  void ShowTraceWindow(bool) override {}
+  void SocketNotifications(int fd, bool on) override;
+  int OpenScreenWindow(int, const std::string&) override { return 0; }
+  void RepaintScreenWindow(int) override {}
+  void CloseScreenWindow(int) override {}
+  void DestroyMainWindow() override {}
+  void UnitStateReported(int index) override;
+  void UnitPrintedText(int index, const char* text) override;
+
+  // The queue socket while its notifications are on, else -1.
+  int notify_fd() const { return notify_fd_; }
+
+  // Unit names that asked for input (a SCANF report) and have not had their line yet.
+  bool WantsInput(const std::string& unit) const;
+  void InputGiven(const std::string& unit);
+  // Whether a unit ever reported COMPLETED, or ever got as far as STARTED.
+  bool EverCompleted(const std::string& unit) const;
+  bool EverStarted(const std::string& unit) const;
+
+  // Writes out the lines units began and did not end.
+  void FlushLines();
+
+ private:
+  struct UnitSeen {
+    int last_state = -1;
+    bool started = false;
+    bool completed = false;
+    bool wants_input = false;
+    std::string partial;
+    bool after_cr = false;
+  };
+  void ReportStates();
+  void Report(const UnitDefinition& unit);
+  UnitSeen& Seen(const UnitDefinition& unit);
+
+  std::FILE* out_;
+  std::FILE* err_;
+  const Console* console_ = nullptr;
+  int notify_fd_ = -1;
+  std::map<std::string, UnitSeen> seen_;
+};
+
+// The state text without its padding: "RUNNING", "START PENDING".
+std::string TrimmedStateName(int state);

@@ -1,0 +1,46 @@
+// znrun --local: the queue servers and remote-execute servers a project names on this host, started
+// for the run when they do not answer yet, and ended with it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zn/core/project.h"
+
+// True when host resolves to an address of this host (loopback, or one a socket can be bound to).
+bool IsLocalHost(const std::string& host);
+
+// The directory znrun's own program lies in, with a trailing '/'.
+std::string OwnDirectory();
+
+class LocalServers {
+ public:
+  LocalServers() = default;
+  ~LocalServers();  // StopAll
+  LocalServers(const LocalServers&) = delete;
+  LocalServers& operator=(const LocalServers&) = delete;
+
+  // Starts `ztrqs --port P` for the project's queue server and `RUNHOSTSV -go P` for each distinct
+  // unit host and port, where the host is local and nothing answers on the port yet, and waits until
+  // each answers. False with the reason when one cannot be started or does not come up. Their output
+  // goes to log (nullptr: discarded).
+  bool Start(const Project& project, std::FILE* log, std::string* error);
+  // Ends every server started here (by its pid) and reaps it.
+  void StopAll();
+
+  struct Server {
+    std::string what;  // "ztrqs --port 2001"
+    pid_t pid = -1;
+    int stop_signal = 0;
+  };
+  const std::vector<Server>& servers() const { return servers_; }
+
+ private:
+  bool Launch(const std::string& program, const std::vector<std::string>& args, bool prepend_path,
+              std::FILE* log, int stop_signal, std::string* error);
+
+  std::vector<Server> servers_;
+};

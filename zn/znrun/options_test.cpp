@@ -1,0 +1,37 @@
+#include "zn/znrun/options.h"
+
+#include <gtest/gtest.h>
+
+TEST(RunOptions, ReadsEveryOption) {
+  RunOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseRunOptions({"--local", "--timeout", "30", "--keep", "-v", "p.txt"}, &o, &error)) << error;
+  EXPECT_EQ(o.project_file, "p.txt");
+  EXPECT_EQ(o.timeout_s, 30);
+  EXPECT_TRUE(o.keep);
+  EXPECT_TRUE(o.local);
+  EXPECT_TRUE(o.verbose);
+  RunOptions eq;
+  ASSERT_TRUE(ParseRunOptions({"--timeout=5", "x.txt"}, &eq, &error));
+  EXPECT_EQ(eq.timeout_s, 5);
+}
+
+TEST(RunOptions, RefusesBadInput) {
+  const std::vector<std::vector<std::string>> bad = {
+      {}, {"--timeout"}, {"--timeout", "abc", "p"}, {"--timeout", "0", "p"}, {"--timeout", "5s", "p"},
+      {"--frob", "p"}, {"a.txt", "b.txt"}};
+  for (const auto& args : bad) {
+    RunOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseRunOptions(args, &o, &error)) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(RunOptions, HelpNeedsNoFile) {
+  RunOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseRunOptions({"--help"}, &o, &error));
+  EXPECT_TRUE(o.help);
+  EXPECT_NE(std::string(RunUsage()).find("--local"), std::string::npos);
+}

@@ -1,0 +1,140 @@
+// The File commands and the save prompt, as logic over the user interface.
+#include "zn/core/file_commands.h"
+
+#include "common/fixed_text.h"
+#include "common/trace_log.h"
+#include "zn/core/commands.h"
+#include "zn/core/edit_commands.h"
+#include "zn/core/project_file.h"
+#include "zn/core/queue_client.h"
+#include "zn/core/unit_map.h"
+
+namespace {
+
+constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259
+constexpr size_t kChosenTitleLength = 515;
+constexpr size_t kOpenedTitleLength = 516;
+constexpr char kPromptCaption[] = "ZN Console";
+
+FileChoice CurrentChoice(const Console& c) {
+  return FileChoice{FieldText(c.project.path), FieldText(c.project.file_title)};
+}
+
+// A chosen path that does not fit the document is refused, not cut: a cut path names another file,
+// which the next Save would then write.
+bool TakeChoice(Console& c, const std::optional<FileChoice>& choice) {
+  if (!choice) return false;
+  if (choice->path.empty()) return false;
+  if (choice->path.size() > kChosenPathLength) {
+    c.ui->MessageBox(kPromptCaption,
+                     "The path is too long (at most " + std::to_string(kChosenPathLength) +
+                         " characters):\n" + choice->path + "\nChoose a shorter path.",
+                     MsgIcon::kError, MsgButtons::kOk);
+    return false;
+  }
+  const std::string title = choice->file_title.empty() ? FileTitleOf(choice->path) : choice->file_title;
+  CopyField(c.project.path, choice->path);
+  CopyField(c.project.file_title, std::string_view(title).substr(0, kChosenTitleLength));
+  return true;
+}
+
+// The part that Close and New share: an untitled, empty project with the defaults.
+void ResetToUntitled(Console& c) {
+  CopyField(c.project.path, "");
+  CopyField(c.project.file_title, "");
+  UpdateTitle(c, "");
+  c.project.count = 0;
+  c.selected_unit = -1;
+  ProjectDefaults(c);
+  InvalidateMap(c);
+  c.project.dirty = 0;
+}
+
+// True when the command that asks may go on: the project is clean, or the prompt did not answer Cancel.
+bool MayDiscardChanges(Console& c) {
+  return !c.project.dirty || SaveChangesPrompt(c) != MsgAnswer::kCancel;
+}
+
+}  // namespace
+
+FileDialogDescription FileDialogInit() {
+  return FileDialogDescription{
+      {{"Text Files (*.TXT)", "*.txt"}, {"DAT Files (*.DAT)", "*.dat"}, {"All Files (*.*)", "*.*"}}, "txt"};
+}
+
+std::string FileTitleOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool ChooseOpenFile(Console& c) {
+  return TakeChoice(c, c.ui->ChooseOpenFile(CurrentChoice(c)));
+}
+
+bool ChooseSaveFile(Console& c) {
+  return TakeChoice(c, c.ui->ChooseSaveFile(CurrentChoice(c)));
+}
+
+MsgAnswer SaveChangesPrompt(Console& c) {
+  const std::string title = FieldText(c.project.file_title);
+  const std::string text =
+      "Save current changes in " + (title.empty() ? std::string("untitled") : title) + "?";
+  MsgAnswer answer = c.ui->MessageBox(kPromptCaption, text, MsgIcon::kQuestion, MsgButtons::kYesNoCancel);
+  if (answer == MsgAnswer::kYes && DispatchCommand(c, IDM_FILE_SAVE) == 0) answer = MsgAnswer::kCancel;
+  return answer;
+}
+
+int ProjectNew(Console& c) {
+  TraceLog("new()");
+  if (!MayDiscardChanges(c)) return 0;
+  ResetToUntitled(c);
+  // The map shows the project label, which the dialog may have changed.
+  if (ProjectSettingsDialog(c)) InvalidateMap(c);
+  c.project.dirty = 0;
+  return 1;
+}
+
+int ProjectOpen(Console& c) {
+  if (!MayDiscardChanges(c)) return 0;
+  TraceLog("open()");
+  if (!ChooseOpenFile(c)) return 0;
+  ProjectDefaults(c);
+  if (LoadStructure(c.project, c.project.path) != 0) TraceLog("load() error");
+  TraceLog("%d units read", c.project.count);
+  c.selected_unit = -1;
+  CopyField(c.project.file_title, FileTitleOf(FieldText(c.project.path)).substr(0, kOpenedTitleLength));
+  UpdateTitle(c, FieldText(c.project.file_title));
+  InvalidateMap(c);
+  c.project.dirty = 0;
+  return 1;
+}
+
+int ProjectClose(Console& c) {
+  if (!MayDiscardChanges(c)) return 0;
+  ResetToUntitled(c);
+  return 1;
+}
+
+int ProjectSave(Console& c) {
+  if (c.project.path[0] == '\0') return ProjectSaveAs(c);
+  if (SaveStructure(c.project.path, c.project.path, c.project) != 0) {
+    TraceLog("SaveStructure() error");
+    return 0;
+  }
+  TraceLog("SaveStructure(%s) done", c.project.path);
+  c.project.dirty = 0;
+  return 1;
+}
+
+int ProjectSaveAs(Console& c) {
+  const std::string old_path = FieldText(c.project.path);
+  if (!ChooseSaveFile(c)) return 0;
+  UpdateTitle(c, FieldText(c.project.file_title));
+  if (SaveStructure(old_path.c_str(), c.project.path, c.project) != 0) {
+    TraceLog("SaveStructure() error");
+    return 0;
+  }
+  TraceLog("SaveStructure(%s) done", c.project.path);
+  c.project.dirty = 0;
+  return 1;
+}

@@ -1,0 +1,284 @@
+#include "zn/core/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "common/fixed_text.h"
+#include "common/trace_log.h"
+#include "zn/core/commands.h"
+#include "zn/core/project_file.h"
+#include "zn/core/scripted_ui.h"
+#include "zn/core/unit_ops.h"
+
+namespace {
+
+bool LogHas(const std::string& text) {
+  const TraceLogStore& log = TraceLogInstance();
+  for (int i = 0; i < log.count(); ++i) {
+    if (text == log.line(i)) return true;
+  }
+  return false;
+}
+
+class FileCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zenthra-file-commands-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    DispatchCommand(c_, IDM_TOOLS_ADDICON);  // the tip follows the caption only while the icon is up
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::ofstream(PathOf(name), std::ios::binary) << content;
+    return PathOf(name);
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // A titled project with one unit loaded from p.txt, then changed: a second unit inserted.
+  void OpenChangedProject() {
+    saved_ = "# kept\r\nP1 0 0 0 qs1 2002 guest 00 \"\"\r\nU1 1 10 20 pc1 1999 guest 00 \"a\"\r\n";
+    const std::string path = Write("p.txt", saved_);
+    c_.project.dirty = 0;  // what an earlier round left is dropped without a prompt
+    ui_.open_choices.push_back(FileChoice{path, "p.txt"});
+    ASSERT_EQ(ProjectOpen(c_), 1);
+    ASSERT_EQ(c_.project.count, 1);
+    ASSERT_EQ(UnitInsert(c_.project), 2);
+    c_.project.units[1].unit_id = 2;
+    CopyField(c_.project.units[1].name, "U2");
+    c_.project.dirty = 1;
+    c_.selected_unit = 1;
+    ui_.boxes.clear();
+    ui_.calls.clear();
+  }
+
+  std::string dir_;
+  std::string saved_;
+  ScriptedUi ui_;
+  Console c_{ui_};
+};
+
+TEST_F(FileCommandsTest, SavePromptAnswersInNewOpenAndClose) {
+  enum Command { kNew, kOpen, kClose };
+  struct Case {
+    Command command;
+    MsgAnswer answer;
+  };
+  const std::string other =
+      Write("other.txt", "Q 0 0 0 qs9 2009 guest 00 \"\"\r\nV1 5 0 0 h 1 u 00 \"\"\r\n");
+  for (Command command : {kNew, kOpen, kClose}) {
+    for (MsgAnswer answer : {MsgAnswer::kYes, MsgAnswer::kNo, MsgAnswer::kCancel}) {
+      SCOPED_TRACE(testing::Message() << "command " << command << " answer " << static_cast<int>(answer));
+      OpenChangedProject();
+      const std::string caption_before = ui_.caption;
+      ui_.answers.push_back(answer);
+      ui_.open_choices.push_back(FileChoice{other, "other.txt"});
+      ui_.settings.push_back(SettingsFields{"NEWP", "qs5", "2005"});
+
+      const int done = command == kNew    ? ProjectNew(c_)
+                       : command == kOpen ? ProjectOpen(c_)
+                                          : ProjectClose(c_);
+
+      ASSERT_EQ(ui_.boxes.size(), 1u);
+      EXPECT_EQ(ui_.boxes[0].caption, "ZN Console");
+      EXPECT_EQ(ui_.boxes[0].text, "Save current changes in p.txt?");
+      EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kQuestion);
+      EXPECT_EQ(ui_.boxes[0].buttons, MsgButtons::kYesNoCancel);
+
+      // Yes writes the changes to the project's file before going on; No and Cancel leave the file.
+      if (answer == MsgAnswer::kYes) {
+        EXPECT_EQ(Read(PathOf("p.txt")), saved_ + "U2 2 100 100 localhost 1999 guest 00 \"\"\r\n");
+      } else {
+        EXPECT_EQ(Read(PathOf("p.txt")), saved_);
+      }
+
+      if (answer == MsgAnswer::kCancel) {
+        EXPECT_EQ(done, 0);
+        EXPECT_EQ(c_.project.count, 2);
+        EXPECT_EQ(c_.project.dirty, 1);
+        EXPECT_EQ(c_.selected_unit, 1);
+        EXPECT_EQ(FieldText(c_.project.path), PathOf("p.txt"));
+        EXPECT_EQ(ui_.caption, caption_before);
+        EXPECT_EQ(ui_.CountCalls("ChooseOpenFile"), 0);
+        EXPECT_EQ(ui_.CountCalls("SettingsDialog"), 0);
+        ui_.open_choices.clear();
+        ui_.settings.clear();
+        continue;
+      }
+      EXPECT_EQ(done, 1);
+      EXPECT_EQ(c_.project.dirty, 0);
+      EXPECT_EQ(c_.selected_unit, -1);
+      switch (command) {
+        case kNew:
+          EXPECT_EQ(c_.project.count, 0);
+          EXPECT_STREQ(c_.project.path, "");
+          EXPECT_STREQ(c_.project.name, "NEWP");  // from the settings dialog
+          EXPECT_STREQ(c_.project.label, "NEWP\nqs5:2005");
+          EXPECT_EQ(ui_.caption, "Zenthra Console - (untitled)");
+          ui_.open_choices.clear();
+          break;
+        case kOpen:
+          EXPECT_EQ(c_.project.count, 1);
+          EXPECT_STREQ(c_.project.units[0].name, "V1");
+          EXPECT_STREQ(c_.project.name, "Q");
+          EXPECT_EQ(FieldText(c_.project.path), other);
+          EXPECT_STREQ(c_.project.file_title, "other.txt");
+          EXPECT_EQ(ui_.caption, "Zenthra Console - other.txt");
+          EXPECT_EQ(ui_.tray_tip, "ZTRCon(other.txt)");
+          ui_.settings.clear();
+          break;
+        case kClose:
+          EXPECT_EQ(c_.project.count, 0);
+          EXPECT_STREQ(c_.project.path, "");
+          EXPECT_STREQ(c_.project.file_title, "");
+          EXPECT_STREQ(c_.project.name, "NONAME");
+          EXPECT_EQ(ui_.caption, "Zenthra Console - (untitled)");
+          EXPECT_EQ(ui_.CountCalls("SettingsDialog"), 0);
+          ui_.open_choices.clear();
+          ui_.settings.clear();
+          break;
+      }
+      EXPECT_GE(ui_.CountCalls("RedrawMap"), 1);
+    }
+  }
+}
+
+TEST_F(FileCommandsTest, CleanProjectIsNotPromptedAndNewClearsTheDirtyFlagAfterTheDialog) {
+  ui_.settings.push_back(SettingsFields{"P2", "qs2", "2002"});
+  ASSERT_EQ(ProjectNew(c_), 1);
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_STREQ(c_.project.name, "P2");
+  EXPECT_EQ(c_.project.dirty, 0);
+  EXPECT_TRUE(LogHas("new()"));
+
+  ASSERT_EQ(ProjectNew(c_), 1);  // dialog cancelled: the defaults stay
+  EXPECT_STREQ(c_.project.name, "NONAME");
+  EXPECT_EQ(c_.project.dirty, 0);
+}
+
+TEST_F(FileCommandsTest, YesWhoseSaveFailsOrIsCancelledCountsAsCancel) {
+  // Untitled and dirty: Yes runs Save As, whose chooser is cancelled.
+  UnitInsert(c_.project);
+  c_.project.dirty = 1;
+  ui_.answers.push_back(MsgAnswer::kYes);
+  EXPECT_EQ(SaveChangesPrompt(c_), MsgAnswer::kCancel);
+  EXPECT_EQ(ui_.boxes.back().text, "Save current changes in untitled?");
+  EXPECT_EQ(ui_.CountCalls("ChooseSaveFile"), 1);
+
+  // Close after Yes and a Save As that writes the file goes on to close.
+  ui_.answers.push_back(MsgAnswer::kYes);
+  ui_.save_choices.push_back(FileChoice{PathOf("saved.txt"), "saved.txt"});
+  EXPECT_EQ(ProjectClose(c_), 1);
+  EXPECT_EQ(c_.project.count, 0);
+  EXPECT_EQ(
+      Read(PathOf("saved.txt")),
+      "NONAME 0 0 0 localhost 2001 guest 00 \"\"\r\nUNKNOWN 0 100 100 localhost 1999 guest 00 \"\"\r\n");
+
+  // A titled project whose save fails: Close does not go on.
+  const std::string content = "P 0 0 0 qs 2001 guest 00 \"\"\r\n";
+  ui_.open_choices.push_back(FileChoice{Write("x.TMP", content), "x.TMP"});
+  ASSERT_EQ(ProjectOpen(c_), 1);
+  c_.project.dirty = 1;
+  ui_.answers.push_back(MsgAnswer::kYes);
+  EXPECT_EQ(ProjectClose(c_), 0);
+  EXPECT_EQ(FieldText(c_.project.path), PathOf("x.TMP"));
+  EXPECT_EQ(c_.project.dirty, 1);
+  EXPECT_EQ(Read(PathOf("x.TMP")), content);
+  EXPECT_TRUE(LogHas("SaveStructure() error"));
+}
+
+TEST_F(FileCommandsTest, OpenCancelledInTheChooserChangesNothing) {
+  OpenChangedProject();
+  const std::string caption = ui_.caption;
+  ui_.answers.push_back(MsgAnswer::kNo);
+  EXPECT_EQ(ProjectOpen(c_), 0);
+  EXPECT_EQ(ui_.CountCalls("ChooseOpenFile " + PathOf("p.txt")), 1);
+  EXPECT_EQ(c_.project.count, 2);
+  EXPECT_EQ(c_.project.dirty, 1);
+  EXPECT_EQ(FieldText(c_.project.path), PathOf("p.txt"));
+  EXPECT_EQ(ui_.caption, caption);
+}
+
+TEST_F(FileCommandsTest, OpenOfAFileThatCannotBeLoadedBindsAnEmptyProjectToIt) {
+  const std::string missing = PathOf("new.txt");
+  ui_.open_choices.push_back(FileChoice{missing, "new.txt"});
+  ASSERT_EQ(ProjectOpen(c_), 1);
+  EXPECT_TRUE(LogHas("load() error"));
+  EXPECT_TRUE(LogHas("0 units read"));
+  EXPECT_EQ(FieldText(c_.project.path), missing);
+  EXPECT_EQ(c_.project.count, 0);
+  EXPECT_EQ(c_.project.dirty, 0);
+  EXPECT_EQ(ui_.caption, "Zenthra Console - new.txt");
+
+  // The next Save writes it there.
+  UnitInsert(c_.project);
+  c_.project.dirty = 1;
+  EXPECT_EQ(DispatchCommand(c_, IDM_FILE_SAVE), 1);
+  EXPECT_TRUE(LogHas("SaveStructure(" + missing + ") done"));
+  EXPECT_EQ(c_.project.dirty, 0);
+  Project back;
+  ASSERT_EQ(LoadStructure(back, missing.c_str()), 0);
+  EXPECT_EQ(back.count, 1);
+}
+
+TEST_F(FileCommandsTest, SaveAsMovesTheProjectToTheChosenFileWithItsComments) {
+  OpenChangedProject();
+  ui_.save_choices.push_back(FileChoice{PathOf("copy.dat"), "copy.dat"});
+  EXPECT_EQ(ProjectSaveAs(c_), 1);
+  EXPECT_EQ(ui_.CountCalls("ChooseSaveFile " + PathOf("p.txt")), 1);
+  EXPECT_EQ(Read(PathOf("copy.dat")), saved_ + "U2 2 100 100 localhost 1999 guest 00 \"\"\r\n");
+  EXPECT_EQ(Read(PathOf("p.txt")), saved_);
+  EXPECT_STREQ(c_.project.file_title, "copy.dat");
+  EXPECT_EQ(ui_.caption, "Zenthra Console - copy.dat");
+  EXPECT_EQ(c_.project.dirty, 0);
+
+  // Cancelled: nothing saved, result 0.
+  c_.project.dirty = 1;
+  EXPECT_EQ(ProjectSaveAs(c_), 0);
+  EXPECT_EQ(c_.project.dirty, 1);
+
+  // Failed: the project stays bound to the new path, and dirty.
+  ui_.save_choices.push_back(FileChoice{PathOf("bad.TMP"), "bad.TMP"});
+  EXPECT_EQ(DispatchCommand(c_, IDM_FILE_SAVEAS), 0);
+  EXPECT_EQ(FieldText(c_.project.path), PathOf("bad.TMP"));
+  EXPECT_EQ(ui_.caption, "Zenthra Console - bad.TMP");
+  EXPECT_EQ(c_.project.dirty, 1);
+  EXPECT_FALSE(std::filesystem::exists(PathOf("bad.TMP")));
+}
+
+TEST_F(FileCommandsTest, ChosenPathTooLongForTheDocumentIsRefused) {
+  const std::string long_path = dir_ + "/" + std::string(300, 'a') + ".txt";
+  ui_.save_choices.push_back(FileChoice{long_path, "x"});
+  c_.project.dirty = 1;
+  EXPECT_EQ(ProjectSaveAs(c_), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].caption, "ZN Console");
+  EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kError);
+  EXPECT_STREQ(c_.project.path, "");
+  EXPECT_EQ(c_.project.dirty, 1);
+}
+
+TEST(FileDialog, FiltersAndTitles) {
+  const FileDialogDescription d = FileDialogInit();
+  ASSERT_EQ(d.filters.size(), 3u);
+  EXPECT_EQ(d.filters[0].description, "Text Files (*.TXT)");
+  EXPECT_EQ(d.filters[0].pattern, "*.txt");
+  EXPECT_EQ(d.filters[1].description, "DAT Files (*.DAT)");
+  EXPECT_EQ(d.filters[1].pattern, "*.dat");
+  EXPECT_EQ(d.filters[2].description, "All Files (*.*)");
+  EXPECT_EQ(d.filters[2].pattern, "*.*");
+  EXPECT_EQ(d.default_extension, "txt");
+  EXPECT_EQ(FileTitleOf("/p/q/demo.txt"), "demo.txt");
+  EXPECT_EQ(FileTitleOf("demo"), "demo");
+}
+
+}  // namespace

@@ -415,4 +415,84 @@ TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgram) {
   Bye(*console, 1, *first);
 }
 
+// The project files shipped in examples/ run as they are, but on this test's server port.
+struct ProjectFile {
+  std::string name;
+  std::vector<UnitSpec> units;
+  std::vector<std::vector<std::string>> commands;  // command line words, per unit
+};
+
+std::optional<ProjectFile> LoadProjectFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  ProjectFile file;
+  bool header = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.back() != '\r') return std::nullopt;  // every line ends with CR LF
+    line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    char name[64], host[64], user[64], password[64];
+    int id = 0, x = 0, y = 0, port = 0;
+    auto quote = line.find('"');
+    if (std::sscanf(line.c_str(), "%63s %d %d %d %63s %d %63s %63s", name, &id, &x, &y, host, &port, user,
+                    password) != 8 ||
+        quote == std::string::npos)
+      return std::nullopt;
+    std::string command = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    if (!header) {
+      header = true;
+      file.name = name;
+      if (std::string(host) != "localhost" || port != 2001 || std::string(password) != "00")
+        return std::nullopt;
+      continue;
+    }
+    if (std::string(host) != "localhost" || port != 1999) return std::nullopt;
+    file.units.push_back({name, static_cast<uint16_t>(id)});
+    std::istringstream words(command);
+    std::vector<std::string> argv;
+    for (std::string w; words >> w;) argv.push_back(w);
+    file.commands.push_back(argv);
+  }
+  if (!header) return std::nullopt;
+  return file;
+}
+
+class ExampleProject : public UnitsE2E, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExampleProject, RunsToCompletion) {
+  const std::string example = GetParam();
+  auto file = LoadProjectFile(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + example + "/" + example + ".txt");
+  ASSERT_TRUE(file.has_value()) << "unreadable project file for " << example;
+  ASSERT_EQ(file->name, example);
+  auto console = Project(file->name, file->units);
+  std::vector<std::unique_ptr<testkit::Process>> procs;
+  for (size_t i = 0; i < file->units.size(); ++i) {
+    auto argv = file->commands[i];
+    ASSERT_FALSE(argv.empty());
+    ASSERT_EQ(argv[0], "zenthra-" + example);
+    procs.push_back(StartUnit(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), server_.port(),
+                              file->name, file->units[i].name));
+  }
+  if (example == "echo") {
+    ASSERT_TRUE(console->WaitState(1, UNIT_SCANF)) << console->States(1);
+    for (char c : std::string("ok\r")) {
+      size_t before = console->ScreenMessages(1);
+      console->Key(1, c);
+      const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+      while (console->ScreenMessages(1) == before && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  for (size_t i = 0; i < file->units.size(); ++i) {
+    uint16_t id = file->units[i].id;
+    ASSERT_TRUE(console->WaitState(id, UNIT_COMPLETED, 30000))
+        << file->units[i].name << ": " << console->States(id) << "\n"
+        << console->Screen(id);
+  }
+  for (size_t i = 0; i < file->units.size(); ++i) Bye(*console, file->units[i].id, *procs[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleProject, ::testing::Values("hello", "pingpong", "pi", "echo"));
+
 }  // namespace

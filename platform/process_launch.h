@@ -1,0 +1,83 @@
+// Starting a command text as a new process, and the table of process tokens a remote-execute server
+// hands out for the processes it started.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// The words of a command text: blanks (space and tab) separate words, a pair of double quotes groups
+// the text between them into the word (the quotes themselves are dropped, "" gives an empty word).
+// An unterminated quote runs to the end of the text. Nothing else is special: no escapes, no
+// variables, no globbing.
+std::vector<std::string> SplitCommandText(std::string_view text);
+
+// The directory part of a program word: everything up to and including its last '/', or empty when
+// the word has none (the process then keeps the caller's working directory). "/" stays "/".
+std::string ProgramDirectory(std::string_view program);
+
+// Result of a start, for callers that report why it failed.
+struct LaunchResult {
+  pid_t pid = -1;  // -1 when the process was not started
+  int error = 0;   // errno of the failing step when pid is -1
+};
+
+// Starts the words as a process: words[0] is looked up on PATH when it has no '/'; with a '/', the
+// process starts in that word's directory (a relative one taken from the caller's working directory).
+// The process gets a session of its own, stdin from /dev/null, the caller's stdout and stderr and
+// environment, default signal dispositions and an empty signal mask; no other descriptor of the
+// caller is passed on (all of them are expected to be close-on-exec). The caller must reap the pid.
+LaunchResult LaunchProcess(const std::vector<std::string>& words);
+
+// Processes started for remote peers, each known by a token: a non-zero 32-bit value handed out once
+// in the table's life and never again, so a stale token can never hit a newer process. A token maps
+// to a pidfd, so a signal can only reach the process that was started, never a later owner of its pid.
+// Exited children are reaped by Reap() and their tokens forgotten. Not thread-safe: one owner thread.
+class ProcessTable {
+ public:
+  ProcessTable();
+  ~ProcessTable();  // closes the pidfds; the processes keep running
+  ProcessTable(const ProcessTable&) = delete;
+  ProcessTable& operator=(const ProcessTable&) = delete;
+
+  // Splits and starts the command text. Returns the new token, or 0 when nothing was started (empty
+  // text, program not found or not executable, directory missing, tokens used up); *error then holds
+  // the reason when error is not null.
+  uint32_t Start(std::string_view command_text, int* error = nullptr);
+
+  // Sends SIGKILL to the process of a token this table issued and that has not been killed yet;
+  // true when the signal was delivered. Any other value (never issued, killed before, exited) is false.
+  bool Kill(uint32_t token);
+
+  // Reaps every started process that has exited and drops its token. Never blocks.
+  void Reap();
+
+  // A descriptor that becomes readable when a started process exits (poll it, then call Reap()).
+  int wait_fd() const { return epoll_fd_; }
+
+  size_t size() const { return entries_.size(); }
+  // The pid behind a live token, -1 if none (for logs and tests).
+  pid_t PidOf(uint32_t token) const;
+
+ private:
+  struct Entry {
+    int pidfd = -1;
+    pid_t pid = -1;
+    bool killed = false;
+  };
+
+  void Drop(std::unordered_map<uint32_t, Entry>::iterator it);
+
+  std::unordered_map<uint32_t, Entry> entries_;
+  uint32_t last_token_ = 0;
+  bool exhausted_ = false;
+  int epoll_fd_ = -1;
+};
+
+}  // namespace platform

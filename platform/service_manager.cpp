@@ -1,0 +1,236 @@
+#include "platform/service_manager.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultUnitDirectory = "/etc/systemd/system";
+
+void SetReason(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+}
+
+// Runs systemctl with the arguments; its own output goes where ours goes. Returns the exit status
+// (127 when it could not be started), with its output kept off stdout when quiet.
+int Systemctl(const std::vector<std::string>& args, bool quiet, std::string* output = nullptr) {
+  int out_pipe[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (output != nullptr && pipe2(out_pipe, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  } else if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+  std::vector<std::string> store{"systemctl"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out_pipe[1] >= 0) close(out_pipe[1]);
+  if (rc != 0) {
+    if (out_pipe[0] >= 0) close(out_pipe[0]);
+    return 127;
+  }
+  if (out_pipe[0] >= 0) {
+    char buf[256];
+    ssize_t r;
+    while ((r = read(out_pipe[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR)) {
+      if (r > 0) output->append(buf, static_cast<size_t>(r));
+    }
+    close(out_pipe[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string StatusText(const std::string& what, int status) {
+  char text[128];
+  std::snprintf(text, sizeof text, " exited with status %d (0x%x)", status, static_cast<unsigned>(status));
+  return "systemctl " + what + text;
+}
+
+std::string UnitName(const std::string& name) {
+  return name + ".service";
+}
+
+// A value on an Exec line: systemd would read % as a specifier and split at blanks.
+std::string ExecWord(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%')
+      out += "%%";
+    else if (c == '\\' || c == '"')
+      out += std::string("\\") + c;
+    else
+      out += c;
+  }
+  return "\"" + out + "\"";
+}
+
+std::string EnvironmentWord(const std::string& assignment) {
+  std::string out;
+  for (char c : assignment) {
+    if (c == '%')
+      out += "%%";
+    else if (c == '\\' || c == '"')
+      out += std::string("\\") + c;
+    else if (c != '\n')
+      out += c;
+  }
+  return "\"" + out + "\"";
+}
+
+}  // namespace
+
+std::string UnitDirectory() {
+  const char* dir = std::getenv("ZENTHRA_SYSTEMD_UNIT_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : kDefaultUnitDirectory;
+}
+
+bool ServiceManagerDetached() {
+  const char* dir = std::getenv("ZENTHRA_SYSTEMD_UNIT_DIR");
+  return dir != nullptr && *dir != '\0';
+}
+
+std::string UnitFilePath(const std::string& name) {
+  return UnitDirectory() + "/" + UnitName(name);
+}
+
+std::string UnitFileText(const ServiceUnit& unit) {
+  std::string text;
+  text += "[Unit]\n";
+  text += "Description=" + unit.description + "\n";
+  text += "After=network.target\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=" + ExecWord(unit.exec_path) + "\n";
+  text += "KillMode=process\n";
+  for (const auto& e : unit.environment) text += "Environment=" + EnvironmentWord(e) + "\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+std::string ErrnoText(int error) {
+  char text[300];
+  std::snprintf(text, sizeof text, "%s (0x%x)", std::strerror(error), static_cast<unsigned>(error));
+  return text;
+}
+
+bool OpenUnitDirectory(std::string* reason) {
+  std::string dir = UnitDirectory();
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) {
+    SetReason(reason, ErrnoText(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetReason(reason, ErrnoText(ENOTDIR));
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    SetReason(reason, ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+bool CreateServiceUnit(const ServiceUnit& unit, std::string* reason) {
+  std::string path = UnitFilePath(unit.name);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetReason(reason, ErrnoText(errno));
+    return false;
+  }
+  std::string text = UnitFileText(unit);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      SetReason(reason, ErrnoText(w < 0 ? errno : EIO));
+      close(fd);
+      unlink(path.c_str());
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (close(fd) != 0) {
+    SetReason(reason, ErrnoText(errno));
+    unlink(path.c_str());
+    return false;
+  }
+  if (ServiceManagerDetached()) return true;
+
+  Systemctl({"daemon-reload"}, true);
+  int status = Systemctl({"enable", UnitName(unit.name)}, false);
+  if (status != 0) {
+    SetReason(reason, StatusText("enable", status));
+    unlink(path.c_str());
+    Systemctl({"daemon-reload"}, true);
+    return false;
+  }
+  return true;
+}
+
+bool OpenServiceUnit(const std::string& name, std::string* reason) {
+  if (access(UnitFilePath(name).c_str(), F_OK) != 0) {
+    SetReason(reason, ErrnoText(errno));
+    return false;
+  }
+  return true;
+}
+
+std::string ServiceActiveState(const std::string& name) {
+  if (ServiceManagerDetached()) return "inactive";
+  std::string out;
+  Systemctl({"show", "--property=ActiveState", "--value", UnitName(name)}, true, &out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out.empty() ? "inactive" : out;
+}
+
+bool RequestServiceStop(const std::string& name) {
+  if (ServiceManagerDetached()) return false;
+  std::string state = ServiceActiveState(name);
+  if (state != "active" && state != "activating" && state != "reloading") return false;
+  return Systemctl({"stop", "--no-block", UnitName(name)}, true) == 0;
+}
+
+bool DeleteServiceUnit(const std::string& name, std::string* reason) {
+  if (!ServiceManagerDetached()) {
+    int status = Systemctl({"disable", UnitName(name)}, false);
+    if (status != 0) {
+      SetReason(reason, StatusText("disable", status));
+      return false;
+    }
+  }
+  if (unlink(UnitFilePath(name).c_str()) != 0) {
+    SetReason(reason, ErrnoText(errno));
+    return false;
+  }
+  if (!ServiceManagerDetached()) Systemctl({"daemon-reload"}, true);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,204 @@
+// The connection handling in this process, for what the service program does not show: the tray
+// server's variant, the request buffer rules and reply encoding.
+#include "rexec/connection.h"
+
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+
+namespace {
+
+struct Line {
+  rexec::Severity severity;
+  std::string text;
+};
+
+class CapturingSink : public rexec::LogSink {
+ public:
+  void Write(rexec::Severity severity, std::string_view line) override {
+    lines.push_back({severity, std::string(line)});
+  }
+  std::vector<Line> lines;
+};
+
+// A listener and a client already connected to it: ServeConnection finds the connection pending.
+class ServeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listen_fd_ = net::TcpListen(0, 4, nullptr, nullptr);
+    ASSERT_GE(listen_fd_, 0);
+    net::SetBlocking(listen_fd_, false, nullptr);
+    context_.log = &sink_;
+    context_.processes = &processes_;
+    context_.request_timeout_ms = 300;
+  }
+  void TearDown() override {
+    net::CloseSocket(client_);
+    net::CloseSocket(listen_fd_);
+  }
+  void Connect() {
+    in_addr lo{};
+    net::ResolveHost("127.0.0.1", &lo, nullptr);
+    client_ = net::TcpConnect(lo, net::LocalPort(listen_fd_), 2000, nullptr);
+    ASSERT_GE(client_, 0);
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  }
+  // What the server sent before closing.
+  std::string Reply() {
+    std::string out;
+    char buf[16];
+    ssize_t r;
+    while ((r = recv(client_, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(r));
+    return out;
+  }
+
+  CapturingSink sink_;
+  platform::ProcessTable processes_;
+  rexec::ServeContext context_;
+  rexec::RequestBuffer buffer_;
+  int listen_fd_ = -1;
+  int client_ = -1;
+};
+
+TEST(RexecReply, LittleEndianBothWays) {
+  uint8_t bytes[4];
+  rexec::EncodeReply(0x1234, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "\x34\x12\x00\x00", 4), 0);
+  EXPECT_EQ(rexec::DecodeToken(bytes), 0x1234u);
+  rexec::EncodeReply(0xA1B2C3D4u, bytes);
+  EXPECT_EQ(std::memcmp(bytes, "\xD4\xC3\xB2\xA1", 4), 0);
+}
+
+TEST(RexecPrintable, ControlBytesCannotForgeLines) {
+  EXPECT_EQ(rexec::Printable("a\nb\r\x1b[2Jc\x7f\xff"), "a?b??[2Jc??");
+  EXPECT_EQ(rexec::Printable("plain text 1"), "plain text 1");
+}
+
+TEST(RexecLogSink, LinesAreCutAt255) {
+  CapturingSink sink;
+  sink.Logf(rexec::Severity::kInfo, "%s", std::string(400, 'x').c_str());
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].text, std::string(255, 'x'));
+}
+
+TEST(RexecExecute, WrongFirstByteAndShortKill) {
+  CapturingSink sink;
+  platform::ProcessTable processes;
+  rexec::RequestBuffer buffer;
+  buffer.bytes[0] = 'X';
+  EXPECT_EQ(rexec::ExecuteRequest(buffer, processes, sink), 0u);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].text, "execute wrong flag");
+  EXPECT_EQ(sink.lines[0].severity, rexec::Severity::kError);
+  // "D" alone reads the zeroed bytes as token 0, which is never issued.
+  std::memset(buffer.bytes, 0, sizeof buffer.bytes);
+  buffer.bytes[0] = 'D';
+  EXPECT_EQ(rexec::ExecuteRequest(buffer, processes, sink), 0u);
+}
+
+TEST(RexecExecute, FullBufferIsCutAtByte255) {
+  CapturingSink sink;
+  platform::ProcessTable processes;
+  rexec::RequestBuffer buffer;
+  std::memset(buffer.bytes, 'a', sizeof buffer.bytes);
+  buffer.bytes[0] = 'C';
+  // "aaaa…" (254 characters) is no program; what matters is that nothing reads past the buffer.
+  EXPECT_EQ(rexec::ExecuteRequest(buffer, processes, sink), 0u);
+  EXPECT_EQ(buffer.bytes[255], 0);
+}
+
+TEST_F(ServeFixture, TrayLogsPeerAndBytes) {
+  context_.kind = rexec::ServerKind::kTray;
+  Connect();
+  Send("Z\nforged");
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+  EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+  ASSERT_EQ(sink_.lines.size(), 4u);
+  EXPECT_EQ(sink_.lines[0].text.rfind("Accepted connection from 127.0.0.1: ", 0), 0u) << sink_.lines[0].text;
+  EXPECT_EQ(sink_.lines[1].text, "received 9 bytes 'Z?forged'");
+  EXPECT_EQ(sink_.lines[2].text, "execute wrong flag");
+  EXPECT_EQ(sink_.lines[3].text.rfind("DestroyProcess() for 127.0.0.1:", 0), 0u);
+  EXPECT_NE(sink_.lines[3].text.find(" failed"), std::string::npos);
+  EXPECT_EQ(sink_.lines[3].severity, rexec::Severity::kWarning);
+}
+
+TEST_F(ServeFixture, TraySilentPeerClosedWithoutReply) {
+  context_.kind = rexec::ServerKind::kTray;
+  Connect();
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+  EXPECT_EQ(Reply(), "");
+  ASSERT_EQ(sink_.lines.size(), 2u);
+  EXPECT_EQ(sink_.lines[1].text, "recv() error " + std::to_string(ETIMEDOUT));
+}
+
+TEST_F(ServeFixture, ServiceSilentPeerGetsZero) {
+  Connect();
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+  EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+  ASSERT_EQ(sink_.lines.size(), 3u);
+  EXPECT_EQ(sink_.lines[0].text, "recv() error " + std::to_string(ETIMEDOUT));
+  EXPECT_EQ(sink_.lines[1].text, "execute wrong flag");
+}
+
+// This host's own non-loopback address reaches the listener without being loopback, so it stands in
+// for a foreign peer without a network namespace.
+std::optional<in_addr> NonLoopbackAddress() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<in_addr> found;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if ((ntohl(a.s_addr) >> 24) != 127) found = a;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST_F(ServeFixture, PeerOutsideTheListIsClosedUnread) {
+  auto own = NonLoopbackAddress();
+  if (!own) GTEST_SKIP() << "this host has no non-loopback IPv4 address to play a foreign peer";
+  client_ = net::TcpConnect(*own, net::LocalPort(listen_fd_), 2000, nullptr);
+  ASSERT_GE(client_, 0);
+  Send("C/bin/true");
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kRefused);
+  EXPECT_EQ(Reply(), "");
+  EXPECT_EQ(processes_.size(), 0u);
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  const std::string peer = net::DottedAddress(*own);
+  EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from " + peer + ":", 0), 0u) << sink_.lines[0].text;
+  EXPECT_EQ(sink_.lines[0].severity, rexec::Severity::kWarning);
+  EXPECT_EQ(buffer_.bytes[0], 0) << "nothing of the request may have been read";
+
+  // The same peer is served once its address is allowed.
+  net::CloseSocket(client_);
+  sink_.lines.clear();
+  const rexec::AllowList allow = rexec::AllowList::FromText(peer, nullptr);
+  context_.allow = &allow;
+  client_ = net::TcpConnect(*own, net::LocalPort(listen_fd_), 2000, nullptr);
+  ASSERT_GE(client_, 0);
+  Send("Q");
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+  EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+}
+
+TEST_F(ServeFixture, NothingPendingIsNotAnAcceptFailure) {
+  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kNothing);
+  EXPECT_TRUE(sink_.lines.empty());
+  int bad = -1;
+  EXPECT_EQ(rexec::ServeConnection(bad, buffer_, context_), rexec::ServeOutcome::kAcceptFailed);
+  ASSERT_EQ(sink_.lines.size(), 1u);
+  EXPECT_EQ(sink_.lines[0].text, "accept()");
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The remote-execute protocol against the real RUNHOSTSV -go on a free port.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "platform/net.h"
+#include "rexec/service/test_support.h"
+#include "testkit/rexec_client.h"
+
+namespace {
+
+using rexec_test::ProbeRecord;
+using rexec_test::Server;
+using rexec_test::TempDir;
+using testkit::DecodeRexecReply;
+using testkit::RexecExchange;
+using testkit::RexecKill;
+using testkit::RexecKillRequest;
+using testkit::RexecStart;
+
+const std::string kZero("\0\0\0\0", 4);
+
+class RexecServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rexec_test::PrepareEnvironment();
+    ASSERT_FALSE(dir_.path().empty());
+    server_ = std::make_unique<Server>(dir_.path());
+    ASSERT_TRUE(server_->started()) << server_->process().output();
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::string Record(const std::string& name) { return dir_.path() + "/" + name; }
+  // Starts the probe by bare name with the record path and args; returns token and record.
+  std::pair<uint32_t, ProbeRecord> StartProbe(const std::string& record, const std::string& args = "") {
+    auto token =
+        RexecStart(server_->port(), "rexec_probe " + Record(record) + (args.empty() ? "" : " " + args));
+    EXPECT_TRUE(token.has_value());
+    auto r = rexec_test::WaitRecord(Record(record));
+    EXPECT_TRUE(r.has_value()) << server_->process().output();
+    if (r) server_->Track(r->pid);
+    return {token.value_or(0), r.value_or(ProbeRecord{})};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(RexecServer, StartAndKillRealProcess) {
+  const std::string command = "rexec_probe " + Record("a") + " one two";
+  auto start = RexecExchange("127.0.0.1", server_->port(), "C" + command);
+  ASSERT_TRUE(start.closed);
+  ASSERT_EQ(start.reply.size(), 4u);
+  auto token = DecodeRexecReply(start.reply);
+  ASSERT_NE(*token, 0u);
+  auto line = server_->Line("Execution ");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("Execution " + command + " for 127.0.0.1:", 0), 0u) << *line;
+  EXPECT_NE(line->find(" Success"), std::string::npos) << *line;
+
+  auto record = rexec_test::WaitRecord(Record("a"));
+  ASSERT_TRUE(record);
+  server_->Track(record->pid);
+  EXPECT_EQ(record->args, (std::vector<std::string>{"rexec_probe", Record("a"), "one", "two"}));
+  EXPECT_EQ(record->sid, record->pid) << "the process leads a session of its own";
+  EXPECT_EQ(record->stdin_path, "/dev/null");
+  EXPECT_EQ(record->cwd, dir_.path()) << "a bare program name keeps the server's directory";
+  EXPECT_TRUE(rexec_test::Alive(record->pid));
+
+  // The kill request carries the start reply's four bytes exactly as they came.
+  std::string kill_request = "D" + std::string(start.reply.begin(), start.reply.end());
+  EXPECT_EQ(kill_request, RexecKillRequest(*token));
+  auto kill = RexecExchange("127.0.0.1", server_->port(), kill_request);
+  EXPECT_EQ(kill.reply, (std::vector<uint8_t>{1, 0, 0, 0}));
+  EXPECT_TRUE(rexec_test::WaitGone(record->pid)) << "killed and reaped";
+  line = server_->Line("DestroyProcess()");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->rfind("DestroyProcess() for 127.0.0.1:", 0), 0u);
+  EXPECT_NE(line->find(" completed"), std::string::npos) << *line;
+}
+
+TEST_F(RexecServer, ProgramWithDirectoryRunsThereEvenWithPathArguments) {
+  const std::string bin_dir = testkit::BinPath("");
+  // Arguments that hold paths must not change where the program runs.
+  auto token =
+      RexecStart(server_->port(), testkit::BinPath("rexec_probe") + " " + Record("b") + " /etc/passwd");
+  ASSERT_TRUE(token);
+  ASSERT_NE(*token, 0u);
+  auto record = rexec_test::WaitRecord(Record("b"));
+  ASSERT_TRUE(record);
+  server_->Track(record->pid);
+  EXPECT_EQ(record->cwd + "/", std::filesystem::canonical(bin_dir).string() + "/");
+  EXPECT_EQ(RexecKill(server_->port(), *token), 1u);
+}
+
+TEST_F(RexecServer, KillOfTokensNeverIssuedOrAlreadyUsed) {
+  EXPECT_EQ(RexecKill(server_->port(), 0x12345678u), 0u);
+  EXPECT_EQ(RexecKill(server_->port(), 0u), 0u);
+  auto line = server_->Line("DestroyProcess()");
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find(" failed"), std::string::npos) << *line;
+
+  auto [token, record] = StartProbe("c");
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+  EXPECT_EQ(RexecKill(server_->port(), token), 0u) << "a token is honoured once";
+  EXPECT_TRUE(rexec_test::WaitGone(record.pid));
+  EXPECT_EQ(RexecKill(server_->port(), token), 0u);
+  // A neighbour of a real token is not one either.
+  EXPECT_EQ(RexecKill(server_->port(), token + 1), 0u);
+}
+
+TEST_F(RexecServer, ProcessThatEndedByItselfIsForgotten) {
+  auto token = RexecStart(server_->port(), "rexec_probe --exit " + Record("d"));
+  ASSERT_TRUE(token);
+  ASSERT_NE(*token, 0u);
+  auto record = rexec_test::WaitRecord(Record("d"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(rexec_test::WaitGone(record->pid)) << "an exited child is reaped, not left a zombie";
+  EXPECT_EQ(RexecKill(server_->port(), *token), 0u);
+}
+
+TEST_F(RexecServer, WrongFirstByteEmptyRequestAndSingleC) {
+  struct Case {
+    std::string request;
+    bool half_close;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"X1234", false, {"execute wrong flag", "DestroyProcess() for 127.0.0.1:"}},
+      {"", true, {"execute wrong flag", "DestroyProcess() for 127.0.0.1:"}},
+      {"c/bin/true", false, {"execute wrong flag", "DestroyProcess() for 127.0.0.1:"}},
+      {"C", false, {"Execution  for 127.0.0.1:"}},
+      {"Cno-such-program-zenthra arg", false, {"Execution no-such-program-zenthra arg for 127.0.0.1:"}},
+      {"C/nonexistent/dir/prog", false, {"Execution /nonexistent/dir/prog for 127.0.0.1:"}},
+  };
+  for (const Case& c : cases) {
+    auto result = RexecExchange("127.0.0.1", server_->port(), c.request, c.half_close);
+    EXPECT_EQ(std::string(result.reply.begin(), result.reply.end()), kZero) << c.request;
+    EXPECT_TRUE(result.closed);
+    for (const auto& expected : c.lines) {
+      auto line = server_->Line(expected.substr(0, 12));
+      ASSERT_TRUE(line) << c.request;
+      EXPECT_EQ(line->rfind(expected, 0), 0u) << *line;
+      if (expected.rfind("DestroyProcess", 0) == 0) {
+        EXPECT_NE(line->find(" failed"), std::string::npos) << *line;
+      }
+      if (expected.rfind("Execution", 0) == 0) {
+        EXPECT_NE(line->find(" Failed"), std::string::npos) << *line;
+      }
+    }
+  }
+}
+
+TEST_F(RexecServer, CommandTextOf254UsedWholeLongerCut) {
+  for (size_t extra : {0u, 40u}) {
+    const std::string name = extra == 0 ? "e" : "f";
+    std::string head = "rexec_probe " + Record(name) + " ";
+    ASSERT_LT(head.size(), 200u);
+    std::string tail(254 - head.size() + extra, 'x');
+    tail.back() = 'Z';
+    auto token = RexecStart(server_->port(), head + tail);
+    ASSERT_TRUE(token);
+    ASSERT_NE(*token, 0u);
+    auto record = rexec_test::WaitRecord(Record(name));
+    ASSERT_TRUE(record);
+    server_->Track(record->pid);
+    ASSERT_EQ(record->args.size(), 3u);
+    EXPECT_EQ(head.size() + record->args[2].size(), 254u);
+    EXPECT_EQ(record->args[2], tail.substr(0, 254 - head.size()));
+    EXPECT_EQ(RexecKill(server_->port(), *token), 1u);
+  }
+}
+
+TEST_F(RexecServer, QuotedWordKeepsItsBlanks) {
+  auto [token, record] = StartProbe("g", "\"two  words\" plain \"\" \"x\"y");
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(record.args,
+            (std::vector<std::string>{"rexec_probe", Record("g"), "two  words", "plain", "", "xy"}));
+  // No shell sees the text: its special characters reach the program as they are.
+  auto [token2, record2] = StartProbe("h", "$HOME `id` ; > *");
+  ASSERT_NE(token2, 0u);
+  EXPECT_EQ(record2.args,
+            (std::vector<std::string>{"rexec_probe", Record("h"), "$HOME", "`id`", ";", ">", "*"}));
+}
+
+TEST_F(RexecServer, StartedProcessOutlivesTheServer) {
+  auto [token, record] = StartProbe("i");
+  ASSERT_NE(token, 0u);
+  ASSERT_TRUE(server_->process().Signal(SIGINT));
+  EXPECT_EQ(server_->process().Wait(5000), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(rexec_test::Alive(record.pid)) << "the unit keeps running when its server ends";
+  rexec_test::KillProbe(record.pid);
+}
+
+TEST_F(RexecServer, TwentyStartsAndKillsInARow) {
+  std::set<uint32_t> tokens;
+  for (int i = 0; i < 20; ++i) {
+    auto [token, record] = StartProbe("n" + std::to_string(i));
+    ASSERT_NE(token, 0u);
+    EXPECT_TRUE(tokens.insert(token).second) << "token reused: " << token;
+    EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+    EXPECT_TRUE(rexec_test::WaitGone(record.pid));
+  }
+}
+
+TEST_F(RexecServer, SilentPeerIsAnsweredAndDoesNotBlockOthers) {
+  in_addr lo{};
+  net::ResolveHost("127.0.0.1", &lo, nullptr);
+  int silent = net::TcpConnect(lo, server_->port(), 2000, nullptr);
+  ASSERT_GE(silent, 0);
+  // A second client queues behind the silent one and is served once the wait for its bytes ran out.
+  auto [token, record] = StartProbe("s");
+  EXPECT_NE(token, 0u);
+  char reply[8];
+  ssize_t n = recv(silent, reply, sizeof reply, 0);
+  EXPECT_EQ(std::string(reply, n > 0 ? size_t(n) : 0), kZero);
+  net::CloseSocket(silent);
+  auto line = server_->Line("recv() error");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "recv() error " + std::to_string(ETIMEDOUT));
+  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+}
+
+// ---- a peer from another host: a network namespace joined by a veth pair ----
+
+class Namespace {
+ public:
+  explicit Namespace(const std::string& tag) {
+    std::string id = std::to_string(getpid() % 100000);
+    name_ = "ztrx" + tag + id;
+    host_if_ = "zh" + tag + id;
+    peer_if_ = "zp" + tag + id;
+    const int net = getpid() % 250;
+    host_ip_ = "10.231." + std::to_string(net) + ".1";
+    peer_ip_ = "10.231." + std::to_string(net) + ".2";
+    ok_ =
+        Run("ip netns add " + name_) && Run("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
+        Run("ip link set " + peer_if_ + " netns " + name_) &&
+        Run("ip addr add " + host_ip_ + "/30 dev " + host_if_) && Run("ip link set " + host_if_ + " up") &&
+        Run("ip -n " + name_ + " addr add " + peer_ip_ + "/30 dev " + peer_if_) &&
+        Run("ip -n " + name_ + " link set " + peer_if_ + " up") && Run("ip -n " + name_ + " link set lo up");
+  }
+  ~Namespace() {
+    Run("ip link del " + host_if_ + " 2>/dev/null");
+    Run("ip netns del " + name_ + " 2>/dev/null");
+  }
+  bool ok() const { return ok_; }
+  const std::string& host_ip() const { return host_ip_; }
+  const std::string& peer_ip() const { return peer_ip_; }
+
+  // Runs f on a thread that has joined the namespace, so its sockets live there.
+  template <typename F>
+  void RunInside(F f) {
+    std::thread t([&] {
+      int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot join " << name_;
+        if (fd >= 0) close(fd);
+        return;
+      }
+      close(fd);
+      f();
+    });
+    t.join();
+  }
+
+ private:
+  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  std::string name_, host_if_, peer_if_, host_ip_, peer_ip_;
+  bool ok_ = false;
+};
+
+TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace for a foreign peer";
+  rexec_test::PrepareEnvironment();
+  Namespace ns("r");
+  ASSERT_TRUE(ns.ok()) << "ip netns / veth set-up failed";
+  TempDir dir;
+
+  {
+    Server server(dir.path());
+    ASSERT_TRUE(server.started());
+    testkit::RexecExchangeResult result;
+    ns.RunInside([&] {
+      result = RexecExchange(ns.host_ip(), server.port(), "C rexec_probe " + dir.path() + "/never");
+    });
+    EXPECT_TRUE(result.connected);
+    EXPECT_TRUE(result.closed);
+    EXPECT_TRUE(result.reply.empty()) << "a refused peer gets no reply";
+    auto line = server.Line("Refused connection");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->rfind("Refused connection from " + ns.peer_ip() + ":", 0), 0u) << *line;
+    EXPECT_EQ(access((dir.path() + "/never").c_str(), F_OK), -1) << "nothing was started";
+  }
+  {
+    Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW=" + ns.peer_ip() + "/32"});
+    ASSERT_TRUE(server.started());
+    std::optional<uint32_t> token, killed;
+    ns.RunInside(
+        [&] { token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/allowed", ns.host_ip()); });
+    ASSERT_TRUE(token);
+    EXPECT_NE(*token, 0u);
+    auto record = rexec_test::WaitRecord(dir.path() + "/allowed");
+    ASSERT_TRUE(record);
+    server.Track(record->pid);
+    ns.RunInside([&] { killed = RexecKill(server.port(), *token, ns.host_ip()); });
+    EXPECT_EQ(killed, 1u);
+    EXPECT_TRUE(rexec_test::WaitGone(record->pid));
+  }
+}
+
+}  // namespace

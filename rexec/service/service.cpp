@@ -1,0 +1,302 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "platform/net.h"
+#include "platform/system_log.h"
+#include "rexec/service/runhostsv.h"
+
+namespace runhostsv {
+
+namespace {
+
+platform::SystemLogSeverity ToSystem(rexec::Severity s) {
+  switch (s) {
+    case rexec::Severity::kInfo:
+      return platform::SystemLogSeverity::kInfo;
+    case rexec::Severity::kWarning:
+      return platform::SystemLogSeverity::kWarning;
+    case rexec::Severity::kError:
+      break;
+  }
+  return platform::SystemLogSeverity::kError;
+}
+
+void Wake(int fd) {
+  if (fd < 0) return;
+  uint64_t one = 1;
+  ssize_t w;
+  do {
+    w = write(fd, &one, sizeof one);
+  } while (w < 0 && errno == EINTR);
+}
+
+// A thread that waits for the given (blocked) signals and hands each to a callback, until Finish().
+class SignalThread {
+ public:
+  template <typename F>
+  SignalThread(const sigset_t& signals, F on_signal) {
+    signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC);
+    quit_fd_ = eventfd(0, EFD_CLOEXEC);
+    if (signal_fd_ < 0 || quit_fd_ < 0) return;
+    thread_ = std::thread([this, on_signal] {
+      for (;;) {
+        pollfd p[2] = {{quit_fd_, POLLIN, 0}, {signal_fd_, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (p[0].revents != 0) return;
+        signalfd_siginfo info{};
+        if (read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+          on_signal(static_cast<int>(info.ssi_signo));
+      }
+    });
+  }
+  ~SignalThread() { Finish(); }
+  bool ok() const { return thread_.joinable(); }
+  void Finish() {
+    if (thread_.joinable()) {
+      Wake(quit_fd_);
+      thread_.join();
+    }
+    if (signal_fd_ >= 0) close(signal_fd_);
+    if (quit_fd_ >= 0) close(quit_fd_);
+    signal_fd_ = quit_fd_ = -1;
+  }
+
+ private:
+  int signal_fd_ = -1;
+  int quit_fd_ = -1;
+  std::thread thread_;
+};
+
+// What the network layer says about itself in the first log line; here the kernel's name and release.
+std::string SystemDescription() {
+  utsname u{};
+  if (uname(&u) != 0) return "Linux sockets";
+  return std::string(u.sysname) + " " + u.release + " sockets";
+}
+
+std::string StatusMessage(ServiceState state, uint32_t exit_code, uint32_t wait_hint_ms,
+                          uint32_t check_point) {
+  char text[160];
+  switch (state) {
+    case ServiceState::kStartPending:
+      std::snprintf(text, sizeof text, "STATUS=Start pending, check point %u\nEXTEND_TIMEOUT_USEC=%llu",
+                    check_point, static_cast<unsigned long long>(wait_hint_ms) * 1000ull);
+      break;
+    case ServiceState::kRunning:
+      std::snprintf(text, sizeof text, "READY=1\nSTATUS=Running");
+      break;
+    case ServiceState::kStopPending:
+      std::snprintf(text, sizeof text, "STOPPING=1\nSTATUS=Stop pending, check point %u", check_point);
+      break;
+    case ServiceState::kStopped:
+      std::snprintf(text, sizeof text, "STATUS=Stopped, exit code %u", exit_code);
+      break;
+  }
+  return text;
+}
+
+}  // namespace
+
+void ServiceLog::Write(rexec::Severity severity, std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (console_) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  } else {
+    platform::SystemLogWrite(ToSystem(severity), line);
+  }
+}
+
+void ReportFailure(const char* text) {
+  platform::SystemLogWrite(platform::SystemLogSeverity::kError, text);
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
+Service::Service(bool console_mode, uint16_t port, std::optional<platform::NotifySocket> notify)
+    : console_mode_(console_mode), port_(port), notify_(std::move(notify)), log_(console_mode) {
+  // Made before any signal can arrive, so an early Ctrl+C or SIGTERM is not lost.
+  stop_fd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+Service::~Service() {
+  int fd = stop_fd_.exchange(-1);
+  if (fd >= 0) close(fd);
+}
+
+bool Service::ReportServiceStatus(ServiceState state, uint32_t exit_code, uint32_t wait_hint_ms) {
+  if (console_mode_) return true;
+  bool run_deferred_stop = false;
+  bool sent;
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    stop_accepted_ = state != ServiceState::kStartPending;
+    state_ = state;
+    uint32_t check_point = 0;
+    if (state != ServiceState::kRunning && state != ServiceState::kStopped) check_point = check_point_++;
+    int err = 0;
+    sent = notify_ && notify_->Send(StatusMessage(state, exit_code, wait_hint_ms, check_point), &err);
+    if (state == ServiceState::kRunning && stop_deferred_) {
+      stop_deferred_ = false;
+      run_deferred_stop = true;
+    }
+  }
+  if (!sent) ReportFailure("SetServiceStatus");
+  if (run_deferred_stop) ServiceControlStop();
+  return sent;
+}
+
+void Service::ServiceControlStop() {
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    // SIGTERM cannot be refused the way a stop control can while the start is pending; it is kept
+    // and carried out as soon as the service reports itself running.
+    if (!stop_accepted_) {
+      stop_deferred_ = true;
+      return;
+    }
+  }
+  ReportServiceStatus(ServiceState::kStopPending, 0, 0);
+  ListenerStop();
+}
+
+void Service::ListenerStop() {
+  log_.Logf(rexec::Severity::kInfo, "Stopping %s.", kServiceName);
+  Wake(stop_fd_.load());
+}
+
+void Service::ConsoleBreak() {
+  std::printf("Stopping %s.\n", kDisplayName);
+  std::fflush(stdout);
+  ListenerStop();
+}
+
+void Service::ServiceEntry() {
+  if (ReportServiceStatus(ServiceState::kStartPending, 0, kStartWaitHintMs)) ListenerRun();
+  ReportServiceStatus(ServiceState::kStopped, 0, 0);
+}
+
+void Service::ListenerRun() {
+  using rexec::Severity;
+  const auto pending = [this] {
+    return ReportServiceStatus(ServiceState::kStartPending, 0, kStartWaitHintMs);
+  };
+  if (!pending()) return;
+  const int stop_fd = stop_fd_.load();
+  if (stop_fd < 0) return;
+  if (!pending()) return;
+  // The accept event of the other platform has no counterpart: poll() watches the socket itself.
+  if (!pending() || !pending()) return;
+  if (!ReportServiceStatus(ServiceState::kRunning, 0, 0)) return;
+
+  log_.Logf(Severity::kInfo, "Running %s xx %s", SystemDescription().c_str(), "Running");
+
+  net::ListenStep step = net::ListenStep::kNone;
+  int err = 0;
+  int listen_fd = net::TcpListen(port_, rexec::kListenBacklog, &step, &err);
+  if (listen_fd < 0) {
+    if (step == net::ListenStep::kSocket) log_.Logf(Severity::kError, "socket() error=%d ", err);
+    if (step == net::ListenStep::kBind) log_.Logf(Severity::kError, "bind() - error, nr %d", err);
+    if (step == net::ListenStep::kListen) log_.Logf(Severity::kError, "listen() error nr %d", err);
+    return;
+  }
+  net::SetBlocking(listen_fd, false, nullptr);
+  log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
+
+  std::vector<std::string> rejected;
+  const rexec::AllowList allow = rexec::AllowList::FromEnvironment(&rejected);
+  for (const auto& entry : rejected)
+    log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
+              rexec::Printable(entry).c_str());
+  log_.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
+
+  platform::ProcessTable processes;
+  rexec::ServeContext context;
+  context.kind = rexec::ServerKind::kService;
+  context.log = &log_;
+  context.processes = &processes;
+  context.allow = &allow;
+
+  for (;;) {
+    // The stop event comes first, so it wins when a connection is pending at the same time.
+    pollfd p[3] = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}};
+    int ready = poll(p, processes.wait_fd() >= 0 ? 3 : 2, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents != 0) break;
+    if (p[2].revents != 0) processes.Reap();
+    if (p[1].revents != 0 &&
+        rexec::ServeConnection(listen_fd, request_, context) == rexec::ServeOutcome::kAcceptFailed)
+      break;
+  }
+  net::CloseSocket(listen_fd);
+}
+
+int RunInConsole(uint16_t port) {
+  std::printf("Debugging %s running on port %d.\n", kDisplayName, port);
+  std::printf("use Ctrl+C or Ctrl+Break to stop\n");
+  std::fflush(stdout);
+
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Service service(true, port, std::nullopt);
+  SignalThread breaks(signals, [&service](int) { service.ConsoleBreak(); });
+  service.ListenerRun();
+  breaks.Finish();
+  return 0;
+}
+
+int RunAsService(platform::NotifySocket notify) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signal_fd < 0) return 0;
+  int done_fd = eventfd(0, EFD_CLOEXEC);
+  if (done_fd < 0) {
+    close(signal_fd);
+    return 0;
+  }
+
+  Service service(false, rexec::kDefaultPort, std::move(notify));
+  std::thread listener([&service, done_fd] {
+    service.ServiceEntry();
+    Wake(done_fd);
+  });
+  for (;;) {
+    pollfd p[2] = {{done_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents != 0) break;
+    signalfd_siginfo info{};
+    if (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      service.ServiceControlStop();
+  }
+  listener.join();
+  close(done_fd);
+  close(signal_fd);
+  return 0;
+}
+
+}  // namespace runhostsv

@@ -1,0 +1,149 @@
+// Shared by the RUNHOSTSV tests: a temporary folder, the probe's records, and a RUNHOSTSV -go on a
+// free port whose started probes are all killed by pid at the end.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+
+namespace rexec_test {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/rexecXXXXXX";
+    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What rexec_probe wrote: "pid", "sid", "cwd", "stdin" and every argument in args.
+struct ProbeRecord {
+  pid_t pid = -1;
+  pid_t sid = -1;
+  std::string cwd;
+  std::string stdin_path;
+  std::vector<std::string> args;
+};
+
+// Waits up to timeout_ms for the record to appear (the probe writes it whole, by rename).
+inline std::optional<ProbeRecord> WaitRecord(const std::string& path, int timeout_ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::ifstream in(path);
+  ProbeRecord r;
+  std::string line;
+  while (std::getline(in, line)) {
+    auto space = line.find(' ');
+    std::string key = line.substr(0, space);
+    std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "pid") r.pid = std::stoi(value);
+    if (key == "sid") r.sid = std::stoi(value);
+    if (key == "cwd") r.cwd = value;
+    if (key == "stdin") r.stdin_path = value;
+    if (key == "argv") r.args.push_back(value);
+  }
+  return r;
+}
+
+// A process that exists and is no zombie.
+inline bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  auto close_paren = text.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] != 'Z';
+}
+
+inline bool WaitGone(pid_t pid, int timeout_ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Alive(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Kills a probe by pid, after making sure the pid still names a probe.
+inline void KillProbe(pid_t pid) {
+  std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+  if (text.find("rexec_probe") != std::string::npos) kill(pid, SIGKILL);
+}
+
+// Sets this test process's environment for the programs it starts: the bin folder first on PATH, so
+// programs are found by bare name as on a real host, and none of the variables that change what
+// RUNHOSTSV does (tests pass those explicitly). Changed here rather than per process, because an
+// extra entry for a variable the environment already has would not win over it.
+inline void PrepareEnvironment() {
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("ZENTHRA_REXEC_ALLOW");
+  unsetenv("ZENTHRA_SYSTEMD_UNIT_DIR");
+  std::string bin = testkit::BinPath("");
+  if (!bin.empty() && bin.back() == '/') bin.pop_back();
+  const char* path = getenv("PATH");
+  std::string current = path != nullptr ? path : "/usr/bin:/bin";
+  if (current.rfind(bin + ":", 0) != 0) setenv("PATH", (bin + ":" + current).c_str(), 1);
+}
+
+class Server {
+ public:
+  // RUNHOSTSV -go on a free port, started in dir, waited for until it listens.
+  explicit Server(const std::string& dir, std::vector<std::string> extra_env = {})
+      : port_(testkit::FreePort()) {
+    testkit::Process::Options options;
+    options.env = std::move(extra_env);
+    options.working_dir = dir;
+    process_ = std::make_unique<testkit::Process>(
+        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port_)}, options);
+    started_ = process_->WaitFor("Started on port:").has_value();
+  }
+  ~Server() {
+    process_.reset();
+    for (pid_t pid : probes_) KillProbe(pid);
+  }
+
+  bool started() const { return started_; }
+  uint16_t port() const { return port_; }
+  testkit::Process& process() { return *process_; }
+  // Remember a probe so it is killed at the end whatever the test did.
+  void Track(pid_t pid) { probes_.insert(pid); }
+  // The next output line that contains needle.
+  std::optional<std::string> Line(const std::string& needle, int timeout_ms = 5000) {
+    return process_->WaitFor(needle, timeout_ms);
+  }
+
+ private:
+  uint16_t port_;
+  std::unique_ptr<testkit::Process> process_;
+  bool started_ = false;
+  std::set<pid_t> probes_;
+};
+
+}  // namespace rexec_test

@@ -231,7 +231,7 @@ int LoadStructure(Project& project, const char* path) {
     }
     project.units[project.count] = scratch;
     const UnitDefinition& u = project.units[project.count];
-    TraceLog("%s %u %d %d %s:%u \"%s\" %s", u.name, u.unit_id, u.pos_x, u.pos_y, u.host, u.port,
+    TraceLog("%s %d %d %d %s:%d \"%s\" %s", u.name, u.unit_id, u.pos_x, u.pos_y, u.host, u.port,
              u.command_line, u.user);
     ++project.count;
   }

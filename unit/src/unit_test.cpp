@@ -1,0 +1,369 @@
+// The unit library against a scripted queue server: each test's script plays the server's side of
+// the exchanges and checks what the library sends, including the orders that a real server only
+// produces by chance (a BYE, a key or a command arriving before a reply).
+#include "zenthra/unit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/framing.h"
+#include "platform/net.h"
+#include "testkit/raw_peer.h"
+
+namespace {
+
+using zenthra::Status;
+constexpr uint16_t kProid = 0x0300;
+constexpr uint16_t kMe = 0x0302;
+
+// One connection's worth of server: the script runs in its own thread against the accepted socket.
+class FakeServer {
+ public:
+  using Script = std::function<void(FakeServer&)>;
+  explicit FakeServer(Script script) {
+    int err = 0;
+    listen_fd_ = net::TcpListen(0, 1, nullptr, &err);
+    port_ = net::LocalPort(listen_fd_);
+    thread_ = std::thread([this, script] {
+      fd_ = net::TcpAccept(listen_fd_, nullptr, nullptr, nullptr);
+      if (fd_ >= 0) script(*this);
+      net::CloseSocket(fd_);
+    });
+  }
+  ~FakeServer() {
+    thread_.join();
+    net::CloseSocket(listen_fd_);
+  }
+  uint16_t port() const { return port_; }
+
+  // The next message from the unit; a test failure when it is not code.
+  Message Expect(uint16_t code) {
+    Message m;
+    RecvResult r = MsgRecv(fd_, m, 5000);
+    EXPECT_TRUE(r.ok()) << "waiting for " << MessageName(code) << ": " << RecvStatusText(r.status);
+    EXPECT_EQ(m.header.code, code);
+    return m;
+  }
+  void Send(uint16_t code, uint16_t dst = kMe, const void* payload = nullptr, uint16_t len = 0,
+            uint16_t src = QS_ADDRESS) {
+    MsgSend(fd_, code, 0, src, dst, payload, len);
+  }
+  void SendAck(int32_t result) { Send(MSG_ACK, kMe, &result, sizeof result); }
+  // The unit's step 1 and step 2, accepted.
+  void Accept() {
+    Expect(MSG_UNIT_REGISTER);
+    Send(MSG_UNIT_PROID, kProid);
+    Expect(MSG_UNIT_REGISTER);
+    Send(MSG_UNIT_ACCEPTED, kMe);
+  }
+  // A report that parks: MSG_WAIT, then the unit's one answer.
+  void Park(uint16_t report) {
+    Expect(report);
+    Send(MSG_WAIT);
+    Expect(MSG_ACK);
+  }
+  // True when the unit sends nothing more and closes.
+  bool ExpectClosed() {
+    Message m;
+    RecvResult r = MsgRecv(fd_, m, 5000);
+    EXPECT_EQ(r.status, RecvStatus::kClosed) << "got " << MessageName(m.header.code);
+    return r.status == RecvStatus::kClosed;
+  }
+
+  int fd_ = -1;
+
+ private:
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::unique_ptr<zenthra::Unit> Connect(const FakeServer& server, Status* status = nullptr,
+                                       zenthra::Options options = {}) {
+  zenthra::UnitArgs args{"127.0.0.1", server.port(), "proj", "worker", 1};
+  std::unique_ptr<zenthra::Unit> unit;
+  Status s = zenthra::Unit::Register(args, &unit, options);
+  if (status != nullptr) *status = s;
+  return unit;
+}
+
+TEST(UnitArgs, TakesTheLastFour) {
+  const char* ok[] = {"prog", "-v", "7", "10.0.0.1", "2001", "proj", "u1"};
+  zenthra::UnitArgs args;
+  ASSERT_EQ(zenthra::ParseUnitArgs(7, ok, &args), Status::kOk);
+  EXPECT_EQ(args.server, "10.0.0.1");
+  EXPECT_EQ(args.port, 2001);
+  EXPECT_EQ(args.project, "proj");
+  EXPECT_EQ(args.unit, "u1");
+  EXPECT_EQ(args.own_argc, 3);
+
+  struct Case {
+    const char* port;
+    const char* project;
+    const char* unit;
+  };
+  const Case bad[] = {{"0", "p", "u"},    {"65536", "p", "u"},
+                      {"20x1", "p", "u"}, {"", "p", "u"},
+                      {"2001", "", "u"},  {"2001", "p", "abcdefghijklmnopqrstu"},
+                      {"-1", "p", "u"},   {"2001", "abcdefghijklmnopqrstu", "u"}};
+  for (const Case& c : bad) {
+    const char* argv[] = {"prog", "localhost", c.port, c.project, c.unit};
+    EXPECT_EQ(zenthra::ParseUnitArgs(5, argv, &args), Status::kBadArguments) << c.port << " " << c.unit;
+  }
+  const char* few[] = {"prog", "localhost", "2001", "proj"};
+  EXPECT_EQ(zenthra::ParseUnitArgs(4, few, &args), Status::kBadArguments);
+}
+
+TEST(UnitRegister, SendsProjectThenNameUnderTheGivenProid) {
+  FakeServer server([](FakeServer& s) {
+    Message m = s.Expect(MSG_UNIT_REGISTER);
+    EXPECT_EQ(testkit::PayloadText(m), "proj");
+    EXPECT_EQ(m.header.len, 5);
+    s.Send(MSG_UNIT_PROID, kProid);
+    m = s.Expect(MSG_UNIT_REGISTER);
+    EXPECT_EQ(m.header.src, kProid);
+    EXPECT_EQ(testkit::PayloadText(m), "worker");
+    s.Send(MSG_UNIT_ACCEPTED, kMe);
+    s.ExpectClosed();
+  });
+  Status status;
+  auto unit = Connect(server, &status);
+  ASSERT_EQ(status, Status::kOk);
+  EXPECT_EQ(unit->address(), kMe);
+  EXPECT_EQ(unit->project_id(), kProid);
+  EXPECT_EQ(unit->unit_id(), 2);
+  EXPECT_EQ(unit->AddressOf(7), 0x0307);
+}
+
+TEST(UnitRegister, RefusalAtEitherStepIsReported) {
+  for (int step = 1; step <= 2; ++step) {
+    FakeServer server([step](FakeServer& s) {
+      s.Expect(MSG_UNIT_REGISTER);
+      if (step == 2) {
+        s.Send(MSG_UNIT_PROID, kProid);
+        s.Expect(MSG_UNIT_REGISTER);
+      }
+      s.Send(MSG_UNIT_REFUSED, 0);
+    });
+    Status status;
+    auto unit = Connect(server, &status);
+    EXPECT_EQ(status, Status::kRefused) << "step " << step;
+    EXPECT_EQ(unit, nullptr);
+  }
+}
+
+TEST(UnitRegister, NoServerIsAConnectFailure) {
+  int err = 0;
+  int fd = net::TcpListen(0, 1, nullptr, &err);
+  uint16_t port = net::LocalPort(fd);
+  net::CloseSocket(fd);
+  zenthra::UnitArgs args{"127.0.0.1", port, "proj", "worker", 1};
+  std::unique_ptr<zenthra::Unit> unit;
+  EXPECT_EQ(zenthra::Unit::Register(args, &unit), Status::kConnectFailed);
+}
+
+TEST(UnitSend, TellsWhetherThePacketWasStored) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    Message m = s.Expect(MSG_PACKET);
+    EXPECT_EQ(m.header.src, kMe);
+    EXPECT_EQ(m.header.dst, 0x0301);
+    EXPECT_EQ(m.header.flags, PKT_REPLACE);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.payload), m.header.len), "abc");
+    s.SendAck(PKT_NO_ROOM);
+    s.Expect(MSG_PACKET);
+    s.Send(MSG_ACK);  // a plain ACK: stored
+    m = s.Expect(MSG_BROADCAST);
+    EXPECT_EQ(m.header.src, kMe);
+    EXPECT_EQ(m.header.len, 0);
+    s.SendAck(PKT_STORED);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  zenthra::StoreResult why{};
+  EXPECT_EQ(unit->Send(0x0301, "abc", 3, zenthra::kReplace, &why), Status::kNotStored);
+  EXPECT_EQ(why, zenthra::StoreResult::kNoRoom);
+  EXPECT_EQ(unit->Send(0x0301, "abc", 3), Status::kOk);
+  EXPECT_EQ(unit->Broadcast(nullptr, 0, &why), Status::kOk);
+  EXPECT_EQ(why, zenthra::StoreResult::kStored);
+  std::string big(zenthra::kMaxPacketData + 1, 'x');
+  EXPECT_EQ(unit->Send(0x0301, big.data(), big.size()), Status::kTooLarge);
+}
+
+TEST(UnitPrint, LongTextIsSplitNeverCut) {
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += "line " + std::to_string(i) + "\n";
+  FakeServer server([&text](FakeServer& s) {
+    s.Accept();
+    std::string got;
+    while (got.size() < text.size()) {
+      Message m = s.Expect(MSG_SCREEN_TEXT);
+      if (m.header.code != MSG_SCREEN_TEXT) return;
+      EXPECT_LE(m.header.len, kMaxPayload);
+      EXPECT_EQ(m.payload[m.header.len - 1], 0);  // each piece carries its zero byte
+      got += testkit::PayloadText(m);
+      s.Send(MSG_ACK);
+    }
+    EXPECT_EQ(got, text);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Print("%s", text.c_str()), Status::kOk);
+}
+
+TEST(UnitUnsolicited, KeyAndByeBeforeAReplyAreKeptNotTakenForIt) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    s.Expect(MSG_SCREEN_TEXT);
+    int32_t key = 'q';
+    s.Send(MSG_KEY, kMe, &key, sizeof key);
+    s.Send(MSG_ACK);
+    // The kept key is read without a SCANF report.
+    s.Expect(MSG_UNIT_RUNNING);
+    s.Send(MSG_BYE, kProid);
+    s.Send(MSG_ACK);
+    s.ExpectClosed();
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Print("x"), Status::kOk);
+  int key = 0;
+  EXPECT_EQ(unit->ReadKey(&key), Status::kOk);
+  EXPECT_EQ(key, 'q');
+  EXPECT_EQ(unit->ReportRunning(), Status::kBye);
+  EXPECT_TRUE(unit->bye_received());
+  // After BYE nothing more goes to the server.
+  zenthra::Packet p;
+  EXPECT_EQ(unit->Receive(zenthra::kAnySource, &p), Status::kBye);
+  EXPECT_EQ(unit->Finish(Status::kBye), 0);
+  unit->Close();
+}
+
+TEST(UnitReceive, WaitsThroughPauseAndAsksAgainAfterRun) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    // Nothing stored and no waiting: NO_PACKET.
+    Message m = s.Expect(MSG_PACKET_REQUEST);
+    EXPECT_EQ(m.header.flags, PKT_NOWAIT);
+    EXPECT_EQ(m.header.src, 0x0301);
+    s.Send(MSG_NO_PACKET);
+    // A blocking request parks; PAUSE arrives first, then RUN, then the request is made again.
+    m = s.Expect(MSG_PACKET_REQUEST);
+    EXPECT_EQ(m.header.flags, 0);
+    s.Send(MSG_WAIT);
+    s.Expect(MSG_ACK);
+    s.Send(MSG_PAUSE, kMe, nullptr, 0, kProid);
+    s.Park(MSG_UNIT_PAUSED);
+    s.Send(MSG_RUN, kMe, nullptr, 0, kProid);
+    s.Expect(MSG_UNIT_RUNNING);
+    s.Send(MSG_ACK);
+    m = s.Expect(MSG_PACKET_REQUEST);
+    EXPECT_EQ(m.header.src, ANY_SOURCE);
+    s.Send(MSG_WAIT);
+    s.Expect(MSG_ACK);
+    MsgSend(s.fd_, MSG_PACKET, PKT_REPLACE, 0x0305, kMe, "hello", 5);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  zenthra::Packet p;
+  EXPECT_EQ(unit->Receive(0x0301, &p, zenthra::Wait::kNoWait), Status::kNoPacket);
+  ASSERT_EQ(unit->Receive(zenthra::kAnySource, &p), Status::kOk);
+  EXPECT_EQ(p.src, 0x0305);
+  EXPECT_EQ(p.flags, PKT_REPLACE);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.data), p.len), "hello");
+}
+
+TEST(UnitCommands, StopDeliveredDuringAReplyWaitStopsTheUnit) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    s.Expect(MSG_SCREEN_TEXT);
+    s.Send(MSG_STOP, kMe, nullptr, 0, kProid);
+    s.Send(MSG_ACK);
+    s.Park(MSG_UNIT_STOPPED);
+    // Printing still works when stopped; waiting for the end ends with BYE.
+    s.Expect(MSG_SCREEN_TEXT);
+    s.Send(MSG_ACK);
+    s.Send(MSG_RUN, kMe, nullptr, 0, kProid);
+    s.Park(MSG_UNIT_STOPPED);
+    s.Send(MSG_BYE, kProid);
+    s.ExpectClosed();
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Print("working\n"), Status::kStopped);
+  EXPECT_TRUE(unit->stopped());
+  EXPECT_EQ(unit->Send(0x0301, "x", 1), Status::kStopped);
+  EXPECT_EQ(unit->Print("stopped\n"), Status::kStopped);
+  EXPECT_EQ(unit->Finish(Status::kStopped), 0);
+  unit->Close();
+}
+
+TEST(UnitBarrier, AnnounceSendsTheMemberListAndArriveWaitsForRun) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    Message m = s.Expect(MSG_BARRIER);
+    EXPECT_EQ(testkit::PayloadText(m), "b1");
+    s.Send(MSG_BARRIER);
+    m = s.Expect(MSG_BARRIER);
+    ASSERT_EQ(m.header.len, 6);
+    uint16_t list[3];
+    std::memcpy(list, m.payload, sizeof list);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_EQ(list[1], 1);
+    EXPECT_EQ(list[2], 4);
+    s.Send(MSG_ACK);
+    s.Park(MSG_UNIT_AT_BARRIER);
+    s.Send(MSG_RUN, kMe, nullptr, 0, kProid);
+    s.Expect(MSG_UNIT_RUNNING);
+    s.Send(MSG_ACK);
+    // All units (count 0), refused: the table is full.
+    s.Expect(MSG_BARRIER);
+    s.Send(MSG_BARRIER);
+    m = s.Expect(MSG_BARRIER);
+    EXPECT_EQ(m.header.len, 2);
+    EXPECT_EQ(m.PayloadAs<uint16_t>(99), 0);
+    s.Send(MSG_BARRIER_REFUSED);
+    s.Expect(MSG_BARRIER_EXIT);
+    s.Send(MSG_ACK);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  const uint16_t members[] = {1, 4};
+  EXPECT_EQ(unit->Barrier("b1", members), Status::kOk);
+  EXPECT_EQ(unit->BarrierAnnounce("b2"), Status::kRefused);
+  EXPECT_EQ(unit->BarrierLeave(), Status::kOk);
+  EXPECT_EQ(unit->BarrierAnnounce("twelve_chars"), Status::kTooLarge);
+}
+
+TEST(UnitErrors, SilenceIsATimeoutAndAClosedServerALostConnection) {
+  FakeServer silent([](FakeServer& s) {
+    s.Accept();
+    s.Expect(MSG_UNIT_RUNNING);
+    s.ExpectClosed();  // no answer; the library gives up and closes
+  });
+  zenthra::Options quick;
+  quick.reply_timeout_ms = 200;
+  auto unit = Connect(silent, nullptr, quick);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->ReportRunning(), Status::kTimeout);
+  EXPECT_EQ(unit->Print("x"), Status::kConnectionLost);
+
+  FakeServer closing([](FakeServer& s) {
+    s.Accept();
+    s.Expect(MSG_PACKET_REQUEST);
+    s.Send(MSG_WAIT);
+    s.Expect(MSG_ACK);
+  });
+  auto parked = Connect(closing);
+  ASSERT_NE(parked, nullptr);
+  zenthra::Packet p;
+  EXPECT_EQ(parked->Receive(zenthra::kAnySource, &p), Status::kConnectionLost);
+  parked->Close();
+  EXPECT_EQ(parked->ReportRunning(), Status::kConnectionLost);
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include "ztr/ztrqs/tests/qs_fixture.h"
+
+#include <cstring>
+
+#include "common/fixed_text.h"
+#include "testkit/free_port.h"
+
+namespace qstest {
+
+UnitDefinition Unit(const std::string& name, uint16_t id, uint16_t start_timeout) {
+  UnitDefinition u = UnitDefaults();
+  CopyField(u.name, name);
+  u.unit_id = id;
+  u.start_timeout = start_timeout;
+  return u;
+}
+
+std::vector<UnitDefinition> Units(int n) {
+  std::vector<UnitDefinition> units;
+  for (int i = 1; i <= n; ++i) units.push_back(Unit("u" + std::to_string(i), static_cast<uint16_t>(i)));
+  return units;
+}
+
+std::vector<uint8_t> ProjectDefinition(int units, const std::string& name) {
+  std::vector<uint8_t> p(16, 0);
+  int32_t count = units;
+  std::memcpy(p.data(), &count, 4);
+  std::memcpy(p.data() + 4, name.data(), name.size() < 12 ? name.size() : 12);
+  return p;
+}
+
+int32_t AckValue(const Message& m) {
+  return m.PayloadAs<int32_t>(-1);
+}
+
+UnitDefinition RecordOf(const Message& m) {
+  UnitDefinition r{};
+  EXPECT_TRUE(DecodeUnitDefinition(m.payload, m.header.len, r)) << "len " << m.header.len;
+  return r;
+}
+
+std::optional<UnitDefinition> Console::State(int timeout_ms) {
+  auto m = Notification(timeout_ms);
+  if (!m) return std::nullopt;
+  EXPECT_EQ(m->header.code, MSG_UNIT_STATE);
+  if (m->header.code != MSG_UNIT_STATE) return std::nullopt;
+  return RecordOf(*m);
+}
+
+std::optional<Message> Console::Notification(int timeout_ms) {
+  auto m = peer->Recv(timeout_ms);
+  if (m) peer->Send(MSG_ACK);
+  return m;
+}
+
+std::optional<Message> Console::Command(uint16_t code, const UnitDefinition& record) {
+  peer->SendRecord(code, proid, QS_ADDRESS, record);
+  return peer->Recv();
+}
+
+void QsTest::SetUp() {
+  port_ = testkit::FreePort();
+  qs_ = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
+                                           std::vector<std::string>{"--port", std::to_string(port_)});
+  ASSERT_TRUE(qs_->WaitFor("listen done..")) << qs_->output();
+}
+
+std::unique_ptr<testkit::RawPeer> QsTest::Connect() {
+  return std::make_unique<testkit::RawPeer>(port_);
+}
+
+Console QsTest::Register(const std::string& name, const std::vector<UnitDefinition>& units) {
+  Console c;
+  c.peer = Connect();
+  auto def = ProjectDefinition(static_cast<int>(units.size()), name);
+  c.peer->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), static_cast<uint16_t>(def.size()));
+  auto accepted = c.peer->Recv();
+  EXPECT_TRUE(accepted.has_value());
+  if (!accepted) return c;
+  EXPECT_EQ(accepted->header.code, MSG_PROJECT_ACCEPTED);
+  c.proid = accepted->PayloadAs<uint16_t>();
+  for (size_t i = 0; i < units.size(); ++i) {
+    c.peer->SendRecord(MSG_UNIT_DEFINITION, c.proid, QS_ADDRESS, units[i]);
+    auto ack = c.peer->Recv();
+    EXPECT_TRUE(ack && ack->header.code == MSG_ACK && AckValue(*ack) == static_cast<int32_t>(i));
+  }
+  return c;
+}
+
+std::unique_ptr<testkit::RawPeer> QsTest::Join(const std::string& project, const std::string& unit,
+                                               Console* console, uint16_t* conid) {
+  auto peer = Connect();
+  peer->SendText(MSG_UNIT_REGISTER, 0, 0, project);
+  auto proid = peer->Recv();
+  if (!proid || proid->header.code != MSG_UNIT_PROID) return nullptr;
+  peer->SendText(MSG_UNIT_REGISTER, proid->header.dst, QS_ADDRESS, unit);
+  auto accepted = peer->Recv();
+  if (!accepted || accepted->header.code != MSG_UNIT_ACCEPTED) return nullptr;
+  if (conid != nullptr) *conid = accepted->header.dst;
+  if (console != nullptr) {
+    auto state = console->State();
+    EXPECT_TRUE(state && state->state == UNIT_STARTED);
+  }
+  return peer;
+}
+
+std::optional<Message> QsTest::Request(testkit::RawPeer& unit, uint16_t wanted, uint16_t flags) {
+  unit.Send(MSG_PACKET_REQUEST, wanted, QS_ADDRESS, nullptr, 0, flags);
+  return unit.Recv();
+}
+
+bool QsTest::Saw(const std::string& text, int timeout_ms) {
+  return qs_->WaitFor(text, timeout_ms).has_value();
+}
+
+std::string QsTest::KeysUntil(const std::string& keys, const std::string& until, int timeout_ms) {
+  const size_t mark = qs_->output().size();
+  qs_->Write(keys);
+  qs_->WaitFor(until, timeout_ms);
+  return qs_->output().substr(mark);
+}
+
+}  // namespace qstest

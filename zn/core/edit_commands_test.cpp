@@ -11,6 +11,7 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
+#include "zn/core/commands.h"
 #include "zn/core/dialog_rules.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
@@ -49,7 +50,11 @@ class EditScriptUi : public ConsoleUi {
   void AboutBox() override {}
   void RedrawMap() override { calls.push_back("map"); }
   void RedrawUnit(int index) override { calls.push_back("unit " + std::to_string(index)); }
-  int TrackContextMenu(int, int, const ContextMenuEnabled&) override { return 0; }
+  int menu_answer = 0;
+  int TrackContextMenu(int, int, const ContextMenuEnabled&) override {
+    calls.push_back("menu");
+    return menu_answer;
+  }
   void SetCaption(const std::string&) override {}
   void TrayIconAdd(const std::string&) override {}
   void TrayIconSetTip(const std::string&) override {}
@@ -310,6 +315,23 @@ TEST_F(EditCommandsTest, AStateReportWhileTheSheetIsOpenIsNotUndone) {
   EXPECT_EQ(FieldText(console.project.units[0].host), "node2");
   EXPECT_EQ(console.project.units[0].state, UNIT_RUNNING);
   EXPECT_EQ(console.project.units[0].process_handle, 77u);
+}
+
+TEST_F(EditCommandsTest, DoubleAndRightClicksOnTheMapReachTheCommands) {
+  Units(2);
+  // A double click on a new unit opens its properties; on a running one its screen, not the sheet.
+  DispatchCommand(console, MapDoubleClick(console, 100, 100));
+  EXPECT_EQ(ui.calls, (Calls{"sheet U1"}));
+  console.project.units[1].state = UNIT_SCANF;
+  ui.calls.clear();
+  EXPECT_EQ(MapDoubleClick(console, 200, 100), 0);
+  EXPECT_TRUE(ui.calls.empty());
+
+  // Properties chosen from the context menu act on the unit that was right-clicked.
+  ui.menu_answer = 40021;
+  console.project.units[1].state = UNIT_NO_SERVER;
+  DispatchCommand(console, MapRightButtonDown(console, 200, 100));
+  EXPECT_EQ(ui.calls, (Calls{"map", "unit 1", "menu", "sheet U2"}));
 }
 
 TEST_F(EditCommandsTest, SettingsStoreNameServerAndLabel) {

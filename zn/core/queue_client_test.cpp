@@ -1,0 +1,418 @@
+// The queue-server client against the real queue server, through the scripted user interface.
+#include "zn/core/queue_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fixed_text.h"
+#include "common/trace_log.h"
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+#include "testkit/raw_peer.h"
+#include "zn/core/commands.h"
+#include "zn/core/scripted_ui.h"
+#include "zn/core/unit_screens.h"
+#include "zn/core/zncore_testing.h"
+
+namespace {
+
+using testkit::RawPeer;
+
+class QueueClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = testkit::FreePort();
+    server_ = StartQueueServer(port_);
+    ASSERT_NE(server_, nullptr);
+    SetProject(c_, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});
+  }
+
+  uint16_t port_ = 0;
+  std::unique_ptr<testkit::Process> server_;
+  ScriptedUi ui_;
+  Console c_{ui_};
+};
+
+TEST_F(QueueClientTest, RegisterNewProjectMakesEveryUnitGhostWithABlankScreen) {
+  TraceLogMark mark;
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_EQ(c_.queue.proid, 0x0100);
+  EXPECT_TRUE(mark.Logged("PROID =0100"));
+  EXPECT_TRUE(mark.Logged("answer:project accepted sending POID"));
+  EXPECT_STREQ(c_.queue.address_text, "127.0.0.1");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c_.project.units[i].state, UNIT_GHOST);
+    ASSERT_NE(c_.screens[i].buffer, nullptr);
+    EXPECT_EQ(c_.screens[i].unit_index, i);
+    EXPECT_EQ(c_.screens[i].buffer->cell(0, 0), ' ');
+  }
+  EXPECT_EQ(ui_.notify_fd, c_.queue.fd);  // notifications are on again afterwards
+
+  // A second register while connected does nothing.
+  const int fd = c_.queue.fd;
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  EXPECT_EQ(c_.queue.fd, fd);
+}
+
+TEST(QueueClientNoServer, RegisterWithTheServerDownShowsTheBoxAndStaysUnconnected) {
+  ScriptedUi ui;
+  Console c{ui};
+  const uint16_t port = testkit::FreePort();
+  SetProject(c, "P1", port, {{"U1", 1}});
+  TraceLogMark mark;
+  DispatchCommand(c, IDM_PROJECT_REGISTER);
+  EXPECT_FALSE(c.queue.connected());
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].caption, "Register Project");
+  EXPECT_EQ(ui.boxes[0].text, "Can not establish connection with ZN Queue Server\n127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(mark.CountStartingWith("connect() error="), 1);
+  EXPECT_EQ(c.project.units[0].state, UNIT_NO_SERVER);
+  // And F7 can be pressed again.
+  DispatchCommand(c, IDM_PROJECT_REGISTER);
+  EXPECT_EQ(ui.boxes.size(), 2u);
+}
+
+TEST_F(QueueClientTest, RegisterExistingWithoutChangesRefreshesUnitsInTheServersOrder) {
+  ScriptedUi first_ui;
+  Console first{first_ui};
+  SetProject(first, "P1", port_, {{"A", 7}, {"B", 5}, {"C", 9}});
+  first.project.units[1].pos_x = 333;
+  DispatchCommand(first, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(first.queue.connected());
+
+  // This console holds other units under the same name.
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  EXPECT_EQ(c_.queue.proid, 0x0100);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kInformation);
+  EXPECT_EQ(ui_.boxes[0].text, "Project P1 is already registered and active on 127.0.0.1:" + std::to_string(port_) +
+                                   ".\nZN Console will download information from ZUZI and update your project");
+  ASSERT_EQ(c_.project.count, 3);
+  EXPECT_EQ(FieldText(c_.project.units[0].name), "A");
+  EXPECT_EQ(FieldText(c_.project.units[1].name), "B");
+  EXPECT_EQ(FieldText(c_.project.units[2].name), "C");
+  EXPECT_EQ(c_.project.units[1].unit_id, 5);
+  EXPECT_EQ(c_.project.units[1].pos_x, 333);
+  EXPECT_EQ(c_.project.units[2].state, UNIT_GHOST);
+  EXPECT_EQ(c_.project.dirty, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NE(c_.screens[i].buffer, nullptr);
+}
+
+TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
+  ScriptedUi first_ui;
+  Console first{first_ui};
+  SetProject(first, "P1", port_, {{"A", 7}});
+  DispatchCommand(first, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(first.queue.connected());
+
+  struct Case {
+    std::vector<MsgAnswer> answers;
+    bool refreshed;
+    size_t boxes;
+  };
+  // No: disconnect, units kept. Yes, then No to saving: refresh. Yes, then Cancel to saving: disconnect.
+  const std::vector<Case> cases = {
+      {{MsgAnswer::kNo}, false, 1}, {{MsgAnswer::kYes, MsgAnswer::kNo}, true, 2},
+      {{MsgAnswer::kYes, MsgAnswer::kCancel}, false, 2}, {{MsgAnswer::kCancel}, false, 1}};
+  for (size_t k = 0; k < cases.size(); ++k) {
+    ScriptedUi ui;
+    Console c{ui};
+    SetProject(c, "P1", port_, {{"X", 1}, {"Y", 2}});
+    c.project.dirty = 1;
+    ui.answers.assign(cases[k].answers.begin(), cases[k].answers.end());
+    DispatchCommand(c, IDM_PROJECT_REGISTER);
+    ASSERT_EQ(ui.boxes.size(), cases[k].boxes) << k;
+    EXPECT_EQ(ui.boxes[0].caption, "Register Project");
+    EXPECT_EQ(ui.boxes[0].icon, MsgIcon::kWarning);
+    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::kYesNoCancel);
+    EXPECT_NE(ui.boxes[0].text.find("Would you like to download information from ZUZI"), std::string::npos);
+    if (cases[k].boxes > 1) EXPECT_EQ(ui.boxes[1].caption, "ZN Console");
+    if (cases[k].refreshed) {
+      EXPECT_TRUE(c.queue.connected()) << k;
+      ASSERT_EQ(c.project.count, 1) << k;
+      EXPECT_EQ(FieldText(c.project.units[0].name), "A");
+      DispatchCommand(c, IDM_PROJECT_DISCONNECT);
+    } else {
+      EXPECT_FALSE(c.queue.connected()) << k;
+      EXPECT_EQ(c.project.count, 2) << k;
+      EXPECT_EQ(FieldText(c.project.units[0].name), "X");
+    }
+  }
+}
+
+TEST_F(QueueClientTest, RefusedRegistrationsShowTheProblemAndDisconnect) {
+  // Five projects fill the project table.
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < 5; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(port_));
+    uint8_t def[16] = {};
+    std::snprintf(reinterpret_cast<char*>(def + 4), 12, "Q%d", i);
+    ASSERT_TRUE(peers.back()->Send(MSG_PROJECT_DEFINITION, 0, 0, def, sizeof def));
+    auto reply = peers.back()->Recv();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->header.code, MSG_PROJECT_ACCEPTED);
+  }
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  EXPECT_FALSE(c_.queue.connected());
+  EXPECT_TRUE(ui_.Shown("Register Project", "Huston we've got a problem.\nToo many Projects in ZUZI"));
+  EXPECT_EQ(c_.project.units[0].state, UNIT_NO_SERVER);
+}
+
+TEST_F(QueueClientTest, ThirtyUnitsAreRefusedWhileElevenConnectionsAreInUse) {
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int i = 0; i < 10; ++i) idle.push_back(std::make_unique<RawPeer>(port_));
+  std::vector<std::pair<std::string, int>> units;
+  for (int i = 1; i <= 30; ++i) units.push_back({"U" + std::to_string(i), i});
+  SetProject(c_, "BIG", port_, units);
+  // The server sees a connection only once it has accepted it; a ping-free way to be sure is time
+  // bounded polling of its answer to one of the idle peers.
+  ASSERT_TRUE(idle.back()->Send(MSG_REXEC_OK));
+  ASSERT_TRUE(idle.back()->Recv().has_value());
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  EXPECT_FALSE(c_.queue.connected());
+  EXPECT_TRUE(ui_.Shown("Register Project", "Huston we've got a problem.\nNo connections available"));
+}
+
+TEST_F(QueueClientTest, UnregisterEndsInNoZuziAndDisconnects) {
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  c_.selected_unit = 0;
+  DispatchCommand(c_, IDM_U_VIEW);
+  ASSERT_EQ(ui_.open_windows.size(), 1u);
+  TraceLogMark mark;
+  DispatchCommand(c_, IDM_PROJECT_UNREGISTER);
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return !c_.queue.connected(); }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c_.project.units[i].state, UNIT_NO_SERVER);
+    EXPECT_EQ(c_.screens[i].buffer, nullptr);
+  }
+  EXPECT_TRUE(ui_.open_windows.empty());
+  EXPECT_TRUE(mark.Logged("IDM_PROJECT_UNREGISTER:"));
+  EXPECT_TRUE(mark.Logged("ProjectUnregister()"));
+  EXPECT_TRUE(mark.Logged("U1 - NO ZUZI       "));
+  EXPECT_TRUE(mark.Logged("UnitsScreensCleanUp()"));
+  // The project is gone from the server: a new registration is accepted afresh.
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  EXPECT_TRUE(c_.queue.connected());
+  EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(QueueClientTest, DisconnectLeavesTheProjectOnTheServer) {
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  DispatchCommand(c_, IDM_PROJECT_DISCONNECT);
+  EXPECT_FALSE(c_.queue.connected());
+  EXPECT_EQ(c_.project.units[2].state, UNIT_NO_SERVER);
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  EXPECT_TRUE(c_.queue.connected());
+  ASSERT_EQ(ui_.boxes.size(), 1u);  // attached: the information box, then the refresh
+  EXPECT_EQ(c_.project.units[2].state, UNIT_GHOST);
+}
+
+TEST_F(QueueClientTest, RefreshWithoutConnectionSaysSo) {
+  DispatchCommand(c_, IDM_PROJECT_REFRESH);
+  EXPECT_TRUE(ui_.Shown("Project Refresh", "no connection to ZUZI"));
+}
+
+TEST_F(QueueClientTest, StateNotificationUpdatesTheUnitAndKeepsItsMapPosition) {
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  c_.project.units[1].pos_x = 400;  // moved on the map after the server took its copy
+  c_.project.units[1].pos_y = 300;
+  UnitPeer unit(port_, "P1", "U2");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[1].state == UNIT_STARTED; }));
+  EXPECT_EQ(c_.project.units[1].pos_x, 400);
+  EXPECT_EQ(c_.project.units[1].pos_y, 300);
+  // It was raised to the top of the map.
+  EXPECT_EQ(c_.map.stacking_order[c_.project.count - 1], 1);
+
+  // A record for an ID the project does not have changes nothing.
+  UnitDefinition stranger = UnitDefaults();
+  stranger.unit_id = 77;
+  TraceLogMark mark;
+  EXPECT_EQ(UpdateUnitState(c_, stranger), 1);
+  EXPECT_TRUE(mark.Logged("UpdateUnitState(): I did not found unit 77."));
+}
+
+TEST_F(QueueClientTest, ScreenTextGoesToTheUnitOfItsIdWhateverThePROID) {
+  // Another project first, so this console's PROID is 0x0200.
+  ScriptedUi other_ui;
+  Console other{other_ui};
+  SetProject(other, "OTHER", port_, {{"Z", 3}});
+  DispatchCommand(other, IDM_PROJECT_REGISTER);
+  SetProject(c_, "P1", port_, {{"U1", 1}, {"U3", 3}});
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_EQ(c_.queue.proid, 0x0200);
+  UnitPeer unit(port_, "P1", "U3");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(unit.Print("hi\n"));
+  TraceLogMark mark;
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return !ui_.printed.empty(); }));
+  EXPECT_EQ(ui_.printed[0], (std::pair<int, std::string>{1, "hi\n"}));
+  EXPECT_EQ(c_.screens[1].buffer->cell(0, 0), 'h');
+  EXPECT_EQ(c_.screens[1].buffer->row, 1);
+  EXPECT_EQ(c_.screens[0].buffer->cell(0, 0), ' ');
+  EXPECT_TRUE(mark.Logged("U3>hi\n"));
+}
+
+TEST_F(QueueClientTest, KeysReachTheUnitOnlyInScanf) {
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  UnitPeer unit(port_, "P1", "U3");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[2].state == UNIT_STARTED; }));
+
+  TraceLogMark mark;
+  EXPECT_FALSE(ForwardKey(c_, 'z', 2));
+  EXPECT_EQ(mark.CountStartingWith("sent to ZUZI"), 0);
+
+  ASSERT_TRUE(unit.EnterScanf());
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[2].state == UNIT_SCANF; }));
+  EXPECT_TRUE(ForwardKey(c_, 'a', 2));
+  EXPECT_TRUE(mark.Logged("sent to ZUZI U3 KEY:a"));
+  auto key = unit.NextMessage();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_EQ(key->header.code, MSG_KEY);
+  EXPECT_EQ(key->header.dst, 0x0103);
+  EXPECT_EQ(key->PayloadAs<int32_t>(), 'a');
+  // The console writes the character only when the server's echo comes back.
+  EXPECT_EQ(c_.screens[2].buffer->cell(0, 0), 'a');
+
+  // The z typed before SCANF never went out: the first key the unit got was the a.
+  c_.project.units[2].state = UNIT_RUNNING;
+  EXPECT_FALSE(ForwardKey(c_, 'b', 2));
+}
+
+TEST_F(QueueClientTest, NotificationsAlreadyWaitingAreAnsweredBeforeARequest) {
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  UnitPeer unit(port_, "P1", "U1");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[0].state == UNIT_STARTED; }));
+  // The unit prints while the console is busy: the notification waits in the socket.
+  ASSERT_TRUE(unit.Print("x"));
+  ASSERT_TRUE(WaitReadable(c_.queue.fd, 5000));
+  c_.selected_unit = 0;
+  DispatchCommand(c_, IDM_U_RUN);  // its RUN must not be swallowed as the text's answer
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[0].state == UNIT_RUN_PENDING; }));
+  ASSERT_FALSE(ui_.printed.empty());
+  EXPECT_EQ(ui_.printed[0].second, "x");
+}
+
+// A console on one end of a socket pair and a scripted server on the other, to place a notification
+// exactly where the console expects its reply.
+class CrossingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv_), 0);
+    SetProject(c_, "P1", 1, {{"U1", 1}, {"U2", 2}});
+    c_.queue.fd = sv_[0];
+    c_.queue.proid = 0x0100;
+  }
+  void TearDown() override {
+    if (server_.joinable()) server_.join();
+    net::CloseSocket(c_.queue.fd);
+    net::CloseSocket(sv_[1]);
+  }
+  // The server side: what it received, in order.
+  std::vector<Message> got_;
+  int sv_[2] = {-1, -1};
+  std::thread server_;
+  ScriptedUi ui_;
+  Console c_{ui_};
+};
+
+TEST_F(CrossingTest, ARequestTakenAsTheAnswerOfANotificationIsSentAgain) {
+  UnitDefinition running = c_.project.units[1];
+  running.state = UNIT_RUNNING;
+  server_ = std::thread([&] {
+    Message m;
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    // The notification left before the request arrived, so the server takes the request as its answer.
+    MsgSend(sv_[1], MSG_UNIT_STATE, 0, QS_ADDRESS, 0x0100, &running, sizeof running);
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    MsgSend(sv_[1], MSG_ACK, 0, QS_ADDRESS, 0x0100, nullptr, 0);
+  });
+  const UnitDefinition record = c_.project.units[0];
+  EXPECT_EQ(SendRequest(c_, MSG_RUN, &record, sizeof record), MSG_ACK);
+  server_.join();
+  ASSERT_EQ(got_.size(), 2u);
+  EXPECT_EQ(got_[0].header.code, MSG_RUN);
+  EXPECT_EQ(got_[1].header.code, MSG_RUN);  // sent again, and the notification was not answered
+  EXPECT_EQ(0, std::memcmp(got_[1].payload, &record, sizeof record));
+  EXPECT_EQ(c_.project.units[1].state, UNIT_RUNNING);  // but it was applied
+  EXPECT_FALSE(WaitReadable(sv_[1], 0));               // and nothing else went out
+}
+
+TEST_F(CrossingTest, AKeyTakenAsTheAnswerOfANotificationIsSentAgain) {
+  server_ = std::thread([&] {
+    Message m;
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0101, 0x0100, "out", 4);  // in flight when the key went
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    const char echo[2] = {'q', 0};
+    MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0102, 0x0100, echo, 2);
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+  });
+  const int32_t key = 'q';
+  SendNoReply(c_, 0x0102, MSG_KEY, &key, sizeof key);
+  server_.join();
+  ASSERT_EQ(got_.size(), 3u);
+  EXPECT_EQ(got_[0].header.code, MSG_KEY);
+  EXPECT_EQ(got_[1].header.code, MSG_KEY);
+  EXPECT_EQ(got_[1].header.dst, 0x0102);
+  EXPECT_EQ(got_[2].header.code, MSG_ACK);  // the echo is answered like any screen text
+  ASSERT_EQ(ui_.printed.size(), 2u);
+  EXPECT_EQ(ui_.printed[0], (std::pair<int, std::string>{0, "out"}));
+  EXPECT_EQ(ui_.printed[1], (std::pair<int, std::string>{1, "q"}));
+}
+
+TEST_F(CrossingTest, RefreshStopsWhereTheServerSendsFewerUnitsThanItAnnounced) {
+  UnitDefinition only = UnitDefaults();
+  CopyField(only.name, "S1");
+  only.unit_id = 9;
+  server_ = std::thread([&] {
+    Message m;
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    const uint8_t count = 200;  // more than the table can hold, and more than follow
+    MsgSend(sv_[1], MSG_UPDATE_REQUEST, 0, QS_ADDRESS, 0, &count, 1);
+    MsgRecv(sv_[1], m);
+    MsgSend(sv_[1], MSG_UPDATE_REQUEST, 0, QS_ADDRESS, 0, &only, sizeof only);
+    MsgRecv(sv_[1], m);
+    ScreenBuffer screen;
+    ScreenBufferClear(&screen);
+    screen.cells[0] = 'S';
+    screen.column = 500;  // out of range: clamped, never written past
+    MsgSend(sv_[1], MSG_UPDATE_REQUEST, 0, QS_ADDRESS, 0, &screen, sizeof screen);
+    MsgRecv(sv_[1], m);
+    MsgSend(sv_[1], MSG_PING, 0, QS_ADDRESS, 0x0100, nullptr, 0);  // the loop's next message
+    if (MsgRecv(sv_[1], m).ok()) got_.push_back(m);
+  });
+  EXPECT_EQ(ProjectRefresh(c_), 0);
+  server_.join();
+  ASSERT_EQ(c_.project.count, 1);
+  EXPECT_EQ(FieldText(c_.project.units[0].name), "S1");
+  ASSERT_NE(c_.screens[0].buffer, nullptr);
+  EXPECT_EQ(c_.screens[0].buffer->cells[0], 'S');
+  EXPECT_EQ(c_.screens[0].buffer->column, 79);
+  ASSERT_EQ(got_.size(), 1u);
+  EXPECT_EQ(got_[0].header.code, MSG_PING);  // the ping was answered as a ping
+}
+
+}  // namespace

@@ -41,7 +41,7 @@ void HeadlessUi::Report(const UnitDefinition& unit) {
   if (state == UNIT_COMPLETED) s.completed = true;
   if (state == UNIT_STARTED || state == UNIT_COMPLETED || (state >= UNIT_BARRIER && state <= UNIT_SCANF))
     s.started = true;
-  if (state == s.last_state) return;
+  if (state == s.last_state || quiet_) return;
   s.last_state = state;
   std::fprintf(out_, "%s: %s\n", FieldText(unit.name).c_str(), TrimmedStateName(state).c_str());
   std::fflush(out_);

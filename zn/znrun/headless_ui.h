@@ -53,6 +53,9 @@ class HeadlessUi : public ConsoleUi {
   bool EverCompleted(const std::string& unit) const;
   bool EverStarted(const std::string& unit) const;
 
+  // Quiet: state changes are no longer printed (the run has ended; it unregisters).
+  void set_quiet(bool quiet) { quiet_ = quiet; }
+
   // Writes out the lines units began and did not end.
   void FlushLines();
 
@@ -73,6 +76,7 @@ class HeadlessUi : public ConsoleUi {
   std::FILE* err_;
   const Console* console_ = nullptr;
   int notify_fd_ = -1;
+  bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;
 };
 

@@ -65,6 +65,7 @@ class Runner {
   char last_key_ = '\n';
   std::string reason_;
   bool completed_ = false;
+  std::string summary_;
 };
 
 bool Runner::Load() {
@@ -228,20 +229,21 @@ void Runner::Finish(bool completed) {
   Console& c = console_;
   completed_ = completed;
   ui_.FlushLines();
+  // What the units reached is kept now: the unregistration that follows turns them all NO ZUZI.
+  ui_.set_quiet(true);
   if (completed) {
-    std::fprintf(out_, "znrun: all %d units of %s completed\n", c.project.count, FieldText(c.project.name).c_str());
-  } else {
-    std::fprintf(err_, "znrun: %s; did not complete: %s\n", reason_.c_str(), NotCompleted().c_str());
-    if (!options_.keep) {
-      // Units still running would outlive the project; the ones this run started are ended.
-      for (int i = 0; i < c.project.count; ++i) {
-        UnitDefinition& u = c.project.units[i];
-        if (u.process_handle != 0 && !ui_.EverCompleted(Name(i))) KillUnit(c, u);
-      }
+    summary_ = "znrun: all " + std::to_string(c.project.count) + " units of " + FieldText(c.project.name) +
+               " completed\n";
+    return;
+  }
+  summary_ = "znrun: " + reason_ + "; did not complete: " + NotCompleted() + "\n";
+  if (!options_.keep) {
+    // Units still running would outlive the project; the ones this run started are ended.
+    for (int i = 0; i < c.project.count; ++i) {
+      UnitDefinition& u = c.project.units[i];
+      if (u.process_handle != 0 && !ui_.EverCompleted(Name(i))) KillUnit(c, u);
     }
   }
-  std::fflush(out_);
-  std::fflush(err_);
 }
 
 int Runner::Run() {
@@ -283,6 +285,9 @@ int Runner::Run() {
     }
   }
   servers_.StopAll();
+  std::fputs(summary_.c_str(), completed ? out_ : err_);
+  std::fflush(out_);
+  std::fflush(err_);
   return completed ? kRunCompleted : kRunUnitsFailed;
 }
 

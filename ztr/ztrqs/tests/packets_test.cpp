@@ -1,0 +1,234 @@
+// Packet stores and routing: PKTIDs, replacement, sources, parking, commands, broadcast, room.
+#include <string>
+#include <vector>
+
+#include "ztr/ztrqs/tests/qs_fixture.h"
+
+namespace qstest {
+namespace {
+
+class Packets : public QsTest {
+ protected:
+  // A project of three units with u1 and u2 connected; no console stays attached unless asked.
+  void Start(bool keep_console = false) {
+    console_ = Register("proj", 3);
+    if (!keep_console) {
+      console_.peer->Close();
+      ASSERT_TRUE(Saw("CloseConnection()"));
+    }
+    Console* c = keep_console ? &console_ : nullptr;
+    u1_ = Join("proj", "u1", c);
+    u2_ = Join("proj", "u2", c);
+    ASSERT_TRUE(u1_ && u2_);
+  }
+  int32_t Send(testkit::RawPeer& from, uint16_t src, uint16_t dst, size_t bytes, uint16_t flags = 0,
+               char fill = 'p') {
+    std::string payload(bytes, fill);
+    from.Send(MSG_PACKET, src, dst, payload.data(), static_cast<uint16_t>(bytes), flags);
+    auto ack = from.Recv();
+    EXPECT_TRUE(ack && ack->header.code == MSG_ACK);
+    return ack ? AckValue(*ack) : -1;
+  }
+  std::string Buffers() { return KeysUntil("B", "PACKETS on CONID = 0103 \n"); }
+
+  Console console_;
+  std::unique_ptr<testkit::RawPeer> u1_, u2_;
+};
+
+TEST_F(Packets, PktidsCountUpAndReplaceTakesTheNewestFromTheSource) {
+  Start();
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 10), PKT_STORED);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 20), PKT_STORED);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 30, 0, 'c'), PKT_STORED);
+  EXPECT_TRUE(Saw("PACKEt from u1(0101) to u2(0102) len = 30"));
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PACKETS on CONID = 0102 \n"
+                   "PKTID:001 src:0101 dst:0102 bytes:010 \n"
+                   "PKTID:002 src:0101 dst:0102 bytes:020 \n"
+                   "PKTID:003 src:0101 dst:0102 bytes:030 \n"),
+            std::string::npos)
+      << b;
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 5, PKT_REPLACE, 'r'), PKT_STORED);
+  b = Buffers();
+  EXPECT_NE(b.find("PKTID:001 src:0101 dst:0102 bytes:010 \n"
+                   "PKTID:002 src:0101 dst:0102 bytes:020 \n"
+                   "PKTID:004 src:0101 dst:0102 bytes:005 \n"),
+            std::string::npos)
+      << b;
+  // Delivered oldest first, unchanged, the stored flags included.
+  std::vector<std::pair<uint16_t, uint16_t>> expected = {{10, 0}, {20, 0}, {5, PKT_REPLACE}};
+  for (auto [len, flags] : expected) {
+    auto m = Request(*u2_, 0x0101);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_PACKET);
+    EXPECT_EQ(m->header.len, len);
+    EXPECT_EQ(m->header.flags, flags);
+    EXPECT_EQ(m->header.src, 0x0101);
+    EXPECT_EQ(m->header.dst, 0x0102);
+  }
+}
+
+TEST_F(Packets, AnySourceTakesTheOldestAndAWantedSourceSkipsOthers) {
+  Start();
+  auto u3 = Join("proj", "u3");
+  ASSERT_TRUE(u3);
+  Send(*u1_, 0x0101, 0x0103, 1, 0, 'a');
+  Send(*u2_, 0x0102, 0x0103, 1, 0, 'b');
+  Send(*u1_, 0x0101, 0x0103, 1, 0, 'c');
+  auto m = Request(*u3, 0x0102);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->payload[0], 'b');
+  for (uint16_t any : {uint16_t{0x01FF}, uint16_t{0x37FF}}) {
+    m = Request(*u3, any);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_PACKET);
+    EXPECT_EQ(m->payload[0], any == 0x01FF ? 'a' : 'c');
+  }
+}
+
+TEST_F(Packets, NowaitWithNothingStoredLeavesTheStateAlone) {
+  Start();
+  auto m = Request(*u2_, ANY_SOURCE, PKT_NOWAIT);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_NO_PACKET);
+  EXPECT_EQ(m->header.len, 0);
+  std::string listing = KeysUntil("L", "bad or unknown packets.");
+  EXPECT_NE(listing.find("0102  002 u2             104 STARTED"), std::string::npos) << listing;
+}
+
+TEST_F(Packets, ParkedReceiverGetsItsPacketWhenItArrives) {
+  Start(/*keep_console=*/true);
+  auto m = Request(*u2_, 0x0101);
+  auto parked = console_.State();
+  ASSERT_TRUE(parked);
+  EXPECT_EQ(parked->state, UNIT_RECV_BLOCK);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_WAIT);
+  u2_->Send(MSG_ACK);  // the answer to MSG_WAIT, discarded
+
+  // A packet from another source does not wake it.
+  auto u3 = Join("proj", "u3", &console_);
+  ASSERT_TRUE(u3);
+  EXPECT_EQ(Send(*u3, 0x0103, 0x0102, 3), PKT_STORED);
+  Message none;
+  EXPECT_EQ(u2_->RecvWithStatus(none, 300).status, RecvStatus::kTimeout);
+
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 7, 0, 'w'), PKT_STORED);
+  auto delivered = u2_->Recv();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->header.code, MSG_PACKET);
+  EXPECT_EQ(delivered->header.src, 0x0101);
+  EXPECT_EQ(delivered->header.len, 7);
+  EXPECT_EQ(testkit::PayloadText(*delivered), "wwwwwww");
+  // The state stays RECV BLOCK until the unit reports again; the other packet stays stored.
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PACKETS on CONID = 0102 \nPKTID:001 src:0103"), std::string::npos) << b;
+}
+
+TEST_F(Packets, CommandsGoAheadOfPackets) {
+  Start(/*keep_console=*/true);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 4), PKT_STORED);
+  auto ack = console_.Command(MSG_STOP, Unit("u2", 2));
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->header.code, MSG_ACK);
+  auto pending = console_.State();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->state, UNIT_STOP_PENDING);
+
+  auto m = Request(*u2_, 0x0101);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_WAIT);
+  auto blocked = console_.State();
+  ASSERT_TRUE(blocked);
+  EXPECT_EQ(blocked->state, UNIT_RECV_BLOCK);
+  u2_->Send(MSG_ACK);
+  auto stop = u2_->Recv();
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->header.code, MSG_STOP);
+  EXPECT_EQ(stop->header.src, 0x0100);
+  EXPECT_EQ(stop->header.dst, 0x0102);
+  EXPECT_EQ(stop->header.len, 0);
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PACKETS on CONID = 0102 \nPKTID:001 src:0101 dst:0102 bytes:004 \n"), std::string::npos)
+      << b;
+}
+
+TEST_F(Packets, CommandForAParkedUnitIsDeliveredAtOnce) {
+  Start(/*keep_console=*/true);
+  ASSERT_EQ(Request(*u2_, 0x0101)->header.code, MSG_WAIT);
+  ASSERT_TRUE(console_.State());
+  u2_->Send(MSG_ACK);
+  for (uint16_t code : {uint16_t{MSG_RUN}, uint16_t{MSG_PAUSE}}) {
+    auto ack = console_.Command(code, Unit("u2", 2));
+    ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+    auto state = console_.State();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->state, code == MSG_RUN ? UNIT_RUN_PENDING : UNIT_PAUSE_PENDING);
+    if (code == MSG_RUN) {
+      auto run = u2_->Recv();
+      ASSERT_TRUE(run);
+      EXPECT_EQ(run->header.code, MSG_RUN);
+    }
+  }
+  // No longer parked, the PAUSE waits in the store for the next request.
+  auto m = Request(*u2_, 0x0101);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_WAIT);
+  ASSERT_TRUE(console_.State());
+  u2_->Send(MSG_ACK);
+  auto pause = u2_->Recv();
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->header.code, MSG_PAUSE);
+}
+
+TEST_F(Packets, BroadcastStoresOneCopyForEveryOtherUnit) {
+  Start();
+  u2_->Send(MSG_BROADCAST, 0x0102, 0x0777, "all", 3);
+  auto ack = u2_->Recv();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(AckValue(*ack), PKT_STORED);
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PACKETS on CONID = 0100 \nPACKETS on CONID = 0101 \n"
+                   "PKTID:001 src:0102 dst:0777 bytes:003 \nPACKETS on CONID = 0102 \n"
+                   "PACKETS on CONID = 0103 \nPKTID:001 src:0102 dst:0777 bytes:003 \n"),
+            std::string::npos)
+      << b;
+  auto m = Request(*u1_, ANY_SOURCE);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_PACKET);
+  EXPECT_EQ(testkit::PayloadText(*m), "all");
+}
+
+TEST_F(Packets, FullStoreAcknowledgesWithTheLoss) {
+  Start();
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 2000), PKT_STORED);  // 2022 bytes
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 2000), PKT_STORED);  // 4044 bytes
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 31), PKT_NO_ROOM);   // 53 > 52 free
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 30), PKT_STORED);    // exactly full
+  // The room is checked before a replacement, so a replacing packet needs room of its own.
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 1, PKT_REPLACE), PKT_NO_ROOM);
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PKTID:001 src:0101 dst:0102 bytes:2000 \n"
+                   "PKTID:002 src:0101 dst:0102 bytes:2000 \n"
+                   "PKTID:003 src:0101 dst:0102 bytes:030 \n"
+                   "PACKETS on CONID = 0103"),
+            std::string::npos)
+      << b;
+}
+
+TEST_F(Packets, UnknownDestinationAndConsoleDestinationAreReported) {
+  Start();
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0109, 1), PKT_NO_RECEIVER);
+  EXPECT_TRUE(Saw("Packet to unknown destination"));
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0100, 1), PKT_NO_RECEIVER);  // the console has gone
+  auto console = Connect();
+  auto def = ProjectDefinition(3, "proj");
+  console->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  ASSERT_EQ(console->Recv()->header.code, MSG_PROJECT_EXISTS);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0100, 1), PKT_NO_STORE);
+  // A unit that is not connected has a store all the same.
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0103, 1), PKT_STORED);
+}
+
+}  // namespace
+}  // namespace qstest

@@ -5,6 +5,9 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +25,11 @@
 #include "testkit/raw_peer.h"
 #include "zn/core/console.h"
 
+inline bool WaitReadableFor(int fd, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
 // Starts ztrqs on port and waits (bounded) until it accepts connections; nullptr when it does not.
 inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
   auto p = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
@@ -34,6 +42,35 @@ inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
     if (fd >= 0) {
       net::CloseSocket(fd);
       return p;
+    }
+    if (!p->Running()) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return nullptr;
+}
+
+// Starts RUNHOSTSV -go port (with the build's programs first on PATH) and waits (bounded) until it
+// answers a kill request for the token 0, which it never issued.
+inline std::unique_ptr<testkit::Process> StartRexecServer(uint16_t port) {
+  const std::string bin = testkit::BinPath("");
+  const char* path_now = std::getenv("PATH");
+  const std::string dir = bin.substr(0, bin.size() - 1);
+  if (path_now == nullptr || std::string(path_now).rfind(dir + ":", 0) != 0)
+    setenv("PATH", (dir + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin")).c_str(), 1);
+  auto p = std::make_unique<testkit::Process>(testkit::BinPath("RUNHOSTSV"),
+                                              std::vector<std::string>{"-go", std::to_string(port)});
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int err = 0;
+    int fd = net::TcpConnect(loopback, port, 200, &err);
+    if (fd >= 0) {
+      const uint8_t probe[5] = {'D', 0, 0, 0, 0};
+      uint8_t reply[4];
+      const bool answered = send(fd, probe, sizeof probe, MSG_NOSIGNAL) == 5 && WaitReadableFor(fd, 3000) &&
+                            recv(fd, reply, sizeof reply, MSG_WAITALL) == 4;
+      net::CloseSocket(fd);
+      if (answered) return p;
     }
     if (!p->Running()) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

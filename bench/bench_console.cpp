@@ -102,7 +102,7 @@ void Console::WaitQuiet(int quiet_ms) {
 }
 
 bool Console::Request(uint16_t code, const void* payload, uint16_t len) {
-  WaitQuiet(50);
+  WaitQuiet(100);
   int before = replies_;
   if (!MsgSend(fd_, code, 0, proid_, QS_ADDRESS, payload, len)) return false;
   const int64_t deadline = NowNs() + 5'000'000'000;
@@ -126,9 +126,13 @@ void Console::Detach() {
 
 bool Console::Unregister() {
   if (fd_ < 0 && !Attach(0, 5)) return false;
-  if (!Request(MSG_UNREGISTER_PROJECT, nullptr, 0)) return false;
-  const int64_t deadline = NowNs() + 5'000'000'000;
-  while (!done_ && NowNs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A request that crosses a notification is taken for its answer and lost; the removal is then
+  // simply asked for again.
+  for (int attempt = 0; attempt < 5 && !done_; ++attempt) {
+    if (!Request(MSG_UNREGISTER_PROJECT, nullptr, 0)) continue;
+    const int64_t deadline = NowNs() + 2'000'000'000;
+    while (!done_ && NowNs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   bool ok = done_;
   Detach();
   return ok;

@@ -14,19 +14,24 @@
 //
 // How the unit reacts to the console:
 //   RUN    The unit goes on with what it was doing and reports RUNNING. A RUN that ends a barrier
-//          wait is the barrier's release.
+//          wait is the barrier's release; a unit waiting for keyboard input just keeps waiting.
 //   PAUSE  The unit reports PAUSED and stays parked, inside the call that saw the PAUSE, until RUN
 //          (it reports RUNNING and the call goes on where it was), STOP or BYE.
 //   STOP   The unit reports STOPPED. The call that saw it returns kStopped, and so does every later
-//          call that exchanges packets, waits or reports RUNNING; Print and Write still work, and
-//          WaitForEnd keeps the unit (shown STOPPED) connected until the console ends it.
-//   BYE    The call in progress finishes its exchange and returns kBye, and so does every later call
-//          (WaitForEnd returns kOk at once). Print and Write still print before they return kBye, as
-//          they do before kStopped. The program should end; Unit::Finish does the usual thing.
+//          call; Print and Write still print first. WaitForEnd (or Finish) keeps the stopped unit
+//          connected, shown STOPPED, until the console ends it.
+//   BYE    The call in progress finishes its exchange with the server and returns kBye, and so does
+//          every later call (Print and Write still print first; WaitForEnd returns kOk). The
+//          program should end.
+// Unit::Finish ends a program's main the usual way for each of these.
 // Commands reach a unit while it waits (a receive that has to wait, a barrier, a pause, keyboard
-// input) and, when the server delivers one at another moment, right after the exchange in progress:
-// that call then acts on it before it returns. An unsolicited BYE or key that arrives while a reply
-// is awaited is kept; it is never taken for the reply.
+// input, Poll) and, when the server delivers one at another moment, right after the exchange in
+// progress: that call then acts on it before it returns. An unsolicited BYE or key that arrives
+// while a reply is awaited is kept; it is never taken for the reply. Keys typed while the unit is
+// not reading are kept for the next ReadKey or ReadLine.
+//
+// Errors: kConnectionLost, kTimeout and kProtocolError close the connection; every later call then
+// returns kConnectionLost.
 //
 // Thread safety: a Unit is used by one thread at a time. Distinct Units are independent.
 #pragma once

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of this folder and prints one report.
-#   bench/run.sh [BUILD_DIR]     (default: build; the programs are built there first)
+#   bench/run.sh [BUILD_DIR [--rounds N] [--seconds S] [--idle-seconds N]]   (default BUILD_DIR: build)
 # Starts ztrqs and the minimal relay on free loopback ports, measures, and ends both by their pids.
+# ztrqs traces every message; its output goes to a file (QS_OUTPUT=/dev/null discards it instead).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
-case "${1:-}" in -h|--help) sed -n '2,4p' "$0"; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,5p' "$0"; exit 0 ;; esac
 [ -f "$build/build.ninja" ] || { echo "run.sh: $build is not a configured build directory" >&2; exit 2; }
 ninja -C "$build" ztrqs zenthra-bench-queue zenthra-bench-relay >/dev/null
 bin=$build/bin
@@ -21,7 +22,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 qs_port=$("$bin/zenthra-bench-queue" --free-port)
-"$bin/ztrqs" --port "$qs_port" </dev/null >"$work/ztrqs.log" 2>&1 &
+qs_output=${QS_OUTPUT:-$work/ztrqs.log}
+"$bin/ztrqs" --port "$qs_port" </dev/null >"$qs_output" 2>&1 &
 qs_pid=$!
 pids+=("$qs_pid")
 relay_port=$("$bin/zenthra-bench-queue" --free-port)
@@ -29,9 +31,9 @@ relay_port=$("$bin/zenthra-bench-queue" --free-port)
 pids+=("$!")
 
 echo "Zenthra queue-server bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), loopback"
-echo "command: bench/run.sh $build"
+echo "command: bench/run.sh $*   (ztrqs output to ${QS_OUTPUT:-a file})"
 if ! "$bin/zenthra-bench-queue" --qs-port "$qs_port" --qs-pid "$qs_pid" --relay-port "$relay_port" "${@:2}"; then
   echo "run.sh: the bench failed; last lines of the queue server's output:" >&2
-  tail -n 20 "$work/ztrqs.log" >&2
+  [ -f "$qs_output" ] && tail -n 20 "$qs_output" >&2
   exit 1
 fi

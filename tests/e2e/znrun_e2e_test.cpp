@@ -80,7 +80,9 @@ class ZnrunTest : public ::testing::Test {
   uint16_t rexec_port_ = 0;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST_F(ZnrunTest, EveryExampleRunsToCompletionWithLocalServers) {
   struct Example {
@@ -98,7 +100,8 @@ TEST_F(ZnrunTest, EveryExampleRunsToCompletionWithLocalServers) {
   for (const auto& ex : examples) {
     const Result r = Run({"--local", "--timeout", "60", CopyExample(ex.name)}, ex.input);
     EXPECT_EQ(r.exit_code, 0) << ex.name << ":\n" << r.output;
-    EXPECT_TRUE(Has(r.output, "znrun: all " + std::to_string(ex.units) + " units of " + ex.name + " completed"))
+    EXPECT_TRUE(
+        Has(r.output, "znrun: all " + std::to_string(ex.units) + " units of " + ex.name + " completed"))
         << r.output;
     for (const auto& line : ex.expected) EXPECT_TRUE(Has(r.output, line)) << ex.name << " lacks " << line;
     // Each started unit was announced to the queue server before it registered or as it did.
@@ -152,7 +155,8 @@ TEST_F(ZnrunTest, AProjectAlreadyRegisteredIsAttachedAndRefreshed) {
   // RUNHOSTSV finds the example programs on PATH, as the README tells users to arrange.
   const std::string bin = testkit::BinPath("");
   const char* path_now = std::getenv("PATH");
-  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
+  setenv("PATH",
+         (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
   testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(qs_port_)});
   testkit::Process rexec(testkit::BinPath("RUNHOSTSV"), {"-go", std::to_string(rexec_port_)});
   in_addr loopback{htonl(INADDR_LOOPBACK)};

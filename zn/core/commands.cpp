@@ -19,7 +19,9 @@ std::string TitleOrUntitled(const std::string& file_title) {
   return file_title.empty() ? "(untitled)" : file_title;
 }
 
-std::string TrayTip(const std::string& file_title) { return "ZTRCon(" + TitleOrUntitled(file_title) + ")"; }
+std::string TrayTip(const std::string& file_title) {
+  return "ZTRCon(" + TitleOrUntitled(file_title) + ")";
+}
 
 void UnitControl(Console& c, uint16_t code) {
   if (!c.HasSelection()) return;
@@ -72,13 +74,38 @@ void Wrapped(Console& c, int (*operation)(Console&)) {
 
 bool IsConsoleCommand(int command) {
   switch (command) {
-    case IDM_ABOUT: case IDM_EXIT: case IDM_FILE_OPEN: case IDM_FILE_SAVE: case IDM_FILE_SAVEAS:
-    case IDM_FILE_CLOSE: case IDM_FILE_NEW: case IDM_TOOLS_ADDICON: case IDM_TOOLS_DELICON:
-    case IDM_VIEW_HIDE: case IDM_TOOLS_REXEC: case IDM_TOOLS_KILL: case IDM_VIEW_SHOW: case IDM_TOOLS_TEST:
-    case IDM_U_STOP: case IDM_U_RUN: case IDM_U_PAUSE: case IDM_U_PROPER: case IDM_VIEW_REFRESH:
-    case IDM_EDIT_INSERT: case IDM_EDIT_DELETE: case IDM_PROJECT_SETTINGS: case IDM_PROJECT_REGISTER:
-    case IDM_PROJECT_UNREGISTER: case IDM_EDIT_NEXT: case IDM_VIEW_TRACE: case IDM_PROJECT_DISCONNECT:
-    case IDM_PROJECT_REFRESH: case IDM_U_REXEC: case IDM_U_KILL: case IDM_U_BYE: case IDM_U_VIEW:
+    case IDM_ABOUT:
+    case IDM_EXIT:
+    case IDM_FILE_OPEN:
+    case IDM_FILE_SAVE:
+    case IDM_FILE_SAVEAS:
+    case IDM_FILE_CLOSE:
+    case IDM_FILE_NEW:
+    case IDM_TOOLS_ADDICON:
+    case IDM_TOOLS_DELICON:
+    case IDM_VIEW_HIDE:
+    case IDM_TOOLS_REXEC:
+    case IDM_TOOLS_KILL:
+    case IDM_VIEW_SHOW:
+    case IDM_TOOLS_TEST:
+    case IDM_U_STOP:
+    case IDM_U_RUN:
+    case IDM_U_PAUSE:
+    case IDM_U_PROPER:
+    case IDM_VIEW_REFRESH:
+    case IDM_EDIT_INSERT:
+    case IDM_EDIT_DELETE:
+    case IDM_PROJECT_SETTINGS:
+    case IDM_PROJECT_REGISTER:
+    case IDM_PROJECT_UNREGISTER:
+    case IDM_EDIT_NEXT:
+    case IDM_VIEW_TRACE:
+    case IDM_PROJECT_DISCONNECT:
+    case IDM_PROJECT_REFRESH:
+    case IDM_U_REXEC:
+    case IDM_U_KILL:
+    case IDM_U_BYE:
+    case IDM_U_VIEW:
       return true;
     default:
       return false;
@@ -87,15 +114,31 @@ bool IsConsoleCommand(int command) {
 
 int DispatchCommand(Console& c, int command) {
   switch (command) {
-    case IDM_ABOUT: c.ui->AboutBox(); break;
-    case IDM_EXIT: ConsoleClose(c); break;
-    case IDM_FILE_OPEN: ProjectOpen(c); break;
-    case IDM_FILE_SAVE: return ProjectSave(c) != 0 ? 1 : 0;
-    case IDM_FILE_SAVEAS: return ProjectSaveAs(c) != 0 ? 1 : 0;
-    case IDM_FILE_CLOSE: ProjectClose(c); break;
-    case IDM_FILE_NEW: ProjectNew(c); break;
-    case IDM_TOOLS_ADDICON: c.ui->TrayIconAdd(TrayTip(FieldText(c.project.file_title))); break;
-    case IDM_TOOLS_DELICON: c.ui->TrayIconDelete(); break;
+    case IDM_ABOUT:
+      c.ui->AboutBox();
+      break;
+    case IDM_EXIT:
+      ConsoleClose(c);
+      break;
+    case IDM_FILE_OPEN:
+      ProjectOpen(c);
+      break;
+    case IDM_FILE_SAVE:
+      return ProjectSave(c) != 0 ? 1 : 0;
+    case IDM_FILE_SAVEAS:
+      return ProjectSaveAs(c) != 0 ? 1 : 0;
+    case IDM_FILE_CLOSE:
+      ProjectClose(c);
+      break;
+    case IDM_FILE_NEW:
+      ProjectNew(c);
+      break;
+    case IDM_TOOLS_ADDICON:
+      c.ui->TrayIconAdd(TrayTip(FieldText(c.project.file_title)));
+      break;
+    case IDM_TOOLS_DELICON:
+      c.ui->TrayIconDelete();
+      break;
     case IDM_VIEW_HIDE:
       c.ui->ShowMainWindow(false);
       c.shown = false;
@@ -104,13 +147,27 @@ int DispatchCommand(Console& c, int command) {
       c.ui->ShowMainWindow(true);
       c.shown = true;
       break;
-    case IDM_TOOLS_REXEC: ToolsRexecCommand(c); break;
-    case IDM_TOOLS_KILL: ToolsKillCommand(c); break;
-    case IDM_TOOLS_TEST: TraceLog("test...%d", c.test_counter++); break;
-    case IDM_U_RUN: UnitControl(c, MSG_RUN); break;
-    case IDM_U_STOP: UnitControl(c, MSG_STOP); break;
-    case IDM_U_PAUSE: UnitControl(c, MSG_PAUSE); break;
-    case IDM_U_BYE: UnitControl(c, MSG_BYE); break;
+    case IDM_TOOLS_REXEC:
+      ToolsRexecCommand(c);
+      break;
+    case IDM_TOOLS_KILL:
+      ToolsKillCommand(c);
+      break;
+    case IDM_TOOLS_TEST:
+      TraceLog("test...%d", c.test_counter++);
+      break;
+    case IDM_U_RUN:
+      UnitControl(c, MSG_RUN);
+      break;
+    case IDM_U_STOP:
+      UnitControl(c, MSG_STOP);
+      break;
+    case IDM_U_PAUSE:
+      UnitControl(c, MSG_PAUSE);
+      break;
+    case IDM_U_BYE:
+      UnitControl(c, MSG_BYE);
+      break;
     case IDM_U_PROPER:
       if (c.HasSelection()) UnitProperties(c);
       break;
@@ -118,31 +175,48 @@ int DispatchCommand(Console& c, int command) {
       TraceLog("refresh");
       InvalidateMap(c);
       break;
-    case IDM_EDIT_INSERT: EditInsert(c); break;
-    case IDM_EDIT_DELETE: EditDelete(c); break;
+    case IDM_EDIT_INSERT:
+      EditInsert(c);
+      break;
+    case IDM_EDIT_DELETE:
+      EditDelete(c);
+      break;
     case IDM_PROJECT_SETTINGS:
       ProjectSettings(c);
       InvalidateMap(c);
       break;
-    case IDM_PROJECT_REGISTER: RegisterCommand(c); break;
+    case IDM_PROJECT_REGISTER:
+      RegisterCommand(c);
+      break;
     case IDM_PROJECT_UNREGISTER:
       TraceLog("IDM_PROJECT_UNREGISTER:");
       Wrapped(c, ProjectUnregister);
       break;
-    case IDM_EDIT_NEXT: EditNext(c); break;
+    case IDM_EDIT_NEXT:
+      EditNext(c);
+      break;
     case IDM_VIEW_TRACE:
       c.trace_shown = !c.trace_shown;
       c.ui->ShowTraceWindow(c.trace_shown);
       break;
-    case IDM_PROJECT_DISCONNECT: Wrapped(c, ProjectDisconnect); break;
+    case IDM_PROJECT_DISCONNECT:
+      Wrapped(c, ProjectDisconnect);
+      break;
     case IDM_PROJECT_REFRESH:
       TraceLog("IDM_PROJECT_REFRESH:");
       Wrapped(c, ProjectRefresh);
       break;
-    case IDM_U_REXEC: UnitRexecCommand(c); break;
-    case IDM_U_KILL: UnitKillCommand(c); break;
-    case IDM_U_VIEW: UnitScreenView(c); break;
-    default: break;
+    case IDM_U_REXEC:
+      UnitRexecCommand(c);
+      break;
+    case IDM_U_KILL:
+      UnitKillCommand(c);
+      break;
+    case IDM_U_VIEW:
+      UnitScreenView(c);
+      break;
+    default:
+      break;
   }
   return 0;
 }
@@ -188,4 +262,6 @@ bool ConsoleClose(Console& c) {
   return true;
 }
 
-void MainWindowChar(Console& c) { TraceLog("KEYSTROKE:%03d", ++c.keystroke_counter); }
+void MainWindowChar(Console& c) {
+  TraceLog("KEYSTROKE:%03d", ++c.keystroke_counter);
+}

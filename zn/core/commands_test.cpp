@@ -91,8 +91,8 @@ TEST_F(CommandsTest, CountersAndWindowCommands) {
   for (int i = 0; i < 3; ++i) DispatchCommand(c_, IDM_TOOLS_TEST);
   MainWindowChar(c_);
   MainWindowChar(c_);
-  EXPECT_EQ(mark.lines(), (std::vector<std::string>{"test...0", "test...1", "test...2", "KEYSTROKE:001",
-                                                     "KEYSTROKE:002"}));
+  EXPECT_EQ(mark.lines(),
+            (std::vector<std::string>{"test...0", "test...1", "test...2", "KEYSTROKE:001", "KEYSTROKE:002"}));
   DispatchCommand(c_, IDM_VIEW_HIDE);
   EXPECT_FALSE(c_.shown);
   EXPECT_FALSE(ui_.window_shown);
@@ -114,8 +114,8 @@ TEST_F(CommandsTest, ClosingOffersToSaveAndCancelKeepsTheConsoleRunning) {
   for (MsgAnswer answer : {MsgAnswer::kCancel, MsgAnswer::kNo, MsgAnswer::kYes}) {
     SCOPED_TRACE(static_cast<int>(answer));
     // A project of its own each time: closing disconnects and leaves the project on the server.
-    const std::string saved =
-        "P" + std::to_string(static_cast<int>(answer)) + " 0 0 0 127.0.0.1 " + std::to_string(port) + " guest 00 \"\"\r\n";
+    const std::string saved = "P" + std::to_string(static_cast<int>(answer)) + " 0 0 0 127.0.0.1 " +
+                              std::to_string(port) + " guest 00 \"\"\r\n";
     const std::string path = Write("p.txt", saved);
     ScriptedUi ui;
     Console c{ui};

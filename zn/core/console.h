@@ -16,7 +16,7 @@ inline constexpr int kMaxUnits = 30;
 // The one connection to the queue server. fd -1 = not connected.
 struct QueueConnection {
   int fd = -1;
-  uint16_t proid = 0;             // from the last registration; src of every request
+  uint16_t proid = 0;                   // from the last registration; src of every request
   char address_text[20] = "localhost";  // dotted address as last resolved; handed to started units
   bool connected() const { return fd >= 0; }
 };
@@ -53,7 +53,7 @@ struct Console {
   RexecParams rexec_params;
   ConsoleUi* ui;
 
-  bool shown = true;       // main window shown (tray menu's check)
+  bool shown = true;        // main window shown (tray menu's check)
   bool trace_shown = true;  // trace window; start-up toggles it off
   int test_counter = 0;
   int keystroke_counter = 0;

@@ -357,7 +357,8 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
     case QueueEvent::kClose:
       TraceLog("FD_CLOSE");
       ProjectDisconnect(c);
-      c.ui->MessageBox("Async Event", "We have lost connection with ZUZI", MsgIcon::kWarning, MsgButtons::kOk);
+      c.ui->MessageBox("Async Event", "We have lost connection with ZUZI", MsgIcon::kWarning,
+                       MsgButtons::kOk);
       break;
     case QueueEvent::kWrite:
       TraceLog("FD_WRITE");

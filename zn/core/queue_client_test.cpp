@@ -75,7 +75,8 @@ TEST(QueueClientNoServer, RegisterWithTheServerDownShowsTheBoxAndStaysUnconnecte
   EXPECT_FALSE(c.queue.connected());
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].caption, "Register Project");
-  EXPECT_EQ(ui.boxes[0].text, "Can not establish connection with ZN Queue Server\n127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(ui.boxes[0].text,
+            "Can not establish connection with ZN Queue Server\n127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(mark.CountStartingWith("connect() error="), 1);
   EXPECT_EQ(c.project.units[0].state, UNIT_NO_SERVER);
   // And F7 can be pressed again.
@@ -97,8 +98,9 @@ TEST_F(QueueClientTest, RegisterExistingWithoutChangesRefreshesUnitsInTheServers
   EXPECT_EQ(c_.queue.proid, 0x0100);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kInformation);
-  EXPECT_EQ(ui_.boxes[0].text, "Project P1 is already registered and active on 127.0.0.1:" + std::to_string(port_) +
-                                   ".\nZN Console will download information from ZUZI and update your project");
+  EXPECT_EQ(ui_.boxes[0].text,
+            "Project P1 is already registered and active on 127.0.0.1:" + std::to_string(port_) +
+                ".\nZN Console will download information from ZUZI and update your project");
   ASSERT_EQ(c_.project.count, 3);
   EXPECT_EQ(FieldText(c_.project.units[0].name), "A");
   EXPECT_EQ(FieldText(c_.project.units[1].name), "B");
@@ -123,9 +125,10 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
     size_t boxes;
   };
   // No: disconnect, units kept. Yes, then No to saving: refresh. Yes, then Cancel to saving: disconnect.
-  const std::vector<Case> cases = {
-      {{MsgAnswer::kNo}, false, 1}, {{MsgAnswer::kYes, MsgAnswer::kNo}, true, 2},
-      {{MsgAnswer::kYes, MsgAnswer::kCancel}, false, 2}, {{MsgAnswer::kCancel}, false, 1}};
+  const std::vector<Case> cases = {{{MsgAnswer::kNo}, false, 1},
+                                   {{MsgAnswer::kYes, MsgAnswer::kNo}, true, 2},
+                                   {{MsgAnswer::kYes, MsgAnswer::kCancel}, false, 2},
+                                   {{MsgAnswer::kCancel}, false, 1}};
   for (size_t k = 0; k < cases.size(); ++k) {
     ScriptedUi ui;
     Console c{ui};
@@ -138,7 +141,9 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::kWarning);
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::kYesNoCancel);
     EXPECT_NE(ui.boxes[0].text.find("Would you like to download information from ZUZI"), std::string::npos);
-    if (cases[k].boxes > 1) EXPECT_EQ(ui.boxes[1].caption, "ZN Console");
+    if (cases[k].boxes > 1) {
+      EXPECT_EQ(ui.boxes[1].caption, "ZN Console");
+    }
     if (cases[k].refreshed) {
       EXPECT_TRUE(c.queue.connected()) << k;
       ASSERT_EQ(c.project.count, 1) << k;

@@ -85,8 +85,8 @@ void SetRexecDefaults(UnitDefinition& unit) {
 
 std::string CommandText(const Console& c, const UnitDefinition& unit) {
   return FieldText(unit.command_line) + " " + FieldText(c.queue.address_text) + " " +
-         std::to_string(static_cast<unsigned>(c.project.server_port)) + " " + FieldText(c.project.name) + " " +
-         FieldText(unit.name);
+         std::to_string(static_cast<unsigned>(c.project.server_port)) + " " + FieldText(c.project.name) +
+         " " + FieldText(unit.name);
 }
 
 uint32_t RexecUnit(Console& c, UnitDefinition& unit) {

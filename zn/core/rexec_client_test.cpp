@@ -180,7 +180,8 @@ TEST_F(RexecClientTest, ToolsCommandsGoThroughTheSheetsAndTheToolsUnit) {
   EXPECT_EQ(ui_.rexec_sheets_shown[0].port, "1999");
   EXPECT_EQ(c_.tools_unit.process_handle, 0u);
 
-  ui_.rexec_sheets.push_back(RexecSheetFields{"127.0.0.1", kLongLived, std::to_string(rexec_port_), "me", "pw"});
+  ui_.rexec_sheets.push_back(
+      RexecSheetFields{"127.0.0.1", kLongLived, std::to_string(rexec_port_), "me", "pw"});
   DispatchCommand(c_, IDM_TOOLS_REXEC);
   const uint32_t token = c_.tools_unit.process_handle;
   ASSERT_NE(token, 0u);

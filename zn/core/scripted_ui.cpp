@@ -67,9 +67,15 @@ std::optional<SettingsFields> ScriptedUi::SettingsDialog(const SettingsFields& i
   return Next(settings);
 }
 
-void ScriptedUi::AboutBox() { calls.push_back("AboutBox"); }
-void ScriptedUi::RedrawMap() { calls.push_back("RedrawMap"); }
-void ScriptedUi::RedrawUnit(int index) { calls.push_back("RedrawUnit " + std::to_string(index)); }
+void ScriptedUi::AboutBox() {
+  calls.push_back("AboutBox");
+}
+void ScriptedUi::RedrawMap() {
+  calls.push_back("RedrawMap");
+}
+void ScriptedUi::RedrawUnit(int index) {
+  calls.push_back("RedrawUnit " + std::to_string(index));
+}
 
 int ScriptedUi::TrackContextMenu(int x, int y, const ContextMenuEnabled&) {
   calls.push_back("TrackContextMenu " + std::to_string(x) + "," + std::to_string(y));
@@ -123,14 +129,18 @@ int ScriptedUi::OpenScreenWindow(int slot, const std::string& title) {
   return next_window++;
 }
 
-void ScriptedUi::RepaintScreenWindow(int) { ++repaints; }
+void ScriptedUi::RepaintScreenWindow(int) {
+  ++repaints;
+}
 
 void ScriptedUi::CloseScreenWindow(int handle) {
   calls.push_back("CloseScreenWindow " + std::to_string(handle));
   open_windows.erase(std::remove(open_windows.begin(), open_windows.end(), handle), open_windows.end());
 }
 
-void ScriptedUi::UnitPrintedText(int index, const char* text) { printed.emplace_back(index, text); }
+void ScriptedUi::UnitPrintedText(int index, const char* text) {
+  printed.emplace_back(index, text);
+}
 
 void ScriptedUi::DestroyMainWindow() {
   destroyed = true;
@@ -143,16 +153,17 @@ bool ScriptedUi::Shown(const std::string& box_caption, const std::string& text) 
 }
 
 int ScriptedUi::CountCalls(const std::string& prefix) const {
-  return static_cast<int>(
-      std::count_if(calls.begin(), calls.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(std::count_if(calls.begin(), calls.end(),
+                                        [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
 }
 
 bool PumpQueue(Console& c, ScriptedUi& ui, int timeout_ms, const std::function<bool()>& until) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     if (until && until()) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) return until ? until() : false;
     if (ui.notify_fd < 0 || ui.notify_fd != c.queue.fd) {
       poll(nullptr, 0, static_cast<int>(std::min<long>(left, 10)));

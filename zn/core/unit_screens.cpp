@@ -7,7 +7,9 @@
 
 namespace {
 
-bool ValidSlot(int i) { return i >= 0 && i < kMaxUnits; }
+bool ValidSlot(int i) {
+  return i >= 0 && i < kMaxUnits;
+}
 
 void EmptySlot(Console& c, UnitScreen& slot) {
   if (slot.window != 0) {

@@ -7,10 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
-
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>

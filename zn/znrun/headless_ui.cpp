@@ -17,9 +17,12 @@ MsgAnswer HeadlessUi::MessageBox(const std::string& caption, const std::string& 
   std::fprintf(err_, "znrun: %s: %s\n", caption.c_str(), one_line.c_str());
   std::fflush(err_);
   switch (buttons) {
-    case MsgButtons::kOk: return MsgAnswer::kOk;
-    case MsgButtons::kOkCancel: return MsgAnswer::kCancel;
-    case MsgButtons::kYesNo: return MsgAnswer::kNo;
+    case MsgButtons::kOk:
+      return MsgAnswer::kOk;
+    case MsgButtons::kOkCancel:
+      return MsgAnswer::kCancel;
+    case MsgButtons::kYesNo:
+      return MsgAnswer::kNo;
     case MsgButtons::kYesNoCancel:
       return caption == "Register Project" ? MsgAnswer::kYes : MsgAnswer::kNo;
   }
@@ -33,7 +36,9 @@ void HeadlessUi::SocketNotifications(int fd, bool on) {
     notify_fd_ = -1;
 }
 
-HeadlessUi::UnitSeen& HeadlessUi::Seen(const UnitDefinition& unit) { return seen_[FieldText(unit.name)]; }
+HeadlessUi::UnitSeen& HeadlessUi::Seen(const UnitDefinition& unit) {
+  return seen_[FieldText(unit.name)];
+}
 
 void HeadlessUi::Report(const UnitDefinition& unit) {
   UnitSeen& s = Seen(unit);
@@ -105,7 +110,9 @@ bool HeadlessUi::WantsInput(const std::string& unit) const {
   return it != seen_.end() && it->second.wants_input;
 }
 
-void HeadlessUi::InputGiven(const std::string& unit) { seen_[unit].wants_input = false; }
+void HeadlessUi::InputGiven(const std::string& unit) {
+  seen_[unit].wants_input = false;
+}
 
 bool HeadlessUi::EverCompleted(const std::string& unit) const {
   auto it = seen_.find(unit);

@@ -61,15 +61,16 @@ TEST_F(HeadlessFixture, PrintedTextLineByLineWithTheUnitsName) {
 }
 
 TEST_F(HeadlessFixture, AnswersAndReportsBoxes) {
-  EXPECT_EQ(ui.MessageBox("Register Project", "Project P is already registered\nand active", MsgIcon::kWarning,
-                          MsgButtons::kYesNoCancel),
+  EXPECT_EQ(ui.MessageBox("Register Project", "Project P is already registered\nand active",
+                          MsgIcon::kWarning, MsgButtons::kYesNoCancel),
             MsgAnswer::kYes);
   EXPECT_EQ(ui.MessageBox("ZN Console", "Save current changes in p.txt?", MsgIcon::kQuestion,
                           MsgButtons::kYesNoCancel),
             MsgAnswer::kNo);
   EXPECT_EQ(ui.MessageBox("Rexec", "Can not run twice.", MsgIcon::kWarning, MsgButtons::kOk), MsgAnswer::kOk);
   const std::string e = Read(err);
-  EXPECT_NE(e.find("znrun: Register Project: Project P is already registered and active\n"), std::string::npos);
+  EXPECT_NE(e.find("znrun: Register Project: Project P is already registered and active\n"),
+            std::string::npos);
   EXPECT_NE(e.find("znrun: Rexec: Can not run twice.\n"), std::string::npos);
 }
 

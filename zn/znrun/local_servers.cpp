@@ -98,10 +98,12 @@ std::string OwnDirectory() {
   return s.substr(0, s.rfind('/') + 1);
 }
 
-LocalServers::~LocalServers() { StopAll(); }
+LocalServers::~LocalServers() {
+  StopAll();
+}
 
-bool LocalServers::Launch(const std::string& program, const std::vector<std::string>& args,
-                          bool prepend_path, std::FILE* log, int stop_signal, std::string* error) {
+bool LocalServers::Launch(const std::string& program, const std::vector<std::string>& args, bool prepend_path,
+                          std::FILE* log, int stop_signal, std::string* error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -130,7 +132,8 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
     }
     env_store.push_back(entry);
   }
-  if (prepend_path && !path_set) env_store.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":/usr/bin:/bin");
+  if (prepend_path && !path_set)
+    env_store.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":/usr/bin:/bin");
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -164,8 +167,10 @@ bool LocalServers::Start(const Project& project, std::FILE* log, std::string* er
   std::vector<Wanted> wanted;
   const std::string qs_host = FieldText(project.server_host);
   in_addr address{};
-  if (IsLocalHost(qs_host) && Resolve(qs_host, &address) && !QueueServerAnswers(address, project.server_port)) {
-    if (!Launch(Executable("ztrqs"), {"--port", std::to_string(project.server_port)}, false, log, SIGTERM, error))
+  if (IsLocalHost(qs_host) && Resolve(qs_host, &address) &&
+      !QueueServerAnswers(address, project.server_port)) {
+    if (!Launch(Executable("ztrqs"), {"--port", std::to_string(project.server_port)}, false, log, SIGTERM,
+                error))
       return false;
     wanted.push_back(Wanted{address, project.server_port, true});
   }
@@ -175,10 +180,10 @@ bool LocalServers::Start(const Project& project, std::FILE* log, std::string* er
     const std::string host = FieldText(u.host);
     if (!IsLocalHost(host) || !Resolve(host, &address)) continue;
     // Every local name of this host reaches the same server.
-    if (!done.insert({(ntohl(address.s_addr) >> 24) == 127 ? 0u : address.s_addr, u.port}).second)
-      continue;
+    if (!done.insert({(ntohl(address.s_addr) >> 24) == 127 ? 0u : address.s_addr, u.port}).second) continue;
     if (RexecServerAnswers(address, u.port)) continue;
-    if (!Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(u.port)}, true, log, SIGINT, error)) return false;
+    if (!Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(u.port)}, true, log, SIGINT, error))
+      return false;
     wanted.push_back(Wanted{address, u.port, false});
   }
 

@@ -10,7 +10,9 @@
 #include "zn/znrun/run.h"
 
 namespace {
-void OnStopSignal(int) { RequestRunStop(); }
+void OnStopSignal(int) {
+  RequestRunStop();
+}
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -17,9 +17,13 @@ TEST(RunOptions, ReadsEveryOption) {
 }
 
 TEST(RunOptions, RefusesBadInput) {
-  const std::vector<std::vector<std::string>> bad = {
-      {}, {"--timeout"}, {"--timeout", "abc", "p"}, {"--timeout", "0", "p"}, {"--timeout", "5s", "p"},
-      {"--frob", "p"}, {"a.txt", "b.txt"}};
+  const std::vector<std::vector<std::string>> bad = {{},
+                                                     {"--timeout"},
+                                                     {"--timeout", "abc", "p"},
+                                                     {"--timeout", "0", "p"},
+                                                     {"--timeout", "5s", "p"},
+                                                     {"--frob", "p"},
+                                                     {"a.txt", "b.txt"}};
   for (const auto& args : bad) {
     RunOptions o;
     std::string error;

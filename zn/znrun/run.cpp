@@ -204,7 +204,8 @@ void Runner::Loop() {
     }
     int wait = 200;
     if (limited) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         reason_ = "the time limit of " + std::to_string(options_.timeout_s) + " s passed";
         return Finish(false);
@@ -293,7 +294,9 @@ int Runner::Run() {
 
 }  // namespace
 
-void RequestRunStop() { g_stop = 1; }
+void RequestRunStop() {
+  g_stop = 1;
+}
 
 int RunProject(const RunOptions& options, int stdin_fd, std::FILE* out, std::FILE* err) {
   if (options.verbose) {

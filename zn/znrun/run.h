@@ -7,7 +7,8 @@
 
 // Exit codes of a run.
 inline constexpr int kRunCompleted = 0;
-inline constexpr int kRunUnitsFailed = 1;  // a unit did not complete (start failed, timed out, lost, time limit)
+inline constexpr int kRunUnitsFailed =
+    1;  // a unit did not complete (start failed, timed out, lost, time limit)
 inline constexpr int kRunSetupFailed = 2;  // bad command line, unreadable file, no queue server
 
 // Runs the project; stdin_fd gives the keys for units that wait for input (-1: none). Output lines

@@ -277,6 +277,51 @@ TEST(UnitReceive, WaitsThroughPauseAndAsksAgainAfterRun) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.data), p.len), "hello");
 }
 
+TEST(UnitCommands, PollActsOnAQueuedCommandWithoutTakingPackets) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    // Asking "from" the project's own address matches only console commands.
+    Message m = s.Expect(MSG_PACKET_REQUEST);
+    EXPECT_EQ(m.header.src, kProid);
+    EXPECT_EQ(m.header.flags, PKT_NOWAIT);
+    s.Send(MSG_NO_PACKET);
+    s.Expect(MSG_PACKET_REQUEST);
+    s.Send(MSG_WAIT);
+    s.Expect(MSG_ACK);
+    s.Send(MSG_PAUSE, kMe, nullptr, 0, kProid);
+    s.Park(MSG_UNIT_PAUSED);
+    s.Send(MSG_PAUSE, kMe, nullptr, 0, kProid);  // a second PAUSE: still paused, reported again
+    s.Park(MSG_UNIT_PAUSED);
+    s.Send(MSG_RUN, kMe, nullptr, 0, kProid);
+    s.Expect(MSG_UNIT_RUNNING);
+    s.Send(MSG_ACK);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Poll(), Status::kOk);
+  EXPECT_EQ(unit->Poll(), Status::kOk);
+}
+
+TEST(UnitKeys, ReadLineInScanfWithBackspaceAndCrLf) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    s.Park(MSG_UNIT_SCANF);
+    for (int32_t key : {'a', 'x', '\b', 'b', '\r', '\n', 'c'}) s.Send(MSG_KEY, kMe, &key, sizeof key);
+    s.Expect(MSG_UNIT_RUNNING);
+    int32_t enter = '\r';
+    s.Send(MSG_KEY, kMe, &enter, sizeof enter);  // typed before the reply: kept for the next line
+    s.Send(MSG_ACK);
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  std::string line;
+  ASSERT_EQ(unit->ReadLine(&line), Status::kOk);
+  EXPECT_EQ(line, "ab");
+  // The LF of CR LF does not end a second, empty line; "c" and the kept CR make the next one.
+  ASSERT_EQ(unit->ReadLine(&line), Status::kOk);
+  EXPECT_EQ(line, "c");
+}
+
 TEST(UnitCommands, StopDeliveredDuringAReplyWaitStopsTheUnit) {
   FakeServer server([](FakeServer& s) {
     s.Accept();

@@ -267,6 +267,9 @@ class UnitsE2E : public ::testing::Test {
 
 TEST_F(UnitsE2E, HelloPrintsCompletesAndEndsOnBye) {
   auto console = Project("hello", {{"hello", 1}});
+  // As a console does after a remote start: the unit is expected, then registers in time.
+  ASSERT_EQ(console->Command(MSG_REXEC_TRY, 1), std::optional<uint16_t>(MSG_ACK));
+  ASSERT_TRUE(console->WaitState(1, UNIT_START_PENDING)) << console->States(1);
   auto hello = StartUnit("zenthra-hello", {"2"}, server_.port(), "hello", "hello");
 
   for (uint8_t state : {UNIT_STARTED, UNIT_RUNNING, UNIT_COMPLETED})
@@ -382,7 +385,7 @@ TEST_F(UnitsE2E, StopEndsTheWorkAndByeEndsTheProgram) {
   EXPECT_EQ(console->States(1).find("COMPLETED"), std::string::npos) << console->States(1);
 }
 
-TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgram) {
+TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgramAndAGhostRegistersAgain) {
   auto console = Project("hello", {{"hello", 1}});
   auto first = StartUnit("zenthra-hello", {"0"}, server_.port(), "hello", "hello");
   ASSERT_TRUE(console->WaitState(1, UNIT_COMPLETED)) << console->States(1);
@@ -411,8 +414,14 @@ TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgram) {
   EXPECT_NE(bare.output().find("usage: zenthra-hello [LINES] SERVER PORT PROJECT UNIT"), std::string::npos)
       << bare.output();
 
-  // The refusals left the registered unit alone.
-  Bye(*console, 1, *first);
+  // The refusals left the registered unit alone. Once its program is gone (GHOST), the same name
+  // registers again.
+  first->Kill();
+  ASSERT_TRUE(console->WaitState(1, UNIT_GHOST)) << console->States(1);
+  auto again = StartUnit("zenthra-hello", {"0"}, server_.port(), "hello", "hello");
+  for (uint8_t state : {UNIT_STARTED, UNIT_COMPLETED})
+    ASSERT_TRUE(console->WaitState(1, state)) << StateName(state) << " after " << console->States(1);
+  Bye(*console, 1, *again);
 }
 
 // The project files shipped in examples/ run as they are, but on this test's server port.

@@ -1,5 +1,6 @@
 // RUNHOSTSV: remote-execute server. -install / -remove manage the systemd service, -go runs it in
 // the foreground, no arguments runs it as the service that systemd started.
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // systemd may send the stop control at any moment; until the service thread takes it, it waits.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
   runhostsv::PrintUsage();
   std::printf("\nStartServiceCtrlDispatcher being called.\n");
   std::printf("This may take several seconds.  Please wait.\n");
@@ -37,6 +44,7 @@ int main(int argc, char** argv) {
   auto notify = platform::NotifySocket::FromEnvironment(true);
   if (!notify) {
     runhostsv::ReportFailure("StartServiceCtrlDispatcher failed.");
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     return 0;
   }
   return runhostsv::RunAsService(std::move(*notify));

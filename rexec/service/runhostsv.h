@@ -95,6 +95,7 @@ class Service {
   ServiceState state_ = ServiceState::kStopped;
   bool stop_accepted_ = false;
   bool stop_deferred_ = false;  // a stop that came while the start was still being reported
+  bool stopped_reported_ = false;
   uint32_t check_point_ = 1;
 
   std::atomic<int> stop_fd_{-1};

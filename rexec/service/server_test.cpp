@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -188,13 +190,18 @@ TEST_F(RexecServer, QuotedWordKeepsItsBlanks) {
 }
 
 TEST_F(RexecServer, StartedProcessOutlivesTheServer) {
+  // The orphaned probe comes to this process rather than to init, so it can be reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto [token, record] = StartProbe("i");
   ASSERT_NE(token, 0u);
   ASSERT_TRUE(server_->process().Signal(SIGINT));
   EXPECT_EQ(server_->process().Wait(5000), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(rexec_test::Alive(record.pid)) << "the unit keeps running when its server ends";
+  EXPECT_EQ(waitpid(record.pid, nullptr, WNOHANG), 0) << "still running, now a child of this process";
   rexec_test::KillProbe(record.pid);
+  int status = 0;
+  EXPECT_EQ(waitpid(record.pid, &status, 0), record.pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST_F(RexecServer, TwentyStartsAndKillsInARow) {

@@ -142,6 +142,10 @@ bool Service::ReportServiceStatus(ServiceState state, uint32_t exit_code, uint32
   bool sent;
   {
     std::lock_guard<std::mutex> lock(status_mutex_);
+    // The stop control runs on the other thread and can come after the listener has ended by
+    // itself; once the service has reported itself stopped it says nothing more.
+    if (stopped_reported_) return true;
+    if (state == ServiceState::kStopped) stopped_reported_ = true;
     stop_accepted_ = state != ServiceState::kStartPending;
     state_ = state;
     uint32_t check_point = 0;
@@ -163,6 +167,7 @@ void Service::ServiceControlStop() {
     std::lock_guard<std::mutex> lock(status_mutex_);
     // SIGTERM cannot be refused the way a stop control can while the start is pending; it is kept
     // and carried out as soon as the service reports itself running.
+    if (stopped_reported_) return;
     if (!stop_accepted_) {
       stop_deferred_ = true;
       return;

@@ -2,8 +2,10 @@
 // Service mode always listens on 1999, so these tests share a CTest resource lock.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +75,8 @@ TEST_F(RunhostsvServiceMode, ReportsInOrderServesAndStopsOnSigterm) {
   TempDir dir;
   NotifySocket notify(dir.path());
   ASSERT_TRUE(notify.ok());
+  // The probe this test starts outlives the service; it comes to this process to be reaped.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   auto p = Runhostsv({"NOTIFY_SOCKET=" + notify.path()});
   ExpectStartReports(notify);
 
@@ -98,8 +102,9 @@ TEST_F(RunhostsvServiceMode, ReportsInOrderServesAndStopsOnSigterm) {
   EXPECT_EQ(p->Wait(), 0);
   p->Drain(500);
   EXPECT_NE(p->output().find("StartServiceCtrlDispatcher being called."), std::string::npos);
-  EXPECT_TRUE(rexec_test::Alive(record->pid)) << "KillMode=process in spirit: stopping ends only the server";
+  EXPECT_TRUE(rexec_test::Alive(record->pid)) << "stopping the service ends only the server";
   rexec_test::KillProbe(record->pid);
+  waitpid(record->pid, nullptr, 0);
 }
 
 TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZero) {

@@ -124,9 +124,11 @@ class Server {
         testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port_)}, options);
     started_ = process_->WaitFor("Started on port:").has_value();
   }
+  // Probes still running are killed first, while the server lives to reap them.
   ~Server() {
-    process_.reset();
     for (pid_t pid : probes_) KillProbe(pid);
+    for (pid_t pid : probes_) WaitGone(pid, 2000);
+    process_.reset();
   }
 
   bool started() const { return started_; }

@@ -22,6 +22,11 @@ namespace {
 // a notification the server sent before it read the request, so the bound is never reached in use.
 constexpr int kMaxResends = 256;
 
+// The first reply of an exchange may wait while the server collects another console's answer (which
+// it waits for up to kPeerTimeoutMs) before it reads this request; steps inside an exchange follow at
+// once and keep the plain bound.
+constexpr int kReplyTimeoutMs = 3 * kPeerTimeoutMs;
+
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
   char text[512];
@@ -109,7 +114,7 @@ bool Exchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void*
   for (int attempt = 0; attempt <= kMaxResends; ++attempt) {
     if (!AnswerWaiting(c)) return false;
     if (!Send(c, code, src, dst, payload, len)) return false;
-    RecvResult r = MsgRecv(c.queue.fd, reply);
+    RecvResult r = MsgRecv(c.queue.fd, reply, kReplyTimeoutMs);
     if (!r.ok()) {
       ConnectionLost(c, r);
       return false;
@@ -122,8 +127,8 @@ bool Exchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void*
 }
 
 // One reply inside a multi-step exchange, where the server sends nothing else.
-bool ReceiveStep(Console& c, Message& msg) {
-  RecvResult r = MsgRecv(c.queue.fd, msg);
+bool ReceiveStep(Console& c, Message& msg, int timeout_ms = kPeerTimeoutMs) {
+  RecvResult r = MsgRecv(c.queue.fd, msg, timeout_ms);
   if (r.ok()) return true;
   ConnectionLost(c, r);
   return false;
@@ -173,7 +178,8 @@ int ProjectRegister(Console& c) {
   definition[15] = 0;
   Message answer;
   // Nothing is notified to a connection that has not registered, so nothing can cross here.
-  if (!Send(c, MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition) || !ReceiveStep(c, answer)) {
+  if (!Send(c, MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition) ||
+      !ReceiveStep(c, answer, kReplyTimeoutMs)) {
     ProjectDisconnect(c);
     return 1;
   }
@@ -329,7 +335,7 @@ void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, u
     // The server's first act on a key is to echo it as the unit's screen text. A notification that
     // comes before the echo was sent before the key was read, and the key became its answer.
     Message msg;
-    RecvResult r = MsgRecv(c.queue.fd, msg);
+    RecvResult r = MsgRecv(c.queue.fd, msg, kReplyTimeoutMs);
     if (!r.ok()) {
       ConnectionLost(c, r);
       break;

@@ -1,5 +1,6 @@
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/fixed_text.h"
@@ -62,7 +63,7 @@ void QsTest::SetUp() {
   port_ = testkit::FreePort();
   qs_ = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
                                            std::vector<std::string>{"--port", std::to_string(port_)});
-  ASSERT_TRUE(qs_->WaitFor("listen done..")) << qs_->output();
+  ASSERT_TRUE(Saw("listen done..")) << qs_->output();
 }
 
 std::unique_ptr<testkit::RawPeer> QsTest::Connect() {
@@ -109,14 +110,28 @@ std::optional<Message> QsTest::Request(testkit::RawPeer& unit, uint16_t wanted, 
   return unit.Recv();
 }
 
+// The server prints much without a newline (".", "send() ... "), so the output is searched as a
+// stream from a cursor rather than line by line.
 bool QsTest::Saw(const std::string& text, int timeout_ms) {
-  return qs_->WaitFor(text, timeout_ms).has_value();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    size_t at = qs_->output().find(text, seen_);
+    if (at != std::string::npos) {
+      seen_ = at + text.size();
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    qs_->Drain(20);
+  }
 }
 
 std::string QsTest::KeysUntil(const std::string& keys, const std::string& until, int timeout_ms) {
+  qs_->Drain(5);
   const size_t mark = qs_->output().size();
+  seen_ = mark;
   qs_->Write(keys);
-  qs_->WaitFor(until, timeout_ms);
+  Saw(until, timeout_ms);
+  qs_->Drain(30);  // what follows the marker in the same burst (the rest of a B listing)
   return qs_->output().substr(mark);
 }
 

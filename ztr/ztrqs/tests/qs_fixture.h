@@ -56,11 +56,12 @@ class QsTest : public ::testing::Test {
   std::optional<Message> Request(testkit::RawPeer& unit, uint16_t wanted, uint16_t flags = 0);
   // Waits for the server's output to show the text; true when it did within the time.
   bool Saw(const std::string& text, int timeout_ms = 5000);
-  // Presses keys and returns the output from then until the text appears.
+  // Presses keys and returns the output from then on, once the text has appeared.
   std::string KeysUntil(const std::string& keys, const std::string& until, int timeout_ms = 5000);
 
   uint16_t port_ = 0;
   std::unique_ptr<testkit::Process> qs_;
+  size_t seen_ = 0;  // output before this has been matched already
 };
 
 }  // namespace qstest

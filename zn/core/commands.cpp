@@ -96,8 +96,6 @@ bool IsConsoleCommand(int command) {
     case IDM_EDIT_INSERT:
     case IDM_EDIT_DELETE:
     case IDM_PROJECT_SETTINGS:
-      ProjectSettings(c);  // ends with the repaint of the map, so the new label shows
-      break;
     case IDM_PROJECT_REGISTER:
     case IDM_PROJECT_UNREGISTER:
     case IDM_EDIT_NEXT:
@@ -185,9 +183,6 @@ int DispatchCommand(Console& c, int command) {
       break;
     case IDM_PROJECT_SETTINGS:
       ProjectSettings(c);  // ends with the repaint of the map, so the new label shows
-      break;
-      ProjectSettings(c);
-      InvalidateMap(c);
       break;
     case IDM_PROJECT_REGISTER:
       RegisterCommand(c);

@@ -172,6 +172,12 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
   do {
     sent = send(fd, reply, sizeof reply, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
+  // Bytes beyond the 255 that were read would make close() reset the connection, and a reset can
+  // reach the client before it has read the reply. What has already arrived is read and dropped.
+  // Bounded, so a peer that keeps sending cannot keep the serving thread here.
+  char rest[4096];
+  for (int i = 0; i < 16 && recv(fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+  }
   close(fd);
   return ServeOutcome::kServed;
 }

@@ -63,7 +63,12 @@ class Server {
   }
   ~Server() {
     proc_.reset();
-    if (::testing::Test::HasFailure()) std::fprintf(stderr, "---- ztrqs output ----\n%s\n", Log().c_str());
+    if (::testing::Test::HasFailure()) {
+      // The server traces every message; the end of its output is what explains a failure.
+      std::string log = Log();
+      if (log.size() > 20000) log = "...\n" + log.substr(log.size() - 20000);
+      std::fprintf(stderr, "---- ztrqs output ----\n%s\n", log.c_str());
+    }
     std::remove(log_path_.c_str());
   }
   uint16_t port() const { return port_; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,11 +61,12 @@ class ZnrunTest : public ::testing::Test {
     int exit_code = -1;
     std::string output;
   };
-  // Runs znrun to its end (bounded), stdin given whole and then closed.
-  static Result Run(const std::vector<std::string>& args, const std::string& input = "") {
+  // Runs znrun to its end (bounded), stdin given whole and then closed (or left open).
+  static Result Run(const std::vector<std::string>& args, const std::string& input = "",
+                    bool close_stdin = true) {
     testkit::Process p(testkit::BinPath("znrun"), args);
     if (!input.empty()) p.Write(input);
-    p.CloseStdin();
+    if (close_stdin) p.CloseStdin();
     Result r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     std::optional<int> code;
@@ -128,9 +130,34 @@ TEST_F(ZnrunTest, AUnitThatCannotStartEndsTheRunNamingIt) {
 }
 
 TEST_F(ZnrunTest, TheTimeLimitEndsARunThatWaitsForInput) {
-  const Result r = Run({"--local", "--timeout", "3", CopyExample("echo")});
+  const Result r = Run({"--local", "--timeout", "3", CopyExample("echo")}, "", false);
   EXPECT_EQ(r.exit_code, 1) << r.output;
   EXPECT_TRUE(Has(r.output, "the time limit of 3 s passed; did not complete: echo (SCANF)")) << r.output;
+}
+
+TEST_F(ZnrunTest, AUnitWaitingForInputAfterTheInputEndedEndsTheRun) {
+  const Result r = Run({"--local", CopyExample("echo")});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(
+      Has(r.output, "echo waits for input and standard input has ended; did not complete: echo (SCANF)"))
+      << r.output;
+}
+
+TEST_F(ZnrunTest, CtrlCEndsTheRunAndItsServers) {
+  testkit::Process p(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
+  ASSERT_TRUE(p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
+  ASSERT_TRUE(p.Signal(SIGINT));
+  const auto code = p.Wait(20000);
+  p.Drain(200);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(Has(p.output(), "the run was interrupted; did not complete: echo (SCANF)")) << p.output();
+  // The servers it started are gone with it: nothing answers on the queue server's port.
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  int err = 0;
+  int fd = net::TcpConnect(loopback, qs_port_, 500, &err);
+  EXPECT_LT(fd, 0);
+  net::CloseSocket(fd);
 }
 
 TEST_F(ZnrunTest, WithoutAQueueServerTheRunCannotBegin) {

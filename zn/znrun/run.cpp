@@ -186,6 +186,11 @@ Outcome Runner::Check() {
       reason_ = name + " lost its connection to the queue server";
       return Outcome::kFailed;
     }
+    // Nothing more can come for a unit that asks for a line once the input has ended.
+    if (state == UNIT_SCANF && ui_.WantsInput(name) && keys_.empty() && !stdin_open_) {
+      reason_ = name + " waits for input and standard input has ended";
+      return Outcome::kFailed;
+    }
   }
   return all ? Outcome::kCompleted : Outcome::kRunning;
 }

@@ -1,5 +1,5 @@
 # The example units against the real queue server, driven by a raw console peer.
-zenthra_test(units_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/units_e2e_test.cpp LIBS zenthra_testkit)
+zenthra_test(units_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/units_e2e_test.cpp LIBS zenthra_testkit zenthra_unit)
 foreach(program ztrqs zenthra-hello zenthra-pingpong zenthra-pi zenthra-echo)
   if(TARGET ${program})
     add_dependencies(units_e2e_test ${program})

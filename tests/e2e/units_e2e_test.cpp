@@ -30,6 +30,7 @@
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
+#include "zenthra/unit.h"
 
 namespace {
 
@@ -427,6 +428,59 @@ TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgramAndAGhostRegistersAgain) {
   for (uint8_t state : {UNIT_STARTED, UNIT_COMPLETED})
     ASSERT_TRUE(console->WaitState(1, state)) << StateName(state) << " after " << console->States(1);
   Bye(*console, 1, *again);
+}
+
+// The library in this process against the real server: what a send tells about the packet's fate.
+TEST_F(UnitsE2E, LibrarySendTellsWhetherTheServerStoredThePacket) {
+  auto console = Project("store", {{"u1", 1}, {"u2", 2}});
+  auto join = [&](const char* name) {
+    zenthra::UnitArgs args{"127.0.0.1", server_.port(), "store", name, 1};
+    std::unique_ptr<zenthra::Unit> unit;
+    EXPECT_EQ(zenthra::Unit::Register(args, &unit), zenthra::Status::kOk) << name;
+    return unit;
+  };
+  auto u1 = join("u1");
+  ASSERT_NE(u1, nullptr);
+  ASSERT_TRUE(console->WaitState(1, UNIT_STARTED));
+  const uint16_t u2_address = u1->AddressOf(2);
+
+  std::string big(2000, 'p');
+  zenthra::StoreResult why{};
+  struct Case {
+    const char* what;
+    uint16_t dst;
+    uint16_t flags;
+    zenthra::Status status;
+    zenthra::StoreResult why;
+  };
+  // Two 2000-byte packets fill most of a 4096-byte store; a third does not fit, nor does one that
+  // would replace the newest (room is checked before the replacement).
+  const Case cases[] = {
+      {"first", u2_address, 0, zenthra::Status::kOk, zenthra::StoreResult::kStored},
+      {"second", u2_address, 0, zenthra::Status::kOk, zenthra::StoreResult::kStored},
+      {"third", u2_address, 0, zenthra::Status::kNotStored, zenthra::StoreResult::kNoRoom},
+      {"replacing", u2_address, zenthra::kReplace, zenthra::Status::kNotStored,
+       zenthra::StoreResult::kNoRoom},
+      {"unknown unit", u1->AddressOf(9), 0, zenthra::Status::kNotStored, zenthra::StoreResult::kNoReceiver},
+      {"the console", u1->project_id(), 0, zenthra::Status::kNotStored, zenthra::StoreResult::kNoStore},
+  };
+  for (const Case& c : cases) {
+    big[0] = c.what[0];
+    EXPECT_EQ(u1->Send(c.dst, big.data(), big.size(), c.flags, &why), c.status) << c.what;
+    EXPECT_EQ(why, c.why) << c.what << ": " << zenthra::StoreResultText(why);
+  }
+
+  // The stored ones wait for u2, oldest first, with nothing else behind them.
+  auto u2 = join("u2");
+  ASSERT_NE(u2, nullptr);
+  zenthra::Packet p;
+  for (char first : {'f', 's'}) {
+    ASSERT_EQ(u2->Receive(zenthra::kAnySource, &p, zenthra::Wait::kNoWait), zenthra::Status::kOk);
+    EXPECT_EQ(p.src, u1->address());
+    EXPECT_EQ(p.len, big.size());
+    EXPECT_EQ(static_cast<char>(p.data[0]), first);
+  }
+  EXPECT_EQ(u2->Receive(zenthra::kAnySource, &p, zenthra::Wait::kNoWait), zenthra::Status::kNoPacket);
 }
 
 // The project files shipped in examples/ run as they are, but on this test's server port.

@@ -158,6 +158,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The last units are reaped by the server before it is ended.
+  testkit::WaitNoChildren(rexec.pid());
   std::printf("rexec start to registration, 1 unit:          median %.2f ms (%d starts)\n", Median(single),
               single_rounds);
   std::printf("rexec start to registration, 20 in a row:     median %.2f ms per unit (%zu starts)\n",

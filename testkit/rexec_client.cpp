@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/fixed_text.h"
@@ -80,6 +81,19 @@ std::optional<uint32_t> RexecStart(uint16_t port, const std::string& command_tex
 
 std::optional<uint32_t> RexecKill(uint16_t port, uint32_t token, const std::string& host) {
   return DecodeRexecReply(RexecExchange(host, port, RexecKillRequest(token)).reply);
+}
+
+bool WaitNoChildren(int pid, int timeout_ms) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    std::ifstream in(path);
+    std::string children;
+    if (!in || !std::getline(in, children) || children.find_first_not_of(' ') == std::string::npos)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 struct RexecConsole::Impl {

@@ -37,6 +37,10 @@ std::optional<uint32_t> RexecStart(uint16_t port, const std::string& command_tex
                                    const std::string& host = "127.0.0.1");
 std::optional<uint32_t> RexecKill(uint16_t port, uint32_t token, const std::string& host = "127.0.0.1");
 
+// Waits until the process pid (a remote-execute server) has no children left, that is until every
+// process it started has ended and been reaped by it. False when some remain after timeout_ms.
+bool WaitNoChildren(int pid, int timeout_ms = 5000);
+
 // The console's side of remote execution, for tests and benchmarks that start units through a
 // remote-execute server: registers a project and its units with a queue server on 127.0.0.1 (of the
 // network namespace of the constructing thread), answers every notification the server sends, keeps

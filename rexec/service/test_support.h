@@ -81,9 +81,11 @@ inline bool Alive(pid_t pid) {
   return close_paren != std::string::npos && close_paren + 2 < text.size() && text[close_paren + 2] != 'Z';
 }
 
+// Gone and reaped: no zombie is left either (the server reaps its children as they exit).
 inline bool WaitGone(pid_t pid, int timeout_ms = 5000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Alive(pid)) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  while (access(proc.c_str(), F_OK) == 0) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

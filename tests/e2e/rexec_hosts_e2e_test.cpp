@@ -205,6 +205,8 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
     EXPECT_TRUE(console->WaitState(s.unit, UNIT_GHOST, before_kill, kWaitMs)) << console->States(s.unit);
   }
 
+  // Each server has reaped what it started before it is ended itself.
+  for (auto& server : servers) EXPECT_TRUE(testkit::WaitNoChildren(server->pid())) << server->output();
   console.reset();
   servers.clear();
   if (::testing::Test::HasFailure())

@@ -53,14 +53,16 @@ KeyInput::~KeyInput() {
   Restore();
 }
 
+void KeyInput::CatchStopSignals() {
+  if (g_stop_pipe[0] >= 0 || pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 void KeyInput::Start() {
-  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-  }
   if (input_fd_ >= 0 && isatty(input_fd_) && tcgetattr(input_fd_, &g_saved.mode) == 0) {
     g_saved.fd = input_fd_;
     g_saved.have_mode = true;
@@ -78,7 +80,7 @@ void KeyInput::Start() {
   }
 }
 
-int KeyInput::stop_fd() const {
+int KeyInput::stop_fd() {
   return g_stop_pipe[0];
 }
 

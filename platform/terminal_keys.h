@@ -14,14 +14,17 @@ class KeyInput {
   KeyInput(const KeyInput&) = delete;
   KeyInput& operator=(const KeyInput&) = delete;
 
-  // Saves and changes the terminal mode (when fd is a terminal) and installs the SIGINT / SIGTERM
-  // handlers. Only one KeyInput may be started in a process.
+  // Saves and changes the terminal mode when fd is a terminal. Only one KeyInput may be started in
+  // a process.
   void Start();
+  // Turns SIGINT and SIGTERM into a stop request on stop_fd(); a second one while the first is
+  // served restores the terminal and ends the process at once.
+  static void CatchStopSignals();
 
   // The descriptor to watch for keys; -1 once the input has ended (or when there is none).
   int input_fd() const { return input_fd_; }
-  // Readable once SIGINT or SIGTERM has arrived.
-  int stop_fd() const;
+  // Readable once SIGINT or SIGTERM has arrived; -1 unless CatchStopSignals was called.
+  static int stop_fd();
   bool is_terminal() const { return terminal_; }
 
   // Reads the keys that are waiting (call after select found input_fd readable) into out; returns

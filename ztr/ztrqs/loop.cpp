@@ -201,7 +201,7 @@ void MainLoop(Server& s, term::KeyInput* keys) {
       if (watched[i] > top) top = watched[i];
     }
     const int key_fd = keys != nullptr && queue.room() > 0 ? keys->input_fd() : -1;
-    const int stop_fd = keys != nullptr ? keys->stop_fd() : -1;
+    const int stop_fd = keys != nullptr ? term::KeyInput::stop_fd() : -1;
     for (int fd : {key_fd, stop_fd}) {
       if (fd < 0) continue;
       FD_SET(fd, &readable);

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   // The tables are large (every store and screen is made once here), so they live on the heap.
   auto server = std::make_unique<ztrqs::Server>();
   term::KeyInput keys(0);
+  term::KeyInput::CatchStopSignals();
   keys.Start();
   return ztrqs::RunServer(*server, port, &keys);
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,8 @@ class Server {
   }
   uint16_t port() const { return port_; }
   bool ready() const { return ready_; }
+  // Ends the server, and with it every wait of a unit on it.
+  void Kill() { proc_->Kill(); }
   std::string Log() const {
     std::ifstream in(log_path_);
     std::stringstream ss;
@@ -481,6 +484,38 @@ TEST_F(UnitsE2E, LibrarySendTellsWhetherTheServerStoredThePacket) {
     EXPECT_EQ(static_cast<char>(p.data[0]), first);
   }
   EXPECT_EQ(u2->Receive(zenthra::kAnySource, &p, zenthra::Wait::kNoWait), zenthra::Status::kNoPacket);
+}
+
+// A barrier with an explicit member list, joined by a unit with another list and left by a member
+// that never arrives: the two that arrive are released without it.
+TEST_F(UnitsE2E, LibraryBarrierReleasesWithoutAMemberThatLeft) {
+  auto console = Project("bar", {{"u1", 1}, {"u2", 2}, {"u3", 3}});
+  std::vector<std::unique_ptr<zenthra::Unit>> units;
+  for (const char* name : {"u1", "u2", "u3"}) {
+    zenthra::UnitArgs args{"127.0.0.1", server_.port(), "bar", name, 1};
+    std::unique_ptr<zenthra::Unit> unit;
+    ASSERT_EQ(zenthra::Unit::Register(args, &unit), zenthra::Status::kOk) << name;
+    units.push_back(std::move(unit));
+  }
+  const uint16_t all[] = {1, 2, 3};
+  const uint16_t only_two[] = {2};
+  ASSERT_EQ(units[0]->BarrierAnnounce("grp", all), zenthra::Status::kOk);
+  ASSERT_EQ(units[2]->BarrierAnnounce("grp"), zenthra::Status::kOk);
+  ASSERT_EQ(units[2]->BarrierLeave(), zenthra::Status::kOk);
+
+  auto first = std::async(std::launch::async, [&] { return units[0]->BarrierArrive(); });
+  auto second = std::async(std::launch::async, [&] { return units[1]->Barrier("grp", only_two); });
+  const auto limit = std::chrono::milliseconds(kWaitMs);
+  bool released = first.wait_for(limit) == std::future_status::ready &&
+                  second.wait_for(limit) == std::future_status::ready;
+  if (!released) server_.Kill();  // so that the parked calls return and the test can end
+  ASSERT_TRUE(released) << console->States(1) << " / " << console->States(2);
+  EXPECT_EQ(first.get(), zenthra::Status::kOk);
+  EXPECT_EQ(second.get(), zenthra::Status::kOk);
+  for (uint16_t id : {1, 2})
+    for (uint8_t state : {UNIT_BARRIER, UNIT_RUN_PENDING, UNIT_RUNNING})
+      EXPECT_TRUE(console->WaitState(id, state))
+          << id << " " << StateName(state) << " " << console->States(id);
 }
 
 // The project files shipped in examples/ run as they are, but on this test's server port.

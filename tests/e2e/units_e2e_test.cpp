@@ -596,6 +596,6 @@ TEST_P(ExampleProject, RunsToCompletion) {
   for (size_t i = 0; i < file->units.size(); ++i) Bye(*console, file->units[i].id, *procs[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, ExampleProject, ::testing::Values("hello", "pingpong", "pi", "echo"));
+INSTANTIATE_TEST_SUITE_P(UnitExamples, ExampleProject, ::testing::Values("hello", "pingpong", "pi", "echo"));
 
 }  // namespace

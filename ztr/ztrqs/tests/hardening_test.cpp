@@ -54,6 +54,8 @@ struct Broken {
   const char* logged;
 };
 
+void PrintTo(const Broken& param, std::ostream* os) { *os << param.what; }
+
 class BrokenFraming : public Hardening, public ::testing::WithParamInterface<Broken> {};
 
 TEST_P(BrokenFraming, IsDroppedAndHoldsOthersUpAtMostTheBound) {

@@ -26,6 +26,8 @@ struct IdleSteps {
   const char* last;
 };
 
+void PrintTo(const IdleSteps& param, std::ostream* os) { *os << param.keys; }
+
 class IdleWait : public QsTest, public ::testing::WithParamInterface<IdleSteps> {};
 
 TEST_P(IdleWait, StepsOfAQuarterSecondNeverBelowIt) {
@@ -80,6 +82,8 @@ struct Stop {
   const char* what;
   int signal;  // 0: the ESC key
 };
+
+void PrintTo(const Stop& param, std::ostream* os) { *os << param.what; }
 
 class Ending : public QsTest, public ::testing::WithParamInterface<Stop> {};
 

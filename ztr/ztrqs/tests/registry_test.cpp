@@ -114,6 +114,8 @@ struct BadDefinition {
   const char* logged;
 };
 
+void PrintTo(const BadDefinition& param, std::ostream* os) { *os << param.what; }
+
 class Definitions : public QsTest, public ::testing::WithParamInterface<BadDefinition> {};
 
 // A definition that would break the addressing or the look-up by name creates no entry, and the

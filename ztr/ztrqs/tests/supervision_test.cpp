@@ -110,6 +110,8 @@ struct Report {
   uint8_t state;
 };
 
+void PrintTo(const Report& param, std::ostream* os) { *os << param.code; }
+
 class StateReports : public Supervision, public ::testing::WithParamInterface<Report> {};
 
 TEST_P(StateReports, ParkTheUnitUntilItsConsoleCommands) {

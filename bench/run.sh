@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of this folder and prints one report.
+# Runs every benchmark of this folder and prints one report.
 #   bench/run.sh [BUILD_DIR [--rounds N] [--seconds S] [--idle-seconds N]]   (default BUILD_DIR: build)
-# Starts ztrqs and the minimal relay on free loopback ports, measures, and ends both by their pids.
-# ztrqs traces every message; its output goes to a file (QS_OUTPUT=/dev/null discards it instead).
+# The queue-server figures come first: ztrqs and the minimal relay are started on free loopback
+# ports and ended by their pids. ztrqs traces every message; its output goes to a file
+# (QS_OUTPUT=/dev/null discards it instead). Then every other group's driver, bench/*_run.sh, runs
+# with BUILD_DIR as its argument.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+case "${1:-}" in -h | --help) sed -n '2,7p' "$0"; exit 0 ;; esac
 build=${1:-$here/../build}
-case "${1:-}" in -h|--help) sed -n '2,5p' "$0"; exit 0 ;; esac
 [ -f "$build/build.ninja" ] || { echo "run.sh: $build is not a configured build directory" >&2; exit 2; }
-ninja -C "$build" ztrqs zenthra-bench-queue zenthra-bench-relay >/dev/null
+# The programs of every bench fragment, and the servers they measure.
+programs=$(sed -n 's/^add_executable(\([A-Za-z0-9_-]*\).*/\1/p' "$here"/*.cmake)
+# shellcheck disable=SC2086
+ninja -C "$build" ztrqs $programs >/dev/null
 bin=$build/bin
 
 work=$(mktemp -d)
@@ -30,10 +35,28 @@ relay_port=$("$bin/zenthra-bench-queue" --free-port)
 "$bin/zenthra-bench-relay" --port "$relay_port" >"$work/relay.log" 2>&1 &
 pids+=("$!")
 
-echo "Zenthra queue-server bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), loopback"
+echo "Zenthra bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), loopback"
 echo "command: bench/run.sh $*   (ztrqs output to ${QS_OUTPUT:-a file})"
+echo
+echo "== queue server =="
+status=0
 if ! "$bin/zenthra-bench-queue" --qs-port "$qs_port" --qs-pid "$qs_pid" --relay-port "$relay_port" "${@:2}"; then
-  echo "run.sh: the bench failed; last lines of the queue server's output:" >&2
+  echo "run.sh: the queue-server bench failed; last lines of the queue server's output:" >&2
   [ -f "$qs_output" ] && tail -n 20 "$qs_output" >&2
-  exit 1
+  status=1
 fi
+cleanup
+pids=()
+work=$(mktemp -d)
+
+for driver in "$here"/*_run.sh; do
+  [ -f "$driver" ] || continue
+  name=$(basename "$driver" _run.sh)
+  echo
+  echo "== $name =="
+  if ! sh "$driver" "$build"; then
+    echo "run.sh: $name failed" >&2
+    status=1
+  fi
+done
+exit "$status"

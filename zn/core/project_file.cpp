@@ -108,7 +108,7 @@ size_t ReadLine(std::FILE* file, std::string& line) {
     // Past the limit the rest of the line is consumed, so the next call starts on the next line.
     if (line.size() < kMaxLineLength) line.push_back(static_cast<char>(c));
   }
-  if (line.empty() && read_any) line = "#";
+  if (line.empty() && read_any) line.push_back('#');
   return line.size();
 }
 

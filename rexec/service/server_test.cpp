@@ -233,40 +233,40 @@ TEST_F(RexecServer, SilentPeerIsAnsweredAndDoesNotBlockOthers) {
   EXPECT_EQ(RexecKill(server_->port(), token), 1u);
 }
 
-// ---- a peer from another host: a network namespace joined by a veth pair ----
+// ---- a peer from another host: two network namespaces joined by a veth pair ----
 
-class Namespace {
+// The server's host and a foreign peer, each a namespace of its own, so the host's own network is
+// left untouched.
+class TwoHosts {
  public:
-  explicit Namespace(const std::string& tag) {
-    std::string id = std::to_string(getpid() % 100000);
-    name_ = "ztrx" + tag + id;
-    host_if_ = "zh" + tag + id;
-    peer_if_ = "zp" + tag + id;
-    const int net = getpid() % 250;
-    host_ip_ = "10.231." + std::to_string(net) + ".1";
-    peer_ip_ = "10.231." + std::to_string(net) + ".2";
-    ok_ =
-        Run("ip netns add " + name_) && Run("ip link add " + host_if_ + " type veth peer name " + peer_if_) &&
-        Run("ip link set " + peer_if_ + " netns " + name_) &&
-        Run("ip addr add " + host_ip_ + "/30 dev " + host_if_) && Run("ip link set " + host_if_ + " up") &&
-        Run("ip -n " + name_ + " addr add " + peer_ip_ + "/30 dev " + peer_if_) &&
-        Run("ip -n " + name_ + " link set " + peer_if_ + " up") && Run("ip -n " + name_ + " link set lo up");
+  TwoHosts() {
+    const std::string id = std::to_string(getpid() % 100000);
+    server_ns_ = "zrs" + id;
+    peer_ns_ = "zrp" + id;
+    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
+          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
+          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + server_ns_ + " link set eth0 up") &&
+          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
+          Run("ip -n " + peer_ns_ + " link set lo up");
   }
-  ~Namespace() {
-    Run("ip link del " + host_if_ + " 2>/dev/null");
-    Run("ip netns del " + name_ + " 2>/dev/null");
+  ~TwoHosts() {
+    Run("ip netns del " + server_ns_ + " 2>/dev/null");
+    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
   }
   bool ok() const { return ok_; }
-  const std::string& host_ip() const { return host_ip_; }
+  const std::string& server_ns() const { return server_ns_; }
+  const std::string& server_ip() const { return server_ip_; }
   const std::string& peer_ip() const { return peer_ip_; }
 
-  // Runs f on a thread that has joined the namespace, so its sockets live there.
+  // Runs f on a thread that has joined the peer's namespace, so its sockets live there.
   template <typename F>
-  void RunInside(F f) {
+  void AsPeer(F f) {
     std::thread t([&] {
-      int fd = open(("/var/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = open(("/var/run/netns/" + peer_ns_).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "cannot join " << name_;
+        ADD_FAILURE() << "cannot join " << peer_ns_;
         if (fd >= 0) close(fd);
         return;
       }
@@ -278,44 +278,46 @@ class Namespace {
 
  private:
   static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-  std::string name_, host_if_, peer_if_, host_ip_, peer_ip_;
+  std::string server_ns_, peer_ns_;
+  std::string server_ip_ = "192.168.77.1", peer_ip_ = "192.168.77.2";
   bool ok_ = false;
 };
 
 TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace for a foreign peer";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces for a foreign peer";
   rexec_test::PrepareEnvironment();
-  Namespace ns("r");
-  ASSERT_TRUE(ns.ok()) << "ip netns / veth set-up failed";
+  TwoHosts hosts;
+  ASSERT_TRUE(hosts.ok()) << "ip netns / veth set-up failed";
   TempDir dir;
 
   {
-    Server server(dir.path());
-    ASSERT_TRUE(server.started());
+    Server server(dir.path(), {}, hosts.server_ns());
+    ASSERT_TRUE(server.started()) << server.process().output();
     testkit::RexecExchangeResult result;
-    ns.RunInside([&] {
-      result = RexecExchange(ns.host_ip(), server.port(), "C rexec_probe " + dir.path() + "/never");
+    hosts.AsPeer([&] {
+      result = RexecExchange(hosts.server_ip(), server.port(), "Crexec_probe " + dir.path() + "/never");
     });
     EXPECT_TRUE(result.connected);
     EXPECT_TRUE(result.closed);
     EXPECT_TRUE(result.reply.empty()) << "a refused peer gets no reply";
     auto line = server.Line("Refused connection");
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->rfind("Refused connection from " + ns.peer_ip() + ":", 0), 0u) << *line;
+    EXPECT_EQ(line->rfind("Refused connection from " + hosts.peer_ip() + ":", 0), 0u) << *line;
     EXPECT_EQ(access((dir.path() + "/never").c_str(), F_OK), -1) << "nothing was started";
   }
   {
-    Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW=" + ns.peer_ip() + "/32"});
-    ASSERT_TRUE(server.started());
+    Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW=192.168.77.0/30"}, hosts.server_ns());
+    ASSERT_TRUE(server.started()) << server.process().output();
     std::optional<uint32_t> token, killed;
-    ns.RunInside(
-        [&] { token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/allowed", ns.host_ip()); });
+    hosts.AsPeer([&] {
+      token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/allowed", hosts.server_ip());
+    });
     ASSERT_TRUE(token);
     EXPECT_NE(*token, 0u);
     auto record = rexec_test::WaitRecord(dir.path() + "/allowed");
     ASSERT_TRUE(record);
     server.Track(record->pid);
-    ns.RunInside([&] { killed = RexecKill(server.port(), *token, ns.host_ip()); });
+    hosts.AsPeer([&] { killed = RexecKill(server.port(), *token, hosts.server_ip()); });
     EXPECT_EQ(killed, 1u);
     EXPECT_TRUE(rexec_test::WaitGone(record->pid));
   }

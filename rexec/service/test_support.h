@@ -117,13 +117,20 @@ inline void PrepareEnvironment() {
 class Server {
  public:
   // RUNHOSTSV -go on a free port, started in dir, waited for until it listens.
-  explicit Server(const std::string& dir, std::vector<std::string> extra_env = {})
+  // With netns, the server runs inside that network namespace (ip netns exec keeps its pid).
+  explicit Server(const std::string& dir, std::vector<std::string> extra_env = {},
+                  const std::string& netns = "")
       : port_(testkit::FreePort()) {
     testkit::Process::Options options;
     options.env = std::move(extra_env);
     options.working_dir = dir;
-    process_ = std::make_unique<testkit::Process>(
-        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port_)}, options);
+    std::vector<std::string> args{"-go", std::to_string(port_)};
+    std::string program = testkit::BinPath("RUNHOSTSV");
+    if (!netns.empty()) {
+      args.insert(args.begin(), {"netns", "exec", netns, program});
+      program = "ip";
+    }
+    process_ = std::make_unique<testkit::Process>(program, args, options);
     started_ = process_->WaitFor("Started on port:").has_value();
   }
   // Probes still running are killed first, while the server lives to reap them.

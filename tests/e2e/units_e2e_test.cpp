@@ -435,7 +435,7 @@ TEST_F(UnitsE2E, ARefusedRegistrationReachesTheProgramAndAGhostRegistersAgain) {
 
 // The library in this process against the real server: what a send tells about the packet's fate.
 TEST_F(UnitsE2E, LibrarySendTellsWhetherTheServerStoredThePacket) {
-  auto console = Project("store", {{"u1", 1}, {"u2", 2}});
+  auto console = Project("store", {{"u1", 1}, {"u2", 2}, {"u3", 3}});
   auto join = [&](const char* name) {
     zenthra::UnitArgs args{"127.0.0.1", server_.port(), "store", name, 1};
     std::unique_ptr<zenthra::Unit> unit;
@@ -472,6 +472,17 @@ TEST_F(UnitsE2E, LibrarySendTellsWhetherTheServerStoredThePacket) {
     EXPECT_EQ(u1->Send(c.dst, big.data(), big.size(), c.flags, &why), c.status) << c.what;
     EXPECT_EQ(why, c.why) << c.what << ": " << zenthra::StoreResultText(why);
   }
+
+  // A broadcast that one receiver has no room for says so; the other copy is stored.
+  big[0] = 'b';
+  EXPECT_EQ(u1->Broadcast(big.data(), big.size(), &why), zenthra::Status::kNotStored);
+  EXPECT_EQ(why, zenthra::StoreResult::kNoRoom);
+  auto u3 = join("u3");
+  ASSERT_NE(u3, nullptr);
+  zenthra::Packet copy;
+  ASSERT_EQ(u3->Receive(u1->address(), &copy, zenthra::Wait::kNoWait), zenthra::Status::kOk);
+  EXPECT_EQ(copy.len, big.size());
+  EXPECT_EQ(static_cast<char>(copy.data[0]), 'b');
 
   // The stored ones wait for u2, oldest first, with nothing else behind them.
   auto u2 = join("u2");

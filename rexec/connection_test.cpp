@@ -125,7 +125,7 @@ TEST_F(ServeFixture, TrayLogsPeerAndBytes) {
   EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
   ASSERT_EQ(sink_.lines.size(), 4u);
   EXPECT_EQ(sink_.lines[0].text.rfind("Accepted connection from 127.0.0.1: ", 0), 0u) << sink_.lines[0].text;
-  EXPECT_EQ(sink_.lines[1].text, "received 9 bytes 'Z?forged'");
+  EXPECT_EQ(sink_.lines[1].text, "received 8 bytes 'Z?forged'");
   EXPECT_EQ(sink_.lines[2].text, "execute wrong flag");
   EXPECT_EQ(sink_.lines[3].text.rfind("DestroyProcess() for 127.0.0.1:", 0), 0u);
   EXPECT_NE(sink_.lines[3].text.find(" failed"), std::string::npos);

@@ -69,7 +69,7 @@ std::unique_ptr<zenthra::Unit> Join(uint16_t port, const std::string& project, i
 // ---- round trips ----
 
 // Through the hub: u1 sends to u2 and waits for the packet back; u2 returns whatever comes.
-double HubRtt(const Config& c, bool console_attached) {
+std::vector<double> HubRtt(const Config& c, bool console_attached, int rounds) {
   const std::string project = console_attached ? "rtt_con" : "rtt";
   bench::Console console(c.qs_port, project);
   if (!console.Register(2)) Die("cannot register " + project);
@@ -87,8 +87,8 @@ double HubRtt(const Config& c, bool console_attached) {
   });
   std::vector<double> rtt;
   zenthra::Packet p;
-  const int warmup = 200;
-  for (int i = 0; i < warmup + c.rounds; ++i) {
+  const int warmup = 100;
+  for (int i = 0; i < warmup + rounds; ++i) {
     Payload out{kData, static_cast<uint32_t>(i), NowNs()};
     if (a->Send(b->address(), &out, sizeof out) != Status::kOk || a->Receive(b->address(), &p) != Status::kOk)
       Die("hub round trip failed");
@@ -100,11 +100,11 @@ double HubRtt(const Config& c, bool console_attached) {
   a->Close();
   b->Close();
   if (!console.Unregister()) Die("cannot unregister " + project);
-  return Median(rtt);
+  return rtt;
 }
 
 // Two framed peers on connections a and b, b echoing: what the relay and plain TCP are measured with.
-double FramedRtt(int a, int b, int rounds) {
+std::vector<double> FramedRtt(int a, int b, int rounds) {
   std::thread echo([b] {
     Message m;
     while (MsgRecv(b, m, 10000).ok()) {
@@ -114,7 +114,7 @@ double FramedRtt(int a, int b, int rounds) {
   });
   std::vector<double> rtt;
   Message m;
-  const int warmup = 200;
+  const int warmup = 100;
   for (int i = 0; i < warmup + rounds; ++i) {
     Payload out{kData, static_cast<uint32_t>(i), NowNs()};
     if (!MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &out, sizeof out) || !MsgRecv(a, m, 10000).ok())
@@ -124,31 +124,31 @@ double FramedRtt(int a, int b, int rounds) {
   Payload end{kEnd, 0, 0};
   MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &end, sizeof end);
   echo.join();
-  return Median(rtt);
+  return rtt;
 }
 
-double RelayRtt(const Config& c) {
+std::vector<double> RelayRtt(const Config& c, int rounds) {
   int a = bench::ConnectToServer(c.relay_port, 5000);
   int b = bench::ConnectToServer(c.relay_port, 5000);
   if (a < 0 || b < 0) Die("cannot connect to the relay");
-  double median = FramedRtt(a, b, c.rounds);
+  auto rtt = FramedRtt(a, b, rounds);
   net::CloseSocket(a);
   net::CloseSocket(b);
-  return median;
+  return rtt;
 }
 
-double TcpRtt(const Config& c) {
+std::vector<double> TcpRtt(int rounds) {
   int err = 0;
   int listen_fd = net::TcpListen(0, 1, nullptr, &err);
   in_addr loopback{htonl(INADDR_LOOPBACK)};
   int a = net::TcpConnect(loopback, net::LocalPort(listen_fd), 3000, &err);
   int b = net::TcpAccept(listen_fd, nullptr, nullptr, &err);
   if (a < 0 || b < 0) Die("cannot connect over loopback");
-  double median = FramedRtt(a, b, c.rounds);
+  auto rtt = FramedRtt(a, b, rounds);
   net::CloseSocket(a);
   net::CloseSocket(b);
   net::CloseSocket(listen_fd);
-  return median;
+  return rtt;
 }
 
 // ---- packets per second ----
@@ -369,7 +369,7 @@ int main(int argc, char** argv) {
     else if (a == "--qs-pid")
       c.qs_pid = std::atoi(v.c_str());
     else if (a == "--rounds")
-      c.rounds = std::max(10, std::atoi(v.c_str()));
+      c.rounds = std::max(50, std::atoi(v.c_str()));
     else if (a == "--seconds")
       c.seconds = std::max(0.2, std::atof(v.c_str()));
     else if (a == "--idle-seconds")
@@ -395,10 +395,21 @@ int main(int argc, char** argv) {
   double idle = IdleCpu(c);
   double armed = ArmedIdleCpu(c);
 
-  double tcp = TcpRtt(c);
-  double relay = RelayRtt(c);
-  double hub = HubRtt(c, false);
-  double hub_console = HubRtt(c, true);
+  // The four kinds of round trip take turns, so that a busy moment of the machine is shared.
+  std::vector<double> samples[4];
+  const int kTurns = 5;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const int rounds = c.rounds / kTurns;
+    auto add = [&](int kind, const std::vector<double>& v) {
+      samples[kind].insert(samples[kind].end(), v.begin(), v.end());
+    };
+    add(0, TcpRtt(rounds));
+    add(1, RelayRtt(c, rounds));
+    add(2, HubRtt(c, false, rounds));
+    add(3, HubRtt(c, true, rounds));
+  }
+  const double tcp = Median(samples[0]), relay = Median(samples[1]), hub = Median(samples[2]),
+               hub_console = Median(samples[3]);
   Throughput tput[3];
   const int pairs[3] = {1, 4, 14};
   for (int i = 0; i < 3; ++i) tput[i] = HubThroughput(c, pairs[i]);
@@ -406,13 +417,17 @@ int main(int argc, char** argv) {
   const int members[3] = {2, 8, 29};
   for (int i = 0; i < 3; ++i) barrier[i] = BarrierTime(c, members[i]);
 
-  std::printf("\nround trip of a 16-byte packet (median of %d)     us   x relay   x tcp\n", c.rounds);
-  std::printf("  plain TCP ping-pong (floor of the wire)   %8.1f   %7.2f  %6.2f\n", tcp, tcp / relay, 1.0);
-  std::printf("  minimal store-and-forward relay           %8.1f   %7.2f  %6.2f\n", relay, 1.0, relay / tcp);
-  std::printf("  ztrqs, two units, no console              %8.1f   %7.2f  %6.2f\n", hub, hub / relay,
-              hub / tcp);
-  std::printf("  ztrqs, two units, console attached        %8.1f   %7.2f  %6.2f\n", hub_console,
-              hub_console / relay, hub_console / tcp);
+  std::printf("\nround trip of a 16-byte packet (median of %zu, in %d turns)\n", samples[0].size(), kTurns);
+  std::printf("  %-42s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
+  const struct {
+    const char* what;
+    double us;
+  } rows[] = {{"plain TCP ping-pong (floor of the wire)", tcp},
+              {"minimal store-and-forward relay", relay},
+              {"ztrqs, two units, no console", hub},
+              {"ztrqs, two units, console attached", hub_console}};
+  for (const auto& r : rows)
+    std::printf("  %-42s %8.1f %9.2f %7.2f\n", r.what, r.us, r.us / relay, r.us / tcp);
   std::printf("\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %.1f s)\n",
               c.seconds);
   for (int i = 0; i < 3; ++i)

@@ -17,13 +17,15 @@ int RemainingMs(Clock::time_point deadline) {
 
 enum class IoStatus { kOk, kClosed, kTimeout, kError };
 
-// Reads exactly n bytes. got reports how many arrived before a failure.
-IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, int& error) {
+// Reads at least n and at most max bytes (exactly n when max is n). got reports how many arrived,
+// also before a failure.
+IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, int& error, size_t max = 0) {
   got = 0;
+  if (max < n) max = n;
   const bool bounded = timeout_ms >= 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(bounded ? timeout_ms : 0);
   while (got < n) {
-    ssize_t r = recv(fd, out + got, n - got, MSG_DONTWAIT);
+    ssize_t r = recv(fd, out + got, max - got, MSG_DONTWAIT);
     if (r > 0) {
       got += static_cast<size_t>(r);
       continue;
@@ -51,12 +53,18 @@ IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, 
 
 const char* RecvStatusText(RecvStatus status) {
   switch (status) {
-    case RecvStatus::kOk: return "ok";
-    case RecvStatus::kClosed: return "connection closed";
-    case RecvStatus::kTruncated: return "connection closed inside a message";
-    case RecvStatus::kTimeout: return "peer silent";
-    case RecvStatus::kTooLong: return "message too long";
-    case RecvStatus::kError: return "socket error";
+    case RecvStatus::kOk:
+      return "ok";
+    case RecvStatus::kClosed:
+      return "connection closed";
+    case RecvStatus::kTruncated:
+      return "connection closed inside a message";
+    case RecvStatus::kTimeout:
+      return "peer silent";
+    case RecvStatus::kTooLong:
+      return "message too long";
+    case RecvStatus::kError:
+      return "socket error";
   }
   return "?";
 }
@@ -105,8 +113,11 @@ bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, 
 RecvResult MsgRecv(int fd, Message& msg, int timeout_ms) {
   RecvResult result;
   size_t got = 0;
-  IoStatus s = ReadExact(fd, reinterpret_cast<uint8_t*>(&msg.header), kHeaderSize, timeout_ms, got,
-                         result.error);
+  // Every message is at least 16 bytes, so asking for 16 never reaches into the next one, and a
+  // message without payload arrives with one call.
+  uint8_t first[kHeaderSize + kTrailerSize];
+  IoStatus s = ReadExact(fd, first, kHeaderSize, timeout_ms, got, result.error, sizeof first);
+  std::memcpy(&msg.header, first, got < kHeaderSize ? got : kHeaderSize);
   result.bytes = static_cast<int>(got);
   if (s != IoStatus::kOk) {
     if (s == IoStatus::kClosed)
@@ -119,13 +130,27 @@ RecvResult MsgRecv(int fd, Message& msg, int timeout_ms) {
     result.status = RecvStatus::kTooLong;
     return result;
   }
-  s = ReadExact(fd, msg.payload, msg.header.len + kTrailerSize, timeout_ms, got, result.error);
+  const size_t early = got - kHeaderSize;  // payload or trailer bytes that came with the header
+  std::memcpy(msg.payload, first + kHeaderSize, early);
+  s = IoStatus::kOk;
+  got = 0;
+  if (msg.header.len + kTrailerSize > early)
+    s = ReadExact(fd, msg.payload + early, msg.header.len + kTrailerSize - early, timeout_ms, got,
+                  result.error);
   result.bytes += static_cast<int>(got);
   switch (s) {
-    case IoStatus::kOk: result.status = RecvStatus::kOk; break;
-    case IoStatus::kClosed: result.status = RecvStatus::kTruncated; break;
-    case IoStatus::kTimeout: result.status = RecvStatus::kTimeout; break;
-    case IoStatus::kError: result.status = RecvStatus::kError; break;
+    case IoStatus::kOk:
+      result.status = RecvStatus::kOk;
+      break;
+    case IoStatus::kClosed:
+      result.status = RecvStatus::kTruncated;
+      break;
+    case IoStatus::kTimeout:
+      result.status = RecvStatus::kTimeout;
+      break;
+    case IoStatus::kError:
+      result.status = RecvStatus::kError;
+      break;
   }
   return result;
 }

@@ -53,18 +53,12 @@ IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, 
 
 const char* RecvStatusText(RecvStatus status) {
   switch (status) {
-    case RecvStatus::kOk:
-      return "ok";
-    case RecvStatus::kClosed:
-      return "connection closed";
-    case RecvStatus::kTruncated:
-      return "connection closed inside a message";
-    case RecvStatus::kTimeout:
-      return "peer silent";
-    case RecvStatus::kTooLong:
-      return "message too long";
-    case RecvStatus::kError:
-      return "socket error";
+    case RecvStatus::kOk: return "ok";
+    case RecvStatus::kClosed: return "connection closed";
+    case RecvStatus::kTruncated: return "connection closed inside a message";
+    case RecvStatus::kTimeout: return "peer silent";
+    case RecvStatus::kTooLong: return "message too long";
+    case RecvStatus::kError: return "socket error";
   }
   return "?";
 }
@@ -139,18 +133,10 @@ RecvResult MsgRecv(int fd, Message& msg, int timeout_ms) {
                   result.error);
   result.bytes += static_cast<int>(got);
   switch (s) {
-    case IoStatus::kOk:
-      result.status = RecvStatus::kOk;
-      break;
-    case IoStatus::kClosed:
-      result.status = RecvStatus::kTruncated;
-      break;
-    case IoStatus::kTimeout:
-      result.status = RecvStatus::kTimeout;
-      break;
-    case IoStatus::kError:
-      result.status = RecvStatus::kError;
-      break;
+    case IoStatus::kOk: result.status = RecvStatus::kOk; break;
+    case IoStatus::kClosed: result.status = RecvStatus::kTruncated; break;
+    case IoStatus::kTimeout: result.status = RecvStatus::kTimeout; break;
+    case IoStatus::kError: result.status = RecvStatus::kError; break;
   }
   return result;
 }

@@ -152,6 +152,7 @@ void AnswerAckValue(Server& s, ConnEntry& e, int32_t value) {
 bool AwaitMessage(Server& s, ConnEntry& e, Message& msg) {
   if (!HasSocket(e)) return false;
   Print("recv()");
+  FlushOutput();  // the peer may take its time: what led up to the wait is out first
   RecvResult r = MsgRecv(e.socket, msg, kPeerTimeoutMs);
   e.read_turn = s.turn;
   if (!r.ok()) {

@@ -224,6 +224,7 @@ void MainLoop(Server& s, term::KeyInput* keys) {
     }
     timeval tv{static_cast<time_t>(wait_us / 1000000), static_cast<suseconds_t>(wait_us % 1000000)};
     ++s.turn;
+    FlushOutput();
     int ready = select(top + 1, &readable, nullptr, &exceptions, &tv);
     if (ready < 0) {
       if (errno != EINTR) LogLine("select() failed %d\n", errno);
@@ -401,6 +402,7 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   }
   Shutdown(s);
   Print("ZUZI done!\n");
+  FlushOutput();
   if (keys != nullptr && keys->is_terminal()) keys->WaitKey();
   if (keys != nullptr) keys->Restore();
   return 0;

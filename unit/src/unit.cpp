@@ -26,6 +26,10 @@ static_assert(static_cast<int32_t>(StoreResult::kNoReceiver) == PKT_NO_RECEIVER)
 static_assert(static_cast<int32_t>(StoreResult::kNoStore) == PKT_NO_STORE);
 static_assert(static_cast<int32_t>(StoreResult::kBadSource) == PKT_BAD_SOURCE);
 static_assert(static_cast<int32_t>(StoreResult::kTooLarge) == PKT_TOO_LARGE);
+// A healthy server holds a reply back while it waits, up to its own bound, for each console's
+// answer to a notification; the unit allows for a few of those before it counts the server silent.
+static_assert(Options{}.reply_timeout_ms == 5 * kPeerTimeoutMs);
+static_assert(Options{}.connect_timeout_ms == kPeerTimeoutMs);
 
 struct Unit::Message : ::Message {};
 

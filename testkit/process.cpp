@@ -37,8 +37,15 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   if (options.merge_stderr) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
   if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
+  // An extra NAME=value replaces an inherited NAME (getenv takes the first entry it finds).
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& extra : options.env) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) env_store.push_back(std::move(entry));
+  }
   for (const auto& e : options.env) env_store.push_back(e);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());

@@ -17,7 +17,7 @@ class Process {
  public:
   struct Options {
     bool merge_stderr = true;                // stderr into the same pipe as stdout
-    std::vector<std::string> env;            // extra NAME=value entries
+    std::vector<std::string> env;            // NAME=value entries, replacing inherited ones
     std::optional<std::string> working_dir;  // cwd of the child
   };
 

@@ -28,6 +28,16 @@ TEST(Process, EndedByItsIdAndExitStatusReported) {
   EXPECT_EQ(sh.Wait(), 3);
 }
 
+TEST(Process, ExtraEnvironmentReplacesInherited) {
+  setenv("ZENTHRA_TESTKIT_VAR", "inherited", 1);
+  Process::Options options;
+  options.env = {"ZENTHRA_TESTKIT_VAR=given"};
+  Process sh("sh", {"-c", "echo \"$ZENTHRA_TESTKIT_VAR\""}, options);
+  EXPECT_EQ(sh.ReadLine(), "given");
+  EXPECT_EQ(sh.Wait(), 0);
+  unsetenv("ZENTHRA_TESTKIT_VAR");
+}
+
 TEST(RawPeer, FramedMessagesBothWays) {
   uint16_t port = testkit::FreePort();
   net::ListenStep step;

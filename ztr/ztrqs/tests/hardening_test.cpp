@@ -54,7 +54,9 @@ struct Broken {
   const char* logged;
 };
 
-void PrintTo(const Broken& param, std::ostream* os) { *os << param.what; }
+void PrintTo(const Broken& param, std::ostream* os) {
+  *os << param.what;
+}
 
 class BrokenFraming : public Hardening, public ::testing::WithParamInterface<Broken> {};
 

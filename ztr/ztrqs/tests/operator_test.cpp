@@ -26,7 +26,9 @@ struct IdleSteps {
   const char* last;
 };
 
-void PrintTo(const IdleSteps& param, std::ostream* os) { *os << param.keys; }
+void PrintTo(const IdleSteps& param, std::ostream* os) {
+  *os << param.keys;
+}
 
 class IdleWait : public QsTest, public ::testing::WithParamInterface<IdleSteps> {};
 
@@ -83,7 +85,9 @@ struct Stop {
   int signal;  // 0: the ESC key
 };
 
-void PrintTo(const Stop& param, std::ostream* os) { *os << param.what; }
+void PrintTo(const Stop& param, std::ostream* os) {
+  *os << param.what;
+}
 
 class Ending : public QsTest, public ::testing::WithParamInterface<Stop> {};
 

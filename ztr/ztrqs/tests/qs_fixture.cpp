@@ -66,6 +66,14 @@ void QsTest::SetUp() {
   ASSERT_TRUE(Saw("listen done..")) << qs_->output();
 }
 
+void QsTest::TearDown() {
+  if (!qs_) return;
+  qs_->Drain(20);
+  for (const char* report : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
+    EXPECT_EQ(qs_->output().find(report), std::string::npos)
+        << qs_->output().substr(qs_->output().find(report));
+}
+
 std::unique_ptr<testkit::RawPeer> QsTest::Connect() {
   return std::make_unique<testkit::RawPeer>(port_);
 }

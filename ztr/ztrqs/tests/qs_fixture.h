@@ -42,6 +42,8 @@ struct Console {
 class QsTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // The server's output must hold no sanitizer report (the tests also run under ASan and UBSan).
+  void TearDown() override;
 
   std::unique_ptr<testkit::RawPeer> Connect();
   // Registers a project as a console does and checks every reply on the way.

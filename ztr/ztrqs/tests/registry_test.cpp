@@ -114,7 +114,9 @@ struct BadDefinition {
   const char* logged;
 };
 
-void PrintTo(const BadDefinition& param, std::ostream* os) { *os << param.what; }
+void PrintTo(const BadDefinition& param, std::ostream* os) {
+  *os << param.what;
+}
 
 class Definitions : public QsTest, public ::testing::WithParamInterface<BadDefinition> {};
 

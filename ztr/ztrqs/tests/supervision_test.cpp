@@ -110,7 +110,9 @@ struct Report {
   uint8_t state;
 };
 
-void PrintTo(const Report& param, std::ostream* os) { *os << param.code; }
+void PrintTo(const Report& param, std::ostream* os) {
+  *os << param.code;
+}
 
 class StateReports : public Supervision, public ::testing::WithParamInterface<Report> {};
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -393,7 +394,10 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   Print("Zenthra Queue Server   Build 1.10\n");
   utsname system{};
   uname(&system);
-  LogLine("Running %s xx %s %s\n", "POSIX sockets", system.sysname, system.release);
+  // In place of the socket library's description and status: what serves the sockets here.
+  char status[sizeof system.sysname + sizeof system.release + 2];
+  std::snprintf(status, sizeof status, "%s %s", system.sysname, system.release);
+  LogLine("Running %s xx %s\n", "POSIX sockets", status);
   ServerInit(s);
   if (ListenSetup(s, port) == 0) {
     MainLoop(s, keys);

@@ -32,6 +32,7 @@ void ServerInit(Server& s) {
   std::memset(s.buff_list, 0, sizeof s.buff_list);
   std::memset(s.BarrierList, 0, sizeof s.BarrierList);
   std::memset(s.screen_in_use, 0, sizeof s.screen_in_use);
+  std::memset(s.inbox_full, 0, sizeof s.inbox_full);
   s.conn_count = s.proj_count = s.buff_count = s.barrier_count = 0;
 }
 
@@ -139,21 +140,35 @@ void AcceptConnection(Server& s) {
   }
 }
 
-void CloseConnection(Server& s, ConnEntry& e) {
+// Takes the message of a readable connection into its inbox slot.
+void TakeMessage(Server& s, ConnEntry& e, int slot) {
+  s.inbox_result[slot] = MsgRecv(e.socket, s.inbox[slot], kPeerTimeoutMs);
+  s.inbox_full[slot] = true;
+}
+
+bool IsData(const Server& s, int slot) {
+  const uint16_t code = s.inbox[slot].header.code;
+  return s.inbox_result[slot].ok() && (code == MSG_PACKET || code == MSG_BROADCAST);
+}
+
+// Services a readable connection: dispatches the message it sent, or, when the peer has gone,
+// drops it.
+void CloseConnection(Server& s, ConnEntry& e, int slot) {
+  s.inbox_full[slot] = false;
+  const Message& msg = s.inbox[slot];
+  const RecvResult& r = s.inbox_result[slot];
   Print("CONID:%04X sock:%d ReadyToRead->", e.CONID, e.socket);
-  RecvResult r = MsgRecv(e.socket, s.in, kPeerTimeoutMs);
   if (r.ok()) {
-    Print("'%s'\n", MessageName(s.in.header.code));
-    HandlePacket(s, e, s.in, r.bytes);
+    Print("'%s'\n", MessageName(msg.header.code));
+    HandlePacket(s, e, msg, r.bytes);
     return;
   }
   Print("CloseConnection()\n");
   if (r.status == RecvStatus::kTooLong)
-    LogLine("%s connection %02d (CONID %04X) dropped: message too long (len %d)", kProblem, SlotOf(s, e),
-            e.CONID, s.in.header.len);
+    LogLine("%s connection %02d (CONID %04X) dropped: message too long (len %d)", kProblem, slot, e.CONID,
+            msg.header.len);
   else if (r.status != RecvStatus::kClosed && r.status != RecvStatus::kError)
-    LogLine("%s connection %02d (CONID %04X) dropped: %s", kProblem, SlotOf(s, e), e.CONID,
-            RecvStatusText(r.status));
+    LogLine("%s connection %02d (CONID %04X) dropped: %s", kProblem, slot, e.CONID, RecvStatusText(r.status));
   DropConnection(s, e);
 }
 
@@ -250,25 +265,40 @@ void MainLoop(Server& s, term::KeyInput* keys) {
 
     Print("\n");
     if (FD_ISSET(s.listen_fd, &readable)) AcceptConnection(s);
+    // One message is taken from every readable connection before any is served, and packets are
+    // served first: a request that arrives in the same turn as the packet it asks for then finds
+    // it stored, instead of being parked and woken.
+    auto still_watched = [&](int i) {
+      const ConnEntry& e = s.ConnList[i];
+      return watched[i] >= 0 && e.in_use && e.socket == watched[i] && !e.dead;
+    };
     for (int i = 0; i < kMaxConnections; ++i) {
       ConnEntry& e = s.ConnList[i];
-      if (watched[i] < 0) continue;
-      if (!e.in_use || e.socket != watched[i] || e.dead) continue;
-      if (FD_ISSET(watched[i], &readable) && e.read_turn != s.turn) {
-        if (e.owes_answer)
-          ReadOwedAnswer(s, e);
-        else
-          CloseConnection(s, e);
+      if (!still_watched(i) || !FD_ISSET(watched[i], &readable) || e.read_turn == s.turn) continue;
+      if (e.owes_answer) {
+        ReadOwedAnswer(s, e);
+        ReapDead(s);
+      } else {
+        TakeMessage(s, e, i);
+      }
+    }
+    for (bool data_pass : {true, false}) {
+      for (int i = 0; i < kMaxConnections; ++i) {
+        if (!s.inbox_full[i] || (data_pass && !IsData(s, i))) continue;
+        s.inbox_full[i] = false;
+        if (!still_watched(i)) continue;  // dropped meanwhile: its message goes with it
+        CloseConnection(s, s.ConnList[i], i);
         ReapDead(s);
       }
-      if (FD_ISSET(watched[i], &exceptions)) {
-        LogLine("EXCEPT on %d", i);
-        // Urgent data keeps the exception condition up until it is read; take it so that the
-        // loop does not spin on it.
-        if (e.in_use && e.socket == watched[i]) {
-          char urgent;
-          recv(e.socket, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
-        }
+    }
+    for (int i = 0; i < kMaxConnections; ++i) {
+      if (watched[i] < 0 || !FD_ISSET(watched[i], &exceptions)) continue;
+      LogLine("EXCEPT on %d", i);
+      // Urgent data keeps the exception condition up until it is read; take it so that the loop
+      // does not spin on it.
+      if (still_watched(i)) {
+        char urgent;
+        recv(watched[i], &urgent, 1, MSG_OOB | MSG_DONTWAIT);
       }
     }
   }

@@ -101,7 +101,10 @@ struct Server {
   ScreenBuffer screens[kMaxConnections];
   bool screen_in_use[kMaxConnections];
 
-  Message in;       // the message being dispatched
+  // The message taken from each readable connection in the current loop turn.
+  Message inbox[kMaxConnections];
+  RecvResult inbox_result[kMaxConnections];
+  bool inbox_full[kMaxConnections];
   Message scratch;  // answers and follow-up messages read inside a handler
 };
 

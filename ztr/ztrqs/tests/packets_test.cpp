@@ -125,6 +125,25 @@ TEST_F(Packets, ParkedReceiverGetsItsPacketWhenItArrives) {
   EXPECT_NE(b.find("PACKETS on CONID = 0102 \nPKTID:001 src:0103"), std::string::npos) << b;
 }
 
+// Messages that wait together are taken together, and packets are served first.
+TEST_F(Packets, RequestArrivingWithItsPacketGetsItWithoutParking) {
+  Start(/*keep_console=*/true);
+  qs_->Write("P");  // the server waits for the console's answer to its ping
+  auto ping = console_.peer->Recv();
+  ASSERT_TRUE(ping && ping->header.code == MSG_PING);
+  u1_->Send(MSG_PACKET_REQUEST, 0x0102, QS_ADDRESS);  // u1 sits in a lower slot than u2
+  u2_->Send(MSG_PACKET, 0x0102, 0x0101, "now", 3);
+  ASSERT_TRUE(Saw("sending ping to connection 0 "));
+  console_.peer->Send(MSG_PING);
+  auto m = u1_->Recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_PACKET);
+  EXPECT_EQ(testkit::PayloadText(*m), "now");
+  auto ack = u2_->Recv();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(AckValue(*ack), PKT_STORED);
+}
+
 TEST_F(Packets, CommandsGoAheadOfPackets) {
   Start(/*keep_console=*/true);
   EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 4), PKT_STORED);

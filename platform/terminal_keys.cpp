@@ -47,7 +47,7 @@ bool IsOpen(int fd) {
 
 }  // namespace
 
-KeyInput::KeyInput(int fd) : fd_(fd), input_fd_(IsOpen(fd) ? fd : -1) {}
+KeyInput::KeyInput(int fd) : input_fd_(IsOpen(fd) ? fd : -1) {}
 
 KeyInput::~KeyInput() {
   Restore();

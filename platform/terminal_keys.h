@@ -39,7 +39,6 @@ class KeyInput {
   void WaitKey();
 
  private:
-  int fd_;
   int input_fd_;
   bool terminal_ = false;
 };

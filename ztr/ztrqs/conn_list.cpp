@@ -97,6 +97,7 @@ void UnitDisconnect(Server& s, ConnEntry& e) {
   // A program that registers again has asked for nothing yet: a packet must not be pushed to it
   // unasked, nor consumed while no program is there to take it.
   e.waiting_for = 0;
+  e.held = false;
   if (e.buffer != nullptr) BufferReset(e.buffer);
   if (e.screen != nullptr) ScreenBufferClear(e.screen);
   if (e.unit.unit_id != 0) {

@@ -200,6 +200,7 @@ void MainLoop(Server& s, term::KeyInput* keys) {
     if (s.TIMER > 0) CheckTimers(s);
     if (s.barrier_count > 0) CheckBarier(s);
     DeliverPending(s);
+    const int64_t held_until_us = CheckHeld(s);
     const int64_t owed_deadline = CheckOwedAnswers(s);
     ReapDead(s);
 
@@ -232,6 +233,14 @@ void MainLoop(Server& s, term::KeyInput* keys) {
     }
     if (owed_deadline != 0) {
       int64_t left_us = (owed_deadline - NowMs()) * 1000;
+      if (left_us < 0) left_us = 0;
+      if (left_us < wait_us) {
+        wait_us = left_us;
+        full_wait = false;
+      }
+    }
+    if (held_until_us != 0) {
+      int64_t left_us = held_until_us - NowUs();
       if (left_us < 0) left_us = 0;
       if (left_us < wait_us) {
         wait_us = left_us;
@@ -275,6 +284,9 @@ void MainLoop(Server& s, term::KeyInput* keys) {
     for (int i = 0; i < kMaxConnections; ++i) {
       ConnEntry& e = s.ConnList[i];
       if (!still_watched(i) || !FD_ISSET(watched[i], &readable) || e.read_turn == s.turn) continue;
+      // A unit that speaks while its request is held did not wait for the reply: it is parked,
+      // and what it sent is taken as the answer to MSG_WAIT.
+      if (e.held) ReleaseHeld(s, e);
       if (e.owes_answer) {
         ReadOwedAnswer(s, e);
         ReapDead(s);

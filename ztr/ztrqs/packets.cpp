@@ -1,5 +1,6 @@
 #include "ztr/ztrqs/packets.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "ztr/ztrqs/conn_list.h"
@@ -147,6 +148,12 @@ void QueueCommand(Server& s, ConnEntry& unit, uint16_t code) {
 }
 
 void TryDeliver(Server& s, ConnEntry& unit) {
+  if (unit.held) {
+    if (BufferPktFind(unit.buffer, unit.PROID, 0) != nullptr ||
+        BufferPktFind(unit.buffer, unit.held_source, 0) != nullptr)
+      ReleaseHeld(s, unit);
+    return;
+  }
   if (unit.waiting_for == 0) return;
   uint8_t* packet = BufferPktFind(unit.buffer, unit.waiting_for, 0);
   if (packet == nullptr) return;
@@ -217,8 +224,12 @@ void HandleCommand(Server& s, ConnEntry& console, const Message& msg) {
   if (unit != nullptr) QueueCommand(s, *unit, msg.header.code);
 }
 
-void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg) {
-  const uint16_t wanted = msg.header.src;
+namespace {
+
+// The answer to a packet request. A request that finds nothing and may wait is first held for
+// kRequestHoldUs: a receiver that asks just before its packet arrives then gets the packet as the
+// reply, without MSG_WAIT, its answer and two state notifications on the packet's path.
+void AnswerRequest(Server& s, ConnEntry& unit, uint16_t wanted, uint16_t flags, bool may_hold) {
   if (BufferPktFind(unit.buffer, unit.PROID, 0) != nullptr) {
     unit.unit.state = UNIT_RECV_BLOCK;
     unit.waiting_for = unit.PROID;
@@ -236,14 +247,52 @@ void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg) {
     }
     return;
   }
-  if (msg.header.flags & PKT_NOWAIT) {
+  if (flags & PKT_NOWAIT) {
     Answer(s, unit, MSG_NO_PACKET);
+    return;
+  }
+  if (may_hold && unit.waiting_for == 0) {
+    unit.held = true;
+    unit.held_source = wanted;
+    unit.held_until_us = NowUs() + kRequestHoldUs;
     return;
   }
   unit.waiting_for = wanted;
   unit.unit.state = UNIT_RECV_BLOCK;
   NotifyState(s, unit);
   ParkUnit(s, unit, wanted);
+}
+
+}  // namespace
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg) {
+  AnswerRequest(s, unit, msg.header.src, msg.header.flags, true);
+}
+
+void ReleaseHeld(Server& s, ConnEntry& unit) {
+  if (!unit.held) return;
+  unit.held = false;
+  AnswerRequest(s, unit, unit.held_source, 0, false);
+}
+
+int64_t CheckHeld(Server& s) {
+  int64_t now = 0;
+  int64_t earliest = 0;
+  for (auto& e : s.ConnList) {
+    if (!e.in_use || !e.held) continue;
+    if (now == 0) now = NowUs();
+    if (e.held_until_us <= now)
+      ReleaseHeld(s, e);
+    else if (earliest == 0 || e.held_until_us < earliest)
+      earliest = e.held_until_us;
+  }
+  return earliest;
 }
 
 }  // namespace ztrqs

@@ -38,6 +38,11 @@ void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg);
 void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg);
 void HandleCommand(Server& s, ConnEntry& console, const Message& msg);
 void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg);
+// Answers a held request now: with its command or packet when one is stored, else by parking.
+void ReleaseHeld(Server& s, ConnEntry& unit);
+// Releases the held requests whose time is up; returns the earliest time still held (0: none).
+int64_t CheckHeld(Server& s);
+int64_t NowUs();
 
 // Parks a unit after a report or a request that must wait: consoles are told its state, it gets
 // MSG_WAIT and owes one answer, which is discarded.

@@ -1,9 +1,15 @@
-// The packet store on its own: layout, PKTIDs, replacement and look-up.
+// The packet store and the answer to packet requests on their own, with socket pairs for peers.
 #include "ztr/ztrqs/packets.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
+
+#include "ztr/ztrqs/conn_list.h"
 
 namespace ztrqs {
 namespace {
@@ -62,6 +68,93 @@ TEST_F(Store, DeleteOutsideTheStoreChangesNothing) {
   BufferPktDel(buffer_, outside);
   BufferPktDel(buffer_, buffer_->write);
   EXPECT_EQ(buffer_->count, 1);
+}
+
+}  // namespace
+}  // namespace ztrqs
+
+namespace ztrqs {
+namespace {
+
+// Two unit entries on socket pairs, so the test reads what the server sends each.
+class HeldRequest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerInit(*s_);
+    for (int i = 0; i < 2; ++i) {
+      int fds[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+      peer_[i] = fds[1];
+      UnitDefinition r = UnitDefaults();
+      r.unit_id = static_cast<uint16_t>(i + 1);
+      r.state = UNIT_STARTED;
+      unit_[i] = ConnListAdd(*s_, fds[0], static_cast<uint16_t>(0x0101 + i), 0x0100, &r);
+      ASSERT_NE(unit_[i], nullptr);
+      unit_[i]->buffer = BufferAlloc(*s_, unit_[i]->CONID, kStoreSize);
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i) {
+      close(peer_[i]);
+      close(unit_[i]->socket);
+    }
+  }
+  Message Msg(uint16_t code, uint16_t src, uint16_t dst, uint16_t len = 0) {
+    Message m;
+    m.header = PacketHeader{code, 0, src, dst, len, 0};
+    return m;
+  }
+  // The next message the server sent to unit i, or code 0xFFFF when there is none.
+  uint16_t Next(int i, Message* out = nullptr) {
+    Message m;
+    if (!MsgRecv(peer_[i], m, 0).ok()) return 0xFFFF;
+    if (out != nullptr) *out = m;
+    return m.header.code;
+  }
+
+  std::unique_ptr<Server> s_ = std::make_unique<Server>();
+  ConnEntry* unit_[2] = {};
+  int peer_[2] = {-1, -1};
+};
+
+TEST_F(HeldRequest, IsAnsweredWithThePacketThatArrivesMeanwhile) {
+  HandlePacketRequest(*s_, *unit_[1], Msg(MSG_PACKET_REQUEST, 0x0101, QS_ADDRESS));
+  EXPECT_TRUE(unit_[1]->held);
+  EXPECT_EQ(Next(1), 0xFFFF);  // no reply yet
+  Message packet = Msg(MSG_PACKET, 0x0101, 0x0102, 3);
+  std::memcpy(packet.payload, "abc", 3);
+  HandlePacketMessage(*s_, *unit_[0], packet);
+  Message got;
+  EXPECT_EQ(Next(1, &got), MSG_PACKET);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.payload), 3), "abc");
+  EXPECT_EQ(Next(1), 0xFFFF);  // no MSG_WAIT around it
+  EXPECT_EQ(Next(0, &got), MSG_ACK);
+  EXPECT_EQ(got.PayloadAs<int32_t>(-1), PKT_STORED);
+  EXPECT_FALSE(unit_[1]->held);
+  EXPECT_EQ(unit_[1]->unit.state, UNIT_STARTED);  // never parked
+}
+
+TEST_F(HeldRequest, PacketFromAnotherSourceKeepsItHeldAndTimeParksIt) {
+  HandlePacketRequest(*s_, *unit_[1], Msg(MSG_PACKET_REQUEST, 0x0105, QS_ADDRESS));
+  HandlePacketMessage(*s_, *unit_[0], Msg(MSG_PACKET, 0x0101, 0x0102));
+  EXPECT_TRUE(unit_[1]->held);
+  EXPECT_EQ(Next(1), 0xFFFF);
+  unit_[1]->held_until_us = 1;  // its time is up
+  EXPECT_EQ(CheckHeld(*s_), 0);
+  EXPECT_EQ(Next(1), MSG_WAIT);
+  EXPECT_EQ(unit_[1]->unit.state, UNIT_RECV_BLOCK);
+  EXPECT_EQ(unit_[1]->waiting_for, 0x0105);
+  EXPECT_TRUE(unit_[1]->owes_answer);
+}
+
+TEST_F(HeldRequest, CommandIsDeliveredAheadAtOnce) {
+  HandlePacketRequest(*s_, *unit_[1], Msg(MSG_PACKET_REQUEST, ANY_SOURCE, QS_ADDRESS));
+  QueueCommand(*s_, *unit_[1], MSG_STOP);
+  EXPECT_EQ(Next(1), MSG_WAIT);
+  Message got;
+  EXPECT_EQ(Next(1, &got), MSG_STOP);
+  EXPECT_EQ(got.header.src, 0x0100);
+  EXPECT_FALSE(unit_[1]->held);
 }
 
 }  // namespace

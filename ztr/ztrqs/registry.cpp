@@ -218,6 +218,7 @@ void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
   unit->socket = e.socket;
   unit->dead = false;
   unit->owes_answer = false;
+  unit->held = false;
   unit->read_turn = e.read_turn;
   unit->unit.state = UNIT_STARTED;
   if (unit->start_deadline != 0) {

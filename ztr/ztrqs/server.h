@@ -19,6 +19,8 @@ inline constexpr int kBarrierMembers = 40;
 inline constexpr int kListenBacklog = 4;
 inline constexpr uint16_t kDefaultPort = 2001;
 inline constexpr uint16_t kHighestProid = 0xFF00;
+// How long a packet request that finds nothing waits for its packet before the unit is parked.
+inline constexpr int kRequestHoldUs = 200;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -55,6 +57,11 @@ struct ConnEntry {
   int64_t answer_deadline_ms;
   // The peer failed (silent, or a send did not go through); it is dropped at the next safe point.
   bool dead;
+  // A packet request held back for a moment, in case its packet is about to arrive: answered with
+  // the packet itself if it does, parked as usual when held_until_us passes.
+  bool held;
+  uint16_t held_source;
+  int64_t held_until_us;
   // Loop turn in which a message was taken from the socket outside the select pass, so that the
   // pass does not wait for a message that was already read.
   uint64_t read_turn;

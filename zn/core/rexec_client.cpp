@@ -201,6 +201,18 @@ bool ApplyAdvanced(Console& c, const std::string& port_text, const std::string& 
   return true;
 }
 
+// States in which the unit's program is not connected to the queue server.
+bool NotConnectedState(uint8_t state) {
+  switch (state) {
+    case UNIT_NO_SERVER:
+    case UNIT_GHOST:
+    case UNIT_REXEC_FAILED:
+    case UNIT_START_PENDING:
+    case UNIT_START_TIMEOUT: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool ApplyRexecSheet(Console& c, const RexecSheetFields& fields, RexecParams& params) {
@@ -225,11 +237,17 @@ void UnitRexecCommand(Console& c) {
   const int index = c.selected_unit;
   UnitDefinition& unit = c.project.units[index];
   TraceLog("REXEC:%s", FieldText(unit.name).c_str());
+  const bool was_connected = !NotConnectedState(unit.state);
   if (RexecUnit(c, unit) != 0) {
     if (!c.queue.connected()) return;
     const UnitDefinition record = unit;
-    if (SendRequest(c, MSG_REXEC_TRY, &record, sizeof record) == MSG_ALREADY_RUNNING)
+    if (SendRequest(c, MSG_REXEC_TRY, &record, sizeof record) != MSG_ALREADY_RUNNING) return;
+    // A program that starts quickly registers before its start is announced. It is the one just
+    // started, not a second run: the server keeps its token, and there is nothing to warn about.
+    if (was_connected)
       c.ui->MessageBox("Rexec", "Can not run twice.", MsgIcon::kWarning, MsgButtons::kOk);
+    else
+      TraceLog("%s registered before its start was announced", FieldText(unit.name).c_str());
     return;
   }
   unit.state = UNIT_REXEC_FAILED;

@@ -261,6 +261,21 @@ TEST_F(UnitRexecTest, AUnitAlreadyConnectedCanNotRunTwice) {
   EXPECT_NE(c_.project.units[0].process_handle, 0u);  // the process was started and is not killed
 }
 
+TEST_F(UnitRexecTest, AProgramThatRegistersBeforeItsStartIsAnnouncedIsNoSecondRun) {
+  // The unit registers while the console still shows it GHOST, as a quickly started program does.
+  UnitPeer early(qs_port_, "P1", "U1");
+  ASSERT_TRUE(early.registered());
+  ASSERT_EQ(c_.project.units[0].state, UNIT_GHOST);
+  c_.selected_unit = 0;
+  TraceLogMark mark;
+  DispatchCommand(c_, IDM_U_REXEC);
+  EXPECT_FALSE(ui_.Shown("Rexec", "Can not run twice."));
+  EXPECT_TRUE(mark.Logged("U1 registered before its start was announced"));
+  EXPECT_EQ(c_.project.units[0].state, UNIT_STARTED);
+  // The server keeps the start's token for the connected program, so Kill still reaches it.
+  ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[0].process_handle != 0; }));
+}
+
 TEST_F(UnitRexecTest, KillFromTheUnitMenu) {
   c_.selected_unit = 0;
   DispatchCommand(c_, IDM_U_REXEC);

@@ -40,6 +40,12 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
   }
   if (unit->socket >= 0) {
     Answer(s, console, MSG_ALREADY_RUNNING);
+    // A quickly started program registers before its start is announced; it is the program the
+    // console has just started, so keep its token, or the console could never kill it.
+    if (unit->unit.process_handle == 0 && r.process_handle != 0) {
+      unit->unit.process_handle = r.process_handle;
+      NotifyState(s, *unit);
+    }
     return;
   }
   Terminate(r.name);
@@ -50,8 +56,9 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
   unit->unit = r;
   unit->unit.state = UNIT_START_PENDING;
   unit->unit.highlighted = 0;
+  // A second start of a pending unit moves its deadline; it is still one deadline to count.
+  if (unit->start_deadline == 0) ++s.TIMER;
   unit->start_deadline = NowSeconds() + r.start_timeout;
-  ++s.TIMER;
   Answer(s, console, MSG_ACK);
   NotifyState(s, *unit);
 }

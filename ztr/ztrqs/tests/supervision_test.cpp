@@ -57,17 +57,18 @@ TEST_F(Supervision, StartDeadlinePassesToStartTimeout) {
   EXPECT_TRUE(unit);
 }
 
-TEST_F(Supervision, SecondStartWhilePendingUndoesOnlyOneIncrement) {
+TEST_F(Supervision, SecondStartWhilePendingMovesTheOneDeadline) {
   UnitDefinition started = Unit("u1", 1, 1);
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(console_.Command(MSG_REXEC_TRY, started));
     ASSERT_TRUE(console_.State());
   }
-  EXPECT_NE(Listing().find("TIMER=2"), std::string::npos);
+  EXPECT_NE(Listing().find("TIMER=1"), std::string::npos);
   auto timeout = console_.State(5000);
   ASSERT_TRUE(timeout);
   EXPECT_EQ(timeout->state, UNIT_START_TIMEOUT);
-  EXPECT_NE(Listing().find("TIMER=1"), std::string::npos);
+  // No deadline is left, so the loop goes back to its idle wait.
+  EXPECT_NE(Listing().find("TIMER=0"), std::string::npos);
 }
 
 TEST_F(Supervision, ConsoleStateAndRegistrationClearTheDeadline) {
@@ -96,7 +97,19 @@ TEST_F(Supervision, ConsoleStateAndRegistrationClearTheDeadline) {
 TEST_F(Supervision, StartOfAConnectedOrUnknownUnit) {
   auto unit = Join("proj", "u2", &console_);
   ASSERT_TRUE(unit);
-  auto m = console_.Command(MSG_REXEC_TRY, Unit("u2", 2));
+  // The start raced the program's registration: the answer says so, and the token is kept.
+  UnitDefinition raced = Unit("u2", 2);
+  raced.process_handle = 0x1234;
+  auto m = console_.Command(MSG_REXEC_TRY, raced);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_ALREADY_RUNNING);
+  auto state = console_.State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->process_handle, 0x1234u);
+  EXPECT_EQ(state->state, UNIT_STARTED);
+  // A token it already has is not replaced, and nothing more is reported.
+  raced.process_handle = 0x5678;
+  m = console_.Command(MSG_REXEC_TRY, raced);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, MSG_ALREADY_RUNNING);
   m = console_.Command(MSG_REXEC_TRY, Unit("u9", 9));

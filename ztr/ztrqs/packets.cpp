@@ -178,7 +178,8 @@ void ParkUnit(Server& s, ConnEntry& unit, uint16_t waiting_for) {
 void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg) {
   const PacketHeader& h = msg.header;
   int32_t result = PKT_STORED;
-  ConnEntry* to = FindConn(s, h.dst);
+  // A unit talks to the units of its own project only.
+  ConnEntry* to = ProjectOf(h.dst) == sender.PROID ? FindConn(s, h.dst) : nullptr;
   if (to != nullptr) {
     char from_name[21], to_name[21];
     LogLine("PACKEt from %s(%04X) to %s(%04X) len = %d", UnitName(&sender, from_name), h.src,

@@ -231,6 +231,16 @@ TEST_F(Identity, PacketsCarryTheSendersOwnAddress) {
   EXPECT_NE(Listing().find(std::to_string(refused_) + " bad or unknown packets."), std::string::npos);
 }
 
+TEST_F(Identity, PacketsStayInsideTheSendersProject) {
+  u1_->Send(MSG_PACKET, 0x0101, 0x0201, "x", 1);  // B's unit, from a unit of A
+  auto m = u1_->Recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_ACK);
+  EXPECT_EQ(AckValue(*m), PKT_NO_RECEIVER);
+  std::string b = KeysUntil("B", "PACKETS on CONID = 0201 \n");
+  EXPECT_EQ(b.find("PKTID"), std::string::npos) << b;
+}
+
 TEST_F(Identity, ConsoleCommandsActOnlyInTheConsolesProject) {
   UnitDefinition u1 = Unit("u1", 1);
   int32_t key = 'k';

@@ -34,13 +34,15 @@ bool Resolve(const std::string& host, Target& target) {
   return true;
 }
 
-// Sends the request, reads the 4-byte reply and closes. 0 when anything failed.
-uint32_t Request(const Target& target, uint16_t port, const void* request, size_t len) {
+// Sends the request, reads the 4-byte reply and closes. 0 when anything failed; false when no
+// connection was made, which the caller reports with the connect error alone.
+bool Request(const Target& target, uint16_t port, const void* request, size_t len, uint32_t* out) {
+  *out = 0;
   int err = 0;
   int fd = net::TcpConnect(target.address, port, kPeerTimeoutMs, &err);
   if (fd < 0) {
     TraceLog("connect() error=%d ", err);
-    return 0;
+    return false;
   }
   if (send(fd, request, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) TraceLog("sent() error %d", errno);
 
@@ -62,9 +64,8 @@ uint32_t Request(const Target& target, uint16_t port, const void* request, size_
     got += static_cast<size_t>(r);
   }
   net::CloseSocket(fd);
-  uint32_t result = 0;
-  if (got >= 4) std::memcpy(&result, reply, sizeof result);
-  return result;
+  if (got >= 4) std::memcpy(out, reply, sizeof *out);
+  return true;
 }
 
 template <size_t N>
@@ -124,7 +125,8 @@ uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::str
   request[0] = 'C';
   const size_t n = text.size() < kMaxCommandText ? text.size() : kMaxCommandText;
   std::memcpy(request + 1, text.data(), n);
-  const uint32_t result = Request(target, port, request, 1 + n);
+  uint32_t result = 0;
+  if (!Request(target, port, request, 1 + n, &result)) return 0;
   if (result != 0)
     TraceLog("success: PID:%X", result);
   else
@@ -141,7 +143,8 @@ uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token)
     TraceLog("kill(%s:%d) PID=%X...", target.dotted.c_str(), port, token);
   uint8_t request[5] = {'D'};
   std::memcpy(request + 1, &token, sizeof token);
-  const uint32_t result = Request(target, port, request, sizeof request);
+  uint32_t result = 0;
+  if (!Request(target, port, request, sizeof request, &result)) return 0;
   if (result != 0)
     TraceLog("success: PID:%X destroyed", token);
   else

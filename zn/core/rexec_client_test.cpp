@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/fixed_text.h"
 #include "testkit/free_port.h"
@@ -142,10 +143,21 @@ TEST_F(RexecClientTest, FailuresGiveZero) {
   EXPECT_EQ(RexecUnit(c_, missing), 0u);
   EXPECT_TRUE(mark.Logged("error: could not execute"));
 
+  // Nobody listening: the attempt and the connect error are all that is logged, for both requests.
   UnitDefinition nobody = Unit("U1", 1, kLongLived);
   nobody.port = testkit::FreePort();
-  EXPECT_EQ(RexecUnit(c_, nobody), 0u);
-  EXPECT_EQ(mark.CountStartingWith("connect() error="), 1);
+  for (bool kill : {false, true}) {
+    const size_t before = mark.lines().size();
+    EXPECT_EQ(kill ? KillUnit(c_, nobody) : RexecUnit(c_, nobody), 0u);
+    const std::vector<std::string> refused(mark.lines().begin() + static_cast<long>(before),
+                                           mark.lines().end());
+    // The failed start left no token to kill.
+    const std::string where = "(127.0.0.1:" + std::to_string(nobody.port) + ")";
+    const std::string attempt = kill ? "kill" + where + " PID=0..." : "rexec" + where + "...";
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0], attempt);
+    EXPECT_EQ(refused[1].rfind("connect() error=", 0), 0u);
+  }
 
   UnitDefinition unknown = Unit("U1", 1, kLongLived);
   CopyField(unknown.host, "nohost.invalid");

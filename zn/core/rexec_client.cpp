@@ -270,8 +270,10 @@ void ToolsRexecCommand(Console& c) {
   RexecParams& params = c.rexec_params;
   RexecParamsFromUnit(params, c.tools_unit);
   params.confirmed = 0;
+  // A value that does not read keeps the sheet open with what was typed, until OK or Cancel.
   auto fields = c.ui->RexecSheet(RexecSheetFieldsFrom(params));
-  if (!fields || !ApplyRexecSheet(c, *fields, params)) return;
+  while (fields && !ApplyRexecSheet(c, *fields, params)) fields = c.ui->RexecSheet(*fields);
+  if (!fields) return;
   params.confirmed = 1;
   RexecParamsToUnit(params, c.tools_unit);
   RexecUnit(c, c.tools_unit);
@@ -282,7 +284,8 @@ void ToolsKillCommand(Console& c) {
   RexecParamsFromUnit(params, c.tools_unit);
   params.confirmed = 0;
   auto fields = c.ui->KillSheet(KillSheetFieldsFrom(params));
-  if (!fields || !ApplyKillSheet(c, *fields, params)) return;
+  while (fields && !ApplyKillSheet(c, *fields, params)) fields = c.ui->KillSheet(*fields);
+  if (!fields) return;
   params.confirmed = 1;
   RexecParamsToUnit(params, c.tools_unit);
   KillUnit(c, c.tools_unit);

@@ -74,6 +74,34 @@ TEST(RexecSheets, NumbersReadAsTheSheetsReadThem) {
   EXPECT_EQ(KillSheetFieldsFrom(p).pid, "1a4");
 }
 
+TEST(RexecSheets, ANumberThatDoesNotReadKeepsTheSheetOpen) {
+  ScriptedUi ui;
+  Console c{ui};
+  SetRexecDefaults(c.tools_unit);
+  // Run: a bad port, then Cancel. The sheet came back with what was typed; nothing reached the unit.
+  ui.rexec_sheets.push_back(RexecSheetFields{"h1", "cmd", "abc", "u", "pw"});
+  DispatchCommand(c, IDM_TOOLS_REXEC);
+  ASSERT_EQ(ui.rexec_sheets_shown.size(), 2u);
+  EXPECT_EQ(ui.rexec_sheets_shown[1].host, "h1");
+  EXPECT_EQ(ui.rexec_sheets_shown[1].port, "abc");
+  EXPECT_TRUE(ui.Shown("Remote Execute - Run", "Invalid Port number"));
+  EXPECT_EQ(FieldText(c.tools_unit.host), "localhost");
+  EXPECT_EQ(c.rexec_params.confirmed, 0);
+
+  // Kill: a bad PID, then the corrected sheet's OK, which goes on to the kill (nobody listens).
+  const std::string port = std::to_string(testkit::FreePort());
+  ui.kill_sheets.push_back(KillSheetFields{"127.0.0.1", "xyz", port, "u", "pw"});
+  ui.kill_sheets.push_back(KillSheetFields{"127.0.0.1", "1a4", port, "u", "pw"});
+  TraceLogMark mark;
+  DispatchCommand(c, IDM_TOOLS_KILL);
+  ASSERT_EQ(ui.kill_sheets_shown.size(), 2u);
+  EXPECT_EQ(ui.kill_sheets_shown[1].pid, "xyz");
+  EXPECT_TRUE(ui.Shown("Remote Execute (Kill)", "Invalid PID"));
+  EXPECT_EQ(c.rexec_params.confirmed, 1);
+  EXPECT_EQ(c.tools_unit.process_handle, 0x1A4u);  // the kill failed, so the token stays
+  EXPECT_TRUE(mark.Logged("kill(127.0.0.1:" + port + ") PID=1A4..."));
+}
+
 TEST(RexecParams, CopyOnlyTheSixFields) {
   UnitDefinition u = UnitDefaults();
   CopyField(u.name, "keep");

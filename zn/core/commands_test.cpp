@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/fixed_text.h"
 #include "testkit/free_port.h"
@@ -162,6 +163,20 @@ TEST_F(CommandsTest, YesWhoseSaveFailsKeepsTheConsoleRunning) {
   ui_.boxes.clear();
   EXPECT_TRUE(ConsoleClose(c_));
   EXPECT_TRUE(ui_.boxes.empty());
+}
+
+TEST_F(CommandsTest, UnitCommandsWithoutAConnectionSelectTheUnitAndSendNothing) {
+  SetProject(c_, "P1", 1, {{"U1", 1}, {"U2", 2}});
+  for (int command : {IDM_U_RUN, IDM_U_STOP, IDM_U_PAUSE, IDM_U_BYE}) {
+    SCOPED_TRACE(command);
+    c_.project.units[0].highlighted = 0;
+    c_.selected_unit = 0;
+    TraceLogMark mark;
+    DispatchCommand(c_, command);
+    EXPECT_EQ(c_.project.units[0].highlighted, 1);
+    EXPECT_EQ(mark.lines(),
+              (std::vector<std::string>{"AsyncOff (INVALID_SOCKET)", "SocketAsyncOn (INVALID_SOCKET)"}));
+  }
 }
 
 TEST_F(CommandsTest, UnitCommandsNeedASelection) {

@@ -315,8 +315,12 @@ int SocketAsyncOn(Console& c) {
 }
 
 uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, Message* reply) {
-  if (!c.queue.connected()) return 0;
   AsyncOff(c);
+  if (!c.queue.connected()) {
+    // Nothing can be sent or received; both switches still log that there is no socket.
+    SocketAsyncOn(c);
+    return 0;
+  }
   Message msg;
   const bool ok = Exchange(c, code, c.queue.proid, QS_ADDRESS, payload, len, msg);
   SocketAsyncOn(c);
@@ -358,7 +362,8 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
   switch (event) {
     case QueueEvent::kRead:
       TraceLog("FD_READ");
-      if (HandleFD_READ(c)) SocketAsyncOn(c);
+      HandleFD_READ(c);
+      SocketAsyncOn(c);
       break;
     case QueueEvent::kClose:
       TraceLog("FD_CLOSE");

@@ -207,7 +207,10 @@ TEST_F(QueueClientTest, UnregisterEndsInNoZuziAndDisconnects) {
   EXPECT_TRUE(mark.Logged("IDM_PROJECT_UNREGISTER:"));
   EXPECT_TRUE(mark.Logged("ProjectUnregister()"));
   EXPECT_TRUE(mark.Logged("U1 - NO ZUZI       "));
-  EXPECT_TRUE(mark.Logged("UnitsScreensCleanUp()"));
+  // The notification that ended it disconnected; turning notifications back on then finds no socket.
+  const std::vector<std::string> tail(mark.lines().end() - 3, mark.lines().end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"ProjectDisconnect()", "UnitsScreensCleanUp()",
+                                            "SocketAsyncOn (INVALID_SOCKET)"}));
   // The project is gone from the server: a new registration is accepted afresh.
   DispatchCommand(c_, IDM_PROJECT_REGISTER);
   EXPECT_TRUE(c_.queue.connected());

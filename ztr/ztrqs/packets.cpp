@@ -137,6 +137,9 @@ uint8_t* BufferPktFind(PacketBuffer* buffer, uint16_t source, uint16_t pktid) {
 
 void QueueCommand(Server& s, ConnEntry& unit, uint16_t code) {
   static const uint8_t kNoPayload[kTrailerSize] = {};
+  // The request came first: it is parked before the command overtakes it, so the command's
+  // PENDING state is the one the consoles are left with.
+  ReleaseHeld(s, unit);
   PacketHeader h{code, 0, unit.PROID, unit.CONID, 0, 0};
   if (unit.buffer != nullptr) BufferPktAdd(s, unit.buffer, h, kNoPayload, 0);
   unit.unit.state = code == MSG_RUN     ? UNIT_RUN_PENDING

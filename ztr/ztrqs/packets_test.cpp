@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/supervision.h"
 
 namespace ztrqs {
 namespace {
@@ -155,7 +157,58 @@ TEST_F(HeldRequest, CommandIsDeliveredAheadAtOnce) {
   EXPECT_EQ(Next(1, &got), MSG_STOP);
   EXPECT_EQ(got.header.src, 0x0100);
   EXPECT_FALSE(unit_[1]->held);
+  EXPECT_EQ(unit_[1]->unit.state, UNIT_STOP_PENDING);  // the command's state, not the parking's
 }
+
+// A console message that concerns a unit whose request is held finds the request parked first, as
+// if it had been parked on arrival: MSG_WAIT reaches the unit ahead of anything else, and the
+// state the consoles are left with is the console's.
+struct Overtaker {
+  const char* name;
+  uint16_t code;
+  std::vector<uint16_t> unit_gets;
+  int final_state;
+};
+
+void PrintTo(const Overtaker& param, std::ostream* os) {
+  *os << param.name;
+}
+
+class HeldThenConsole : public HeldRequest, public ::testing::WithParamInterface<Overtaker> {};
+
+TEST_P(HeldThenConsole, FindsTheRequestParkedFirst) {
+  ConnEntry* console = ConnListAdd(*s_, -1, 0x0100, 0x0100, nullptr);
+  ASSERT_NE(console, nullptr);
+  HandlePacketRequest(*s_, *unit_[1], Msg(MSG_PACKET_REQUEST, 0x0101, QS_ADDRESS));
+  ASSERT_TRUE(unit_[1]->held);
+  const Overtaker& o = GetParam();
+  Message m = Msg(o.code, 0x0100, o.code == MSG_KEY ? 0x0102 : QS_ADDRESS);
+  if (o.code == MSG_KEY) {
+    m.header.len = 4;
+    m.payload[0] = 'k';
+  } else {
+    UnitDefinition r = unit_[1]->unit;
+    r.state = UNIT_RUNNING;
+    m.header.len = sizeof r;
+    std::memcpy(m.payload, &r, sizeof r);
+  }
+  if (o.code == MSG_BYE) HandleBye(*s_, *console, m);
+  if (o.code == MSG_KEY) HandleKey(*s_, *console, m);
+  if (o.code == MSG_UNIT_STATE) HandleUnitState(*s_, *console, m);
+  if (o.code == MSG_RUN) HandleCommand(*s_, *console, m);
+  std::vector<uint16_t> got;
+  for (uint16_t c = Next(1); c != 0xFFFF; c = Next(1)) got.push_back(c);
+  EXPECT_EQ(got, o.unit_gets);
+  EXPECT_FALSE(unit_[1]->held);
+  EXPECT_EQ(unit_[1]->unit.state, o.final_state);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldRequest, HeldThenConsole,
+                         ::testing::Values(Overtaker{"Run", MSG_RUN, {MSG_WAIT, MSG_RUN}, UNIT_RUN_PENDING},
+                                           Overtaker{"Key", MSG_KEY, {MSG_WAIT, MSG_KEY}, UNIT_RECV_BLOCK},
+                                           Overtaker{"Bye", MSG_BYE, {MSG_WAIT, MSG_BYE}, UNIT_RECV_BLOCK},
+                                           Overtaker{"State", MSG_UNIT_STATE, {MSG_WAIT}, UNIT_RUNNING}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace ztrqs

@@ -69,6 +69,7 @@ void HandleUnitState(Server& s, ConnEntry& console, const Message& msg) {
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
   if (unit != nullptr) {
+    ReleaseHeld(s, *unit);  // the request came first and is parked first
     unit->unit.state = r.state;
     ClearDeadline(s, *unit);
   }
@@ -81,6 +82,8 @@ void HandleBye(Server& s, ConnEntry& console, const Message& msg) {
   DecodeUnitDefinition(msg.payload, msg.header.len, r);
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
+  // A held request came first: its MSG_WAIT goes out before the BYE.
+  if (unit != nullptr) ReleaseHeld(s, *unit);
   Answer(s, console, MSG_ACK);
   if (unit != nullptr) SendTo(s, *unit, MSG_BYE, 0, QS_ADDRESS, console.CONID, nullptr, 0);
 }
@@ -89,6 +92,7 @@ void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.dst, &unit)) return;
   if (unit == nullptr) return;
+  ReleaseHeld(s, *unit);  // a held request came first: its MSG_WAIT goes out before the key
   uint8_t key[4];
   std::memcpy(key, msg.payload, sizeof key);
   const char echo[2] = {static_cast<char>(key[0]), '\0'};

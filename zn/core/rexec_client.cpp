@@ -211,8 +211,10 @@ bool NotConnectedState(uint8_t state) {
     case UNIT_GHOST:
     case UNIT_REXEC_FAILED:
     case UNIT_START_PENDING:
-    case UNIT_START_TIMEOUT: return true;
-    default: return false;
+    case UNIT_START_TIMEOUT:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -162,12 +162,14 @@ TEST_F(HeldRequest, CommandIsDeliveredAheadAtOnce) {
 
 // A console message that concerns a unit whose request is held finds the request parked first, as
 // if it had been parked on arrival: MSG_WAIT reaches the unit ahead of anything else, and the
-// state the consoles are left with is the console's.
+// state the consoles are left with is the console's. The console's own reply (the echo of a key)
+// still comes first, so no notification crosses its request.
 struct Overtaker {
   const char* name;
   uint16_t code;
   std::vector<uint16_t> unit_gets;
   int final_state;
+  uint16_t console_first;
 };
 
 void PrintTo(const Overtaker& param, std::ostream* os) {
@@ -177,8 +179,11 @@ void PrintTo(const Overtaker& param, std::ostream* os) {
 class HeldThenConsole : public HeldRequest, public ::testing::WithParamInterface<Overtaker> {};
 
 TEST_P(HeldThenConsole, FindsTheRequestParkedFirst) {
-  ConnEntry* console = ConnListAdd(*s_, -1, 0x0100, 0x0100, nullptr);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ConnEntry* console = ConnListAdd(*s_, fds[0], 0x0100, 0x0100, nullptr);
   ASSERT_NE(console, nullptr);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(MsgSend(fds[1], MSG_ACK, 0, 0x0100, QS_ADDRESS, nullptr, 0));
   HandlePacketRequest(*s_, *unit_[1], Msg(MSG_PACKET_REQUEST, 0x0101, QS_ADDRESS));
   ASSERT_TRUE(unit_[1]->held);
   const Overtaker& o = GetParam();
@@ -201,14 +206,20 @@ TEST_P(HeldThenConsole, FindsTheRequestParkedFirst) {
   EXPECT_EQ(got, o.unit_gets);
   EXPECT_FALSE(unit_[1]->held);
   EXPECT_EQ(unit_[1]->unit.state, o.final_state);
+  Message first;
+  ASSERT_TRUE(MsgRecv(fds[1], first, 0).ok());
+  EXPECT_EQ(first.header.code, o.console_first);
+  close(fds[0]);
+  close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldRequest, HeldThenConsole,
-                         ::testing::Values(Overtaker{"Run", MSG_RUN, {MSG_WAIT, MSG_RUN}, UNIT_RUN_PENDING},
-                                           Overtaker{"Key", MSG_KEY, {MSG_WAIT, MSG_KEY}, UNIT_RECV_BLOCK},
-                                           Overtaker{"Bye", MSG_BYE, {MSG_WAIT, MSG_BYE}, UNIT_RECV_BLOCK},
-                                           Overtaker{"State", MSG_UNIT_STATE, {MSG_WAIT}, UNIT_RUNNING}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    HeldRequest, HeldThenConsole,
+    ::testing::Values(Overtaker{"Run", MSG_RUN, {MSG_WAIT, MSG_RUN}, UNIT_RUN_PENDING, MSG_ACK},
+                      Overtaker{"Key", MSG_KEY, {MSG_WAIT, MSG_KEY}, UNIT_RECV_BLOCK, MSG_SCREEN_TEXT},
+                      Overtaker{"Bye", MSG_BYE, {MSG_WAIT, MSG_BYE}, UNIT_RECV_BLOCK, MSG_ACK},
+                      Overtaker{"State", MSG_UNIT_STATE, {MSG_WAIT}, UNIT_RUNNING, MSG_ACK}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace ztrqs

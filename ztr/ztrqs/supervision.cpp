@@ -68,13 +68,14 @@ void HandleUnitState(Server& s, ConnEntry& console, const Message& msg) {
   DecodeUnitDefinition(msg.payload, msg.header.len, r);
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
-  if (unit != nullptr) {
-    ReleaseHeld(s, *unit);  // the request came first and is parked first
-    unit->unit.state = r.state;
-    ClearDeadline(s, *unit);
-  }
+  // The console has its answer before anything else: a notification ahead of it would cross its
+  // request.
   Answer(s, console, MSG_ACK);
-  if (unit != nullptr) NotifyState(s, *unit);
+  if (unit == nullptr) return;
+  ReleaseHeld(s, *unit);  // a held request came first and is parked first
+  unit->unit.state = r.state;
+  ClearDeadline(s, *unit);
+  NotifyState(s, *unit);
 }
 
 void HandleBye(Server& s, ConnEntry& console, const Message& msg) {
@@ -82,22 +83,24 @@ void HandleBye(Server& s, ConnEntry& console, const Message& msg) {
   DecodeUnitDefinition(msg.payload, msg.header.len, r);
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
-  // A held request came first: its MSG_WAIT goes out before the BYE.
-  if (unit != nullptr) ReleaseHeld(s, *unit);
   Answer(s, console, MSG_ACK);
-  if (unit != nullptr) SendTo(s, *unit, MSG_BYE, 0, QS_ADDRESS, console.CONID, nullptr, 0);
+  if (unit == nullptr) return;
+  ReleaseHeld(s, *unit);  // a held request came first: its MSG_WAIT goes out before the BYE
+  SendTo(s, *unit, MSG_BYE, 0, QS_ADDRESS, console.CONID, nullptr, 0);
 }
 
 void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
   ConnEntry* unit = nullptr;
   if (!ConsoleTarget(s, console, msg, msg.header.dst, &unit)) return;
   if (unit == nullptr) return;
-  ReleaseHeld(s, *unit);  // a held request came first: its MSG_WAIT goes out before the key
   uint8_t key[4];
   std::memcpy(key, msg.payload, sizeof key);
   const char echo[2] = {static_cast<char>(key[0]), '\0'};
   Print("'%s'", echo);
   NotifyZNConsole(s, console.PROID, unit->CONID, MSG_SCREEN_TEXT, echo, sizeof echo);
+  // After the echo, which the console takes as the sign its key was read: a held request came
+  // first, so its MSG_WAIT goes out before the key.
+  ReleaseHeld(s, *unit);
   SendTo(s, *unit, MSG_KEY, 0, QS_ADDRESS, unit->CONID, key, sizeof key);
   if (unit->screen != nullptr) ScreenBufferAppend(unit->screen, echo);
 }

@@ -13,16 +13,9 @@
 #include "zn/core/project_file.h"
 #include "zn/core/scripted_ui.h"
 #include "zn/core/unit_ops.h"
+#include "zn/core/zncore_testing.h"
 
 namespace {
-
-bool LogHas(const std::string& text) {
-  const TraceLogStore& log = TraceLogInstance();
-  for (int i = 0; i < log.count(); ++i) {
-    if (text == log.line(i)) return true;
-  }
-  return false;
-}
 
 class FileCommandsTest : public ::testing::Test {
  protected:
@@ -158,7 +151,7 @@ TEST_F(FileCommandsTest, CleanProjectIsNotPromptedAndNewClearsTheDirtyFlagAfterT
   EXPECT_TRUE(ui_.boxes.empty());
   EXPECT_STREQ(c_.project.name, "P2");
   EXPECT_EQ(c_.project.dirty, 0);
-  EXPECT_TRUE(LogHas("new()"));
+  EXPECT_TRUE(TraceLogHas("new()"));
 
   ASSERT_EQ(ProjectNew(c_), 1);  // dialog cancelled: the defaults stay
   EXPECT_STREQ(c_.project.name, "NONAME");
@@ -193,7 +186,7 @@ TEST_F(FileCommandsTest, YesWhoseSaveFailsOrIsCancelledCountsAsCancel) {
   EXPECT_EQ(FieldText(c_.project.path), PathOf("x.TMP"));
   EXPECT_EQ(c_.project.dirty, 1);
   EXPECT_EQ(Read(PathOf("x.TMP")), content);
-  EXPECT_TRUE(LogHas("SaveStructure() error"));
+  EXPECT_TRUE(TraceLogHas("SaveStructure() error"));
 }
 
 TEST_F(FileCommandsTest, OpenCancelledInTheChooserChangesNothing) {
@@ -212,8 +205,8 @@ TEST_F(FileCommandsTest, OpenOfAFileThatCannotBeLoadedBindsAnEmptyProjectToIt) {
   const std::string missing = PathOf("new.txt");
   ui_.open_choices.push_back(FileChoice{missing, "new.txt"});
   ASSERT_EQ(ProjectOpen(c_), 1);
-  EXPECT_TRUE(LogHas("load() error"));
-  EXPECT_TRUE(LogHas("0 units read"));
+  EXPECT_TRUE(TraceLogHas("load() error"));
+  EXPECT_TRUE(TraceLogHas("0 units read"));
   EXPECT_EQ(FieldText(c_.project.path), missing);
   EXPECT_EQ(c_.project.count, 0);
   EXPECT_EQ(c_.project.dirty, 0);
@@ -223,7 +216,7 @@ TEST_F(FileCommandsTest, OpenOfAFileThatCannotBeLoadedBindsAnEmptyProjectToIt) {
   UnitInsert(c_.project);
   c_.project.dirty = 1;
   EXPECT_EQ(DispatchCommand(c_, IDM_FILE_SAVE), 1);
-  EXPECT_TRUE(LogHas("SaveStructure(" + missing + ") done"));
+  EXPECT_TRUE(TraceLogHas("SaveStructure(" + missing + ") done"));
   EXPECT_EQ(c_.project.dirty, 0);
   Project back;
   ASSERT_EQ(LoadStructure(back, missing.c_str()), 0);

@@ -15,6 +15,7 @@
 #include "common/trace_log.h"
 #include "platform/file_lock.h"
 #include "zn/core/unit_ops.h"
+#include "zn/core/zncore_testing.h"
 
 namespace {
 
@@ -51,14 +52,6 @@ void ExpectSameFileFields(const UnitDefinition& got, const UnitDefinition& want)
   EXPECT_EQ(got.start_timeout, 5);
   EXPECT_EQ(got.process_handle, 0u);
   EXPECT_EQ(got.highlighted, 0);
-}
-
-bool LogHas(const std::string& text) {
-  const TraceLogStore& log = TraceLogInstance();
-  for (int i = 0; i < log.count(); ++i) {
-    if (text == log.line(i)) return true;
-  }
-  return false;
 }
 
 class ProjectFileTest : public ::testing::Test {
@@ -108,7 +101,7 @@ TEST_F(ProjectFileTest, DefaultsWriteOneHeaderLineAndLoadBackEmpty) {
   EXPECT_STREQ(loaded.server_host, "localhost");
   EXPECT_EQ(loaded.server_port, 2001);
   EXPECT_STREQ(loaded.label, "NONAME\nlocalhost:2001");
-  EXPECT_TRUE(LogHas("LoadStructure(" + path + ")"));
+  EXPECT_TRUE(TraceLogHas("LoadStructure(" + path + ")"));
 }
 
 TEST(ProjectFileLine, UnitLineAndItsReadBack) {
@@ -316,7 +309,7 @@ TEST_F(ProjectFileTest, MissingAndHeldFilesCannotBeLoaded) {
   Project p;
   const std::string missing = PathOf("none.txt");
   EXPECT_EQ(LoadStructure(p, missing.c_str()), 1);
-  EXPECT_TRUE(LogHas("error: can not open " + missing));
+  EXPECT_TRUE(TraceLogHas("error: can not open " + missing));
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   const std::string held = Write("held.txt", "P 0 0 0 qs 2001 guest 00 \"\"\nU1 1 0 0 h 1 u 00 \"\"\n");
@@ -325,7 +318,7 @@ TEST_F(ProjectFileTest, MissingAndHeldFilesCannotBeLoaded) {
   CopyField(p.name, "BEFORE");
   p.count = 3;
   EXPECT_EQ(LoadStructure(p, held.c_str()), 1);
-  EXPECT_TRUE(LogHas("error: can not open " + held));
+  EXPECT_TRUE(TraceLogHas("error: can not open " + held));
   EXPECT_EQ(p.count, 0);
   EXPECT_STREQ(p.name, "NONAME");
   close(holder);
@@ -339,7 +332,7 @@ TEST_F(ProjectFileTest, ReadOnlyFileCannotBeLoaded) {
   if (geteuid() != 0) {
     Project p;
     EXPECT_EQ(LoadStructure(p, path.c_str()), 1);
-    EXPECT_TRUE(LogHas("error: can not open " + path));
+    EXPECT_TRUE(TraceLogHas("error: can not open " + path));
     return;
   }
   // root may write any file: the load is tried as an ordinary user in a child process.
@@ -350,7 +343,7 @@ TEST_F(ProjectFileTest, ReadOnlyFileCannotBeLoaded) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     Project p;
     const int rc = LoadStructure(p, path.c_str());
-    _exit(rc == 1 && LogHas("error: can not open " + path) ? 0 : 1);
+    _exit(rc == 1 && TraceLogHas("error: can not open " + path) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -386,7 +379,7 @@ TEST_F(ProjectFileTest, FailedSavesLeaveTheProjectFile) {
   std::filesystem::create_directory(PathOf("a.TMP"));
   EXPECT_NE(SaveStructure(path.c_str(), path.c_str(), p), 0);
   EXPECT_EQ(Read(path), content);
-  EXPECT_TRUE(LogHas("error: can not create " + PathOf("a.TMP")));
+  EXPECT_TRUE(TraceLogHas("error: can not create " + PathOf("a.TMP")));
 
   // Another opener holds the temporary file.
   const std::string held_temp = Write("b.TMP", "someone else's");

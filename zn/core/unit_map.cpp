@@ -382,24 +382,28 @@ void MapLeftButtonUp(Console& console) {
   console.map.dragging = 0;
 }
 
-int MapDoubleClick(Console& console, int px, int py) {
+namespace {
+
+// The unit under the mouse becomes the selected one (-1 for none); the position is remembered.
+int SelectAt(Console& console, int px, int py) {
   UnitMap& map = console.map;
   map.last_x = px;
   map.last_y = py;
   EnsureStackingOrder(map, Count(console));
   console.selected_unit = UnitHitTest(map, console.project, px, py);
-  if (console.selected_unit < 0) return 0;
+  return console.selected_unit;
+}
+
+}  // namespace
+
+int MapDoubleClick(Console& console, int px, int py) {
+  if (SelectAt(console, px, py) < 0) return 0;
   return DoubleClickCommand(console.SelectedUnit().state);
 }
 
 int MapRightButtonDown(Console& console, int px, int py) {
-  UnitMap& map = console.map;
-  map.last_x = px;
-  map.last_y = py;
-  EnsureStackingOrder(map, Count(console));
-  console.selected_unit = UnitHitTest(map, console.project, px, py);
-  if (console.selected_unit < 0) return 0;
-  int k = console.selected_unit;
+  const int k = SelectAt(console, px, py);
+  if (k < 0) return 0;
   SelectUnitNow(console, nullptr, k);
   return console.ui->TrackContextMenu(px, py, ContextMenuEnabledFor(console.project.units[k].state));
 }

@@ -95,6 +95,15 @@ inline void SetProject(Console& c, const std::string& name, uint16_t port,
 }
 
 // Every log line written while it lives.
+// True when the trace store holds exactly this line.
+inline bool TraceLogHas(const std::string& text) {
+  const TraceLogStore& log = TraceLogInstance();
+  for (int i = 0; i < log.count(); ++i) {
+    if (text == log.line(i)) return true;
+  }
+  return false;
+}
+
 class TraceLogMark {
  public:
   TraceLogMark() {

@@ -13,13 +13,14 @@
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
 #include "zn/core/dialog_rules.h"
+#include "zn/core/scripted_ui.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
 
 namespace {
 
 // Records every call; the sheet and the dialog answer from queues (empty queue = Cancel).
-class EditScriptUi : public ConsoleUi {
+class EditScriptUi : public SilentUi {
  public:
   std::vector<std::string> calls;
   std::deque<std::optional<UnitSheetFields>> sheet_answers;
@@ -32,22 +33,17 @@ class EditScriptUi : public ConsoleUi {
     calls.push_back("box " + caption + ": " + text);
     return MsgAnswer::kOk;
   }
-  std::optional<FileChoice> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<FileChoice> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
   std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields& initial) override {
     calls.push_back("sheet " + initial.title);
     sheets_shown.push_back(initial);
     if (while_sheet_open) while_sheet_open();
     return Next(sheet_answers);
   }
-  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields&) override { return std::nullopt; }
-  std::optional<KillSheetFields> KillSheet(const KillSheetFields&) override { return std::nullopt; }
   std::optional<SettingsFields> SettingsDialog(const SettingsFields& initial) override {
     calls.push_back("settings");
     settings_shown.push_back(initial);
     return Next(settings_answers);
   }
-  void AboutBox() override {}
   void RedrawMap() override { calls.push_back("map"); }
   void RedrawUnit(int index) override { calls.push_back("unit " + std::to_string(index)); }
   int menu_answer = 0;
@@ -55,17 +51,6 @@ class EditScriptUi : public ConsoleUi {
     calls.push_back("menu");
     return menu_answer;
   }
-  void SetCaption(const std::string&) override {}
-  void TrayIconAdd(const std::string&) override {}
-  void TrayIconSetTip(const std::string&) override {}
-  void TrayIconDelete() override {}
-  void ShowMainWindow(bool) override {}
-  void ShowTraceWindow(bool) override {}
-  void SocketNotifications(int, bool) override {}
-  int OpenScreenWindow(int, const std::string&) override { return 0; }
-  void RepaintScreenWindow(int) override {}
-  void CloseScreenWindow(int) override {}
-  void DestroyMainWindow() override {}
 
  private:
   template <typename T>

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "zn/core/console.h"
+#include "zn/core/scripted_ui.h"
 #include "zn/core/unit_ops.h"
 
 namespace {
 
 // Records what the map asks of the view; answers the context menu with a set command.
-class MapRecordingUi : public ConsoleUi {
+class MapRecordingUi : public SilentUi {
  public:
   std::vector<std::string> calls;
   int menu_answer = 0;
@@ -22,13 +23,6 @@ class MapRecordingUi : public ConsoleUi {
     calls.push_back("box");
     return MsgAnswer::kOk;
   }
-  std::optional<FileChoice> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<FileChoice> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields&) override { return std::nullopt; }
-  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields&) override { return std::nullopt; }
-  std::optional<KillSheetFields> KillSheet(const KillSheetFields&) override { return std::nullopt; }
-  std::optional<SettingsFields> SettingsDialog(const SettingsFields&) override { return std::nullopt; }
-  void AboutBox() override {}
   void RedrawMap() override { calls.push_back("map"); }
   void RedrawUnit(int index) override { calls.push_back("unit " + std::to_string(index)); }
   int TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled) override {
@@ -36,17 +30,6 @@ class MapRecordingUi : public ConsoleUi {
     menu_enabled = enabled;
     return menu_answer;
   }
-  void SetCaption(const std::string&) override {}
-  void TrayIconAdd(const std::string&) override {}
-  void TrayIconSetTip(const std::string&) override {}
-  void TrayIconDelete() override {}
-  void ShowMainWindow(bool) override {}
-  void ShowTraceWindow(bool) override {}
-  void SocketNotifications(int, bool) override {}
-  int OpenScreenWindow(int, const std::string&) override { return 0; }
-  void RepaintScreenWindow(int) override {}
-  void CloseScreenWindow(int) override {}
-  void DestroyMainWindow() override {}
 };
 
 struct Pos {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,18 +30,19 @@ inline bool WaitReadableFor(int fd, int timeout_ms) {
   return poll(&p, 1, timeout_ms) > 0;
 }
 
-// Starts ztrqs on port and waits (bounded) until it accepts connections; nullptr when it does not.
-inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
-  auto p = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
-                                              std::vector<std::string>{"--port", std::to_string(port)});
+// Waits (bounded) until the started server on port passes answers(fd of a fresh connection);
+// the process, or nullptr when it ended or never answered.
+inline std::unique_ptr<testkit::Process> WhenServing(std::unique_ptr<testkit::Process> p, uint16_t port,
+                                                     const std::function<bool(int)>& answers) {
   in_addr loopback{htonl(INADDR_LOOPBACK)};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     int err = 0;
     int fd = net::TcpConnect(loopback, port, 200, &err);
     if (fd >= 0) {
+      const bool answered = answers(fd);
       net::CloseSocket(fd);
-      return p;
+      if (answered) return p;
     }
     if (!p->Running()) return nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -48,8 +50,15 @@ inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
   return nullptr;
 }
 
-// Starts RUNHOSTSV -go port (with the build's programs first on PATH) and waits (bounded) until it
-// answers a kill request for the token 0, which it never issued.
+// Starts ztrqs on port and waits until it accepts connections.
+inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
+  auto p = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
+                                              std::vector<std::string>{"--port", std::to_string(port)});
+  return WhenServing(std::move(p), port, [](int) { return true; });
+}
+
+// Starts RUNHOSTSV -go port (with the build's programs first on PATH) and waits until it answers a
+// kill request for the token 0, which it never issued.
 inline std::unique_ptr<testkit::Process> StartRexecServer(uint16_t port) {
   const std::string bin = testkit::BinPath("");
   const char* path_now = std::getenv("PATH");
@@ -58,23 +67,12 @@ inline std::unique_ptr<testkit::Process> StartRexecServer(uint16_t port) {
     setenv("PATH", (dir + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin")).c_str(), 1);
   auto p = std::make_unique<testkit::Process>(testkit::BinPath("RUNHOSTSV"),
                                               std::vector<std::string>{"-go", std::to_string(port)});
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int err = 0;
-    int fd = net::TcpConnect(loopback, port, 200, &err);
-    if (fd >= 0) {
-      const uint8_t probe[5] = {'D', 0, 0, 0, 0};
-      uint8_t reply[4];
-      const bool answered = send(fd, probe, sizeof probe, MSG_NOSIGNAL) == 5 && WaitReadableFor(fd, 3000) &&
-                            recv(fd, reply, sizeof reply, MSG_WAITALL) == 4;
-      net::CloseSocket(fd);
-      if (answered) return p;
-    }
-    if (!p->Running()) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return nullptr;
+  return WhenServing(std::move(p), port, [](int fd) {
+    const uint8_t probe[5] = {'D', 0, 0, 0, 0};
+    uint8_t reply[4];
+    return send(fd, probe, sizeof probe, MSG_NOSIGNAL) == 5 && WaitReadableFor(fd, 3000) &&
+           recv(fd, reply, sizeof reply, MSG_WAITALL) == 4;
+  });
 }
 
 // The project name, the queue server 127.0.0.1:port, and units {name, unit ID} with the defaults.

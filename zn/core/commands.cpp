@@ -5,23 +5,19 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
+#include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/project_file.h"
 #include "zn/core/queue_client.h"
+#include "zn/core/queue_link.h"
 #include "zn/core/rexec_client.h"
+#include "zn/core/save_prompt.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
+#include "zn/core/window_title.h"
 
 namespace {
-
-std::string TitleOrUntitled(const std::string& file_title) {
-  return file_title.empty() ? "(untitled)" : file_title;
-}
-
-std::string TrayTip(const std::string& file_title) {
-  return "ZTRCon(" + TitleOrUntitled(file_title) + ")";
-}
 
 void UnitControl(Console& c, uint16_t code) {
   if (!c.HasSelection()) return;
@@ -218,11 +214,6 @@ int DispatchCommand(Console& c, int command) {
       break;
   }
   return 0;
-}
-
-void UpdateTitle(Console& c, const std::string& file_title) {
-  c.ui->SetCaption("Zenthra Console - " + TitleOrUntitled(file_title));
-  c.ui->TrayIconSetTip(TrayTip(file_title));
 }
 
 void ConsoleStart(Console& c, const std::string& startup_path) {

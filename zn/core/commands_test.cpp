@@ -24,6 +24,7 @@ class CommandsTest : public ::testing::Test {
     char pattern[] = "/tmp/zenthra-commands-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    ui_.Attach(&c_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& content) {
@@ -120,6 +121,7 @@ TEST_F(CommandsTest, ClosingOffersToSaveAndCancelKeepsTheConsoleRunning) {
     const std::string path = Write("p.txt", saved);
     ScriptedUi ui;
     Console c{ui};
+    ui.Attach(&c);
     ConsoleStart(c, path);
     DispatchCommand(c, IDM_PROJECT_REGISTER);
     ASSERT_TRUE(c.queue.connected());

@@ -9,15 +9,34 @@
 #include "common/unit_definition.h"
 #include "zn/core/console_ui.h"
 #include "zn/core/project.h"
-#include "zn/core/unit_map.h"
+#include "zn/core/unit_map_state.h"
 
 inline constexpr int kMaxUnits = 30;
+
+struct Console;
+struct Message;
+
+// What the queue-server link (queue_link.h) does with what it meets on the socket while it serves a
+// request. It knows the protocol, not what a notification means to the console: that is the queue
+// client's, which puts its events on the connection when it registers (queue_client.h).
+struct QueueLinkEvents {
+  // A notification that was waiting before a request went out: applied and answered.
+  void (*answer)(Console& c, const Message& msg);
+  // A notification read where the reply was expected: the server took the request as its answer, so it
+  // is applied, not answered, and the request goes out again.
+  void (*apply_crossed)(Console& c, const Message& msg);
+  // The connection closed, broke or fell silent while the link waited on it; error is the socket's.
+  void (*lost)(Console& c, int error);
+};
 
 // The one connection to the queue server. fd -1 = not connected.
 struct QueueConnection {
   int fd = -1;
   uint16_t proid = 0;                   // from the last registration; src of every request
   char address_text[20] = "localhost";  // dotted address as last resolved; handed to started units
+  // None: the link answers a notification as the protocol asks and applies nothing, and closes a
+  // connection it finds lost.
+  const QueueLinkEvents* events = nullptr;
   bool connected() const { return fd >= 0; }
 };
 

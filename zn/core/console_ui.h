@@ -115,4 +115,8 @@ class ConsoleUi {
 
   // The close handling has decided to end: the main window goes away and the program ends.
   virtual void DestroyMainWindow() = 0;
+
+  // The core's own way to a command of the main window (the save prompt's File > Save): the view hands
+  // it to DispatchCommand on its console as the menu item would, and returns the command's result.
+  virtual int SendCommand(int command) = 0;  // the main window's command, as a menu sends it; its result
 };

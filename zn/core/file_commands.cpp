@@ -3,18 +3,17 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
-#include "zn/core/commands.h"
+#include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
 #include "zn/core/project_file.h"
-#include "zn/core/queue_client.h"
 #include "zn/core/unit_map.h"
+#include "zn/core/window_title.h"
 
 namespace {
 
 constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259
 constexpr size_t kChosenTitleLength = 515;
 constexpr size_t kOpenedTitleLength = 516;
-constexpr char kPromptCaption[] = "ZN Console";
 
 FileChoice CurrentChoice(const Console& c) {
   return FileChoice{FieldText(c.project.path), FieldText(c.project.file_title)};
@@ -26,7 +25,7 @@ bool TakeChoice(Console& c, const std::optional<FileChoice>& choice) {
   if (!choice) return false;
   if (choice->path.empty()) return false;
   if (choice->path.size() > kChosenPathLength) {
-    c.ui->MessageBox(kPromptCaption,
+    c.ui->MessageBox(kConsoleBoxCaption,
                      "The path is too long (at most " + std::to_string(kChosenPathLength) +
                          " characters):\n" + choice->path + "\nChoose a shorter path.",
                      MsgIcon::kError, MsgButtons::kOk);
@@ -73,15 +72,6 @@ bool ChooseOpenFile(Console& c) {
 
 bool ChooseSaveFile(Console& c) {
   return TakeChoice(c, c.ui->ChooseSaveFile(CurrentChoice(c)));
-}
-
-MsgAnswer SaveChangesPrompt(Console& c) {
-  const std::string title = FieldText(c.project.file_title);
-  const std::string text =
-      "Save current changes in " + (title.empty() ? std::string("untitled") : title) + "?";
-  MsgAnswer answer = c.ui->MessageBox(kPromptCaption, text, MsgIcon::kQuestion, MsgButtons::kYesNoCancel);
-  if (answer == MsgAnswer::kYes && DispatchCommand(c, IDM_FILE_SAVE) == 0) answer = MsgAnswer::kCancel;
-  return answer;
 }
 
 int ProjectNew(Console& c) {

@@ -1,6 +1,7 @@
-// The File commands over the project document: New, Open, Close, Save, Save As, the prompt that offers
-// to save changes, and the two file choosers. They never touch the queue-server connection: a
-// registered project stays connected under its PROID while another file is opened.
+// The File commands over the project document: New, Open, Close, Save, Save As, and the two file
+// choosers; the prompt that offers to save changes comes with them (save_prompt.h). They never touch the
+// queue-server connection: a registered project stays connected under its PROID while another file is
+// opened.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "zn/core/console.h"
+#include "zn/core/save_prompt.h"
 
 // What both file choosers show: the filters (the first preselected) and the default extension. The
 // open chooser asks before creating a file that does not exist and hides the read-only check box; the
@@ -29,10 +31,6 @@ std::string FileTitleOf(std::string_view path);
 // (259 characters at most) and its file title (515) into the project and return true.
 bool ChooseOpenFile(Console& c);
 bool ChooseSaveFile(Console& c);
-
-// "Save current changes in %s?" (caption "ZN Console", Yes/No/Cancel). Yes saves through the command
-// File > Save; when that does not save, the answer becomes Cancel.
-MsgAnswer SaveChangesPrompt(Console& c);
 
 // New, Open and Close return 1 when they were carried out and 0 when the save prompt (or, for Open, the
 // chooser) was cancelled; nothing changes then.

@@ -23,6 +23,7 @@ class FileCommandsTest : public ::testing::Test {
     char pattern[] = "/tmp/zenthra-file-commands-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    ui_.Attach(&c_);
     DispatchCommand(c_, IDM_TOOLS_ADDICON);  // the tip follows the caption only while the icon is up
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -165,6 +166,7 @@ TEST_F(FileCommandsTest, YesWhoseSaveFailsOrIsCancelledCountsAsCancel) {
   ui_.answers.push_back(MsgAnswer::kYes);
   EXPECT_EQ(SaveChangesPrompt(c_), MsgAnswer::kCancel);
   EXPECT_EQ(ui_.boxes.back().text, "Save current changes in untitled?");
+  EXPECT_EQ(ui_.CountCalls("SendCommand 40006"), 1);  // File > Save, through the main window
   EXPECT_EQ(ui_.CountCalls("ChooseSaveFile"), 1);
 
   // Close after Yes and a Save As that writes the file goes on to close.

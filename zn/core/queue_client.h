@@ -1,18 +1,21 @@
-// The console's one connection to the queue server: register, attach and refresh, unregister,
-// disconnect, the synchronous requests, and the notifications the server sends.
+// The console's queue-server client: register, attach and refresh, unregister, disconnect, and what
+// the server's notifications do to the console. The connection itself, the synchronous requests and
+// the switch of notifications are the link's (queue_link.h), the defaults the console's
+// (console_defaults.h); both are declared here as well for the callers of the client.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "common/framing.h"
 #include "zn/core/console.h"
+#include "zn/core/console_defaults.h"
+#include "zn/core/queue_link.h"
 
-// The document's defaults (name "NONAME", "localhost", 2001, label) and an emptied screen table.
-void ProjectDefaults(Console& c);
-
-// 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
-int ServerConnect(Console& c);
+// The client's handling of what the link meets on its own: notifications applied to the project, the
+// map and the screens (and answered when they were waiting), a lost connection handled as the socket's
+// close. ProjectRegister puts it on the connection; a socket handed to the console some other way (a
+// test's socket pair) needs it put there too.
+extern const QueueLinkEvents kQueueClientEvents;
 
 // 0 accepted, MSG_PROJECT_EXISTS attached to a project of that name, 1 no connection, or the code
 // that refused the registration (after the "Register Project" problem box and a disconnect).
@@ -26,20 +29,6 @@ MsgAnswer AskAlreadyRegistered(Console& c);
 int ProjectRefresh(Console& c);
 int ProjectUnregister(Console& c);
 int ProjectDisconnect(Console& c);
-
-// Notifications of the socket off (and the socket blocking) or on. 1 without a socket.
-int AsyncOff(Console& c);
-int SocketAsyncOn(Console& c);
-
-// Sends one request (src PROID, dst QS_ADDRESS) and returns the code of its reply, 0 when none came.
-// Notifications already waiting are answered first; a notification that arrives in place of the
-// reply is applied, not answered, and the request is sent again, so crossing messages lose nothing.
-// reply, when given, receives the reply message.
-uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, Message* reply = nullptr);
-
-// Sends one message that gets no reply (MSG_KEY). A key is confirmed by the server's echo; a
-// notification that arrives before the echo shows the key was taken as its answer, so it is sent again.
-void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, uint16_t len);
 
 // The socket's notification: readable or closed. error is the socket's pending error, 0 for none.
 enum class QueueEvent { kRead, kClose, kWrite, kAccept, kOther };
@@ -55,6 +44,3 @@ int UpdateUnitState(Console& c, const UnitDefinition& record);
 
 // Applies and answers one received notification (as HandleFD_READ does after its receive).
 void AnswerNotification(Console& c, const Message& msg);
-
-// True for the codes the server sends on its own (state, screen text, ping, end of unregistration).
-bool IsNotification(uint16_t code);

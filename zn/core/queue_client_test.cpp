@@ -327,6 +327,7 @@ class CrossingTest : public ::testing::Test {
     SetProject(c_, "P1", 1, {{"U1", 1}, {"U2", 2}});
     c_.queue.fd = sv_[0];
     c_.queue.proid = 0x0100;
+    c_.queue.events = &kQueueClientEvents;  // what the registration would have put on the connection
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();

@@ -14,7 +14,7 @@
 #include "common/trace_log.h"
 #include "platform/net.h"
 #include "zn/core/dialog_rules.h"
-#include "zn/core/queue_client.h"
+#include "zn/core/queue_link.h"
 #include "zn/core/unit_map.h"
 
 namespace {
@@ -246,7 +246,11 @@ void UnitRexecCommand(Console& c) {
   if (RexecUnit(c, unit) != 0) {
     if (!c.queue.connected()) return;
     const UnitDefinition record = unit;
-    if (SendRequest(c, MSG_REXEC_TRY, &record, sizeof record) != MSG_ALREADY_RUNNING) return;
+    const uint16_t reply = SendRequest(c, MSG_REXEC_TRY, &record, sizeof record);
+    // A state report that crossed the request carried the server's record from before it knew of
+    // this start; the token is the console's own, and a later Kill needs it.
+    if (unit.process_handle == 0 && unit.unit_id == record.unit_id) unit.process_handle = record.process_handle;
+    if (reply != MSG_ALREADY_RUNNING) return;
     // A program that starts quickly registers before its start is announced. It is the one just
     // started, not a second run: the server keeps its token, and there is nothing to warn about.
     if (was_connected)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zn/core/commands.h"
 #include "zn/core/queue_client.h"
 
 namespace {
@@ -19,6 +20,10 @@ std::optional<T> Next(std::deque<std::optional<T>>& queue) {
 }
 
 }  // namespace
+
+int SilentUi::SendCommand(int command) {
+  return console_ != nullptr ? DispatchCommand(*console_, command) : 0;
+}
 
 MsgAnswer ScriptedUi::MessageBox(const std::string& box_caption, const std::string& text, MsgIcon icon,
                                  MsgButtons buttons) {
@@ -145,6 +150,11 @@ void ScriptedUi::UnitPrintedText(int index, const char* text) {
 void ScriptedUi::DestroyMainWindow() {
   destroyed = true;
   calls.push_back("DestroyMainWindow");
+}
+
+int ScriptedUi::SendCommand(int command) {
+  calls.push_back("SendCommand " + std::to_string(command));
+  return console_ != nullptr ? DispatchCommand(*console_, command) : 0;
 }
 
 bool ScriptedUi::Shown(const std::string& box_caption, const std::string& text) const {

@@ -14,6 +14,11 @@
 // window. Test fakes that record only a few calls override just those.
 class SilentUi : public ConsoleUi {
  public:
+  // The console whose commands SendCommand carries out; until then a sent command does nothing and
+  // gives 0 (so a save prompt's Yes does not save).
+  void Attach(Console* console) { console_ = console; }
+  int SendCommand(int command) override;
+
   MsgAnswer MessageBox(const std::string&, const std::string&, MsgIcon, MsgButtons) override {
     return MsgAnswer::kOk;
   }
@@ -38,6 +43,9 @@ class SilentUi : public ConsoleUi {
   void RepaintScreenWindow(int) override {}
   void CloseScreenWindow(int) override {}
   void DestroyMainWindow() override {}
+
+ private:
+  Console* console_ = nullptr;
 };
 
 class ScriptedUi : public ConsoleUi {
@@ -82,6 +90,10 @@ class ScriptedUi : public ConsoleUi {
   // Called at each message box before it answers (a test can act "while the box is up").
   std::function<void(const Box&)> on_box;
 
+  // The console whose commands SendCommand carries out (recorded as "SendCommand N"); until then a
+  // sent command does nothing and gives 0.
+  void Attach(Console* console) { console_ = console; }
+
   MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
                        MsgButtons buttons) override;
   std::optional<FileChoice> ChooseOpenFile(const FileChoice& current) override;
@@ -106,10 +118,14 @@ class ScriptedUi : public ConsoleUi {
   void CloseScreenWindow(int handle) override;
   void UnitPrintedText(int index, const char* text) override;
   void DestroyMainWindow() override;
+  int SendCommand(int command) override;
 
   // True when a box with this caption and text was shown.
   bool Shown(const std::string& box_caption, const std::string& text) const;
   int CountCalls(const std::string& prefix) const;
+
+ private:
+  Console* console_ = nullptr;
 };
 
 // The message loop's part for the queue socket: while notifications are on and the socket is

@@ -1,24 +1,17 @@
+// The unit map model: geometry, icons, the context menu, the stacking order and the mouse steps.
 #include "zn/core/unit_map.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "zn/core/command_ids.h"
 #include "zn/core/console.h"
 
 namespace {
 
 constexpr int kHalfIcon = kIconWidth / 2;            // 16
 constexpr int kHalfCell = kHalfIcon + kLabelMargin;  // 56
-
-constexpr int kCmdStop = 40018;
-constexpr int kCmdRun = 40019;
-constexpr int kCmdPause = 40020;
-constexpr int kCmdProperties = 40021;
-constexpr int kCmdRexec = 40036;
-constexpr int kCmdKill = 40037;
-constexpr int kCmdBye = 40038;
-constexpr int kCmdViewScreen = 40040;
 
 // Positions come from project files as any int32; the arithmetic of the map must not overflow on them.
 int Clamp32(int64_t v) {
@@ -166,8 +159,8 @@ int MenuBitmapResource(int command, bool enabled) {
     int command, enabled, grayed;
   };
   static constexpr Entry kBitmaps[] = {
-      {kCmdStop, 165, 186},  {kCmdRun, 187, 164},  {kCmdPause, 166, 188},      {kCmdBye, 191, 185},
-      {kCmdRexec, 190, 183}, {kCmdKill, 189, 182}, {kCmdProperties, 193, 192}, {kCmdViewScreen, 195, 194},
+      {IDM_U_STOP, 165, 186},  {IDM_U_RUN, 187, 164},  {IDM_U_PAUSE, 166, 188},  {IDM_U_BYE, 191, 185},
+      {IDM_U_REXEC, 190, 183}, {IDM_U_KILL, 189, 182}, {IDM_U_PROPER, 193, 192}, {IDM_U_VIEW, 195, 194},
   };
   for (const Entry& e : kBitmaps) {
     if (e.command == command) return enabled ? e.enabled : e.grayed;
@@ -176,16 +169,16 @@ int MenuBitmapResource(int command, bool enabled) {
 }
 
 const ContextMenuItem kContextMenu[kContextMenuItems] = {
-    {" &Stop", kCmdStop},
-    {" &Run", kCmdRun},
-    {" &Pause", kCmdPause},
-    {" &Bye", kCmdBye},
+    {" &Stop", IDM_U_STOP},
+    {" &Run", IDM_U_RUN},
+    {" &Pause", IDM_U_PAUSE},
+    {" &Bye", IDM_U_BYE},
     {"", 0},
-    {" &Rexec", kCmdRexec},
-    {" &Kill", kCmdKill},
+    {" &Rexec", IDM_U_REXEC},
+    {" &Kill", IDM_U_KILL},
     {"", 0},
-    {" &View screen", kCmdViewScreen},
-    {" &Properties", kCmdProperties},
+    {" &View screen", IDM_U_VIEW},
+    {" &Properties", IDM_U_PROPER},
 };
 
 ContextMenuEnabled ContextMenuEnabledFor(int state) {
@@ -203,7 +196,7 @@ int DoubleClickCommand(int state) {
     case UNIT_START_PENDING:
     case UNIT_START_TIMEOUT:
     case 106:
-      return kCmdProperties;
+      return IDM_U_PROPER;
     case UNIT_STARTED:
     case UNIT_COMPLETED:
     case UNIT_BARRIER:
@@ -214,7 +207,7 @@ int DoubleClickCommand(int state) {
     case UNIT_STOPPED:
     case UNIT_STOP_PENDING:
     case UNIT_RUN_PENDING:
-      return kCmdViewScreen;
+      return IDM_U_VIEW;
     default:  // UNIT_SCANF and every value outside the table
       return 0;
   }

@@ -13,6 +13,7 @@
 #include "common/unit_definition.h"
 #include "zn/core/console_ui.h"
 #include "zn/core/project.h"
+#include "zn/core/unit_map_state.h"
 
 struct Console;
 
@@ -24,17 +25,6 @@ inline constexpr int kLabelMargin = 40;
 inline constexpr int kLabelHeight = 60;
 inline constexpr int kCellWidth = kIconWidth + 2 * kLabelMargin;  // 112
 inline constexpr int kCellHeight = kIconHeight + kLabelHeight;    // 92
-
-// Left and top inside, right and bottom just outside (the drawing convention of rectangles).
-struct MapRect {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  int width() const { return right - left; }
-  int height() const { return bottom - top; }
-  bool operator==(const MapRect&) const = default;
-};
 
 // For a unit whose position (its icon's centre) is x, y.
 MapRect IconRect(int x, int y);   // (x - 16, y - 16), 32 x 32
@@ -66,21 +56,6 @@ ContextMenuEnabled ContextMenuEnabledFor(int state);
 // The command a double click on a unit in this state sends: 40021 (properties) for 100-103, 105, 106;
 // 40040 (its screen) for 104 and 107-115; 0 (nothing) for 116 and every other value.
 int DoubleClickCommand(int state);
-
-inline constexpr int kStackingOrderSize = kProjectUnits;
-
-// One instance for the console's whole run (Console::map).
-struct UnitMap {
-  // Unit indices from bottom to top; the first project.count entries are in use and hold every unit
-  // index 0 .. count - 1 exactly once.
-  int8_t stacking_order[kStackingOrderSize] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
-                                               15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29};
-  int32_t dragging = 0;  // 1 from a button press on a unit until the button is released
-  int32_t last_x = 0;    // the pointer at the last mouse message the map handled
-  int32_t last_y = 0;
-  bool background = false;  // between DragBegin and DragEnd: the dragged unit is composed apart
-  MapRect drag_area;        // what the last drag step changed; the view repaints it on RedrawUnit
-};
 
 // Entries 0 .. 29 := 0 .. 29 (a refresh from the queue server, before its units arrive).
 void StackingOrderReset(UnitMap& map);

@@ -3,7 +3,7 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
-#include "zn/core/queue_client.h"
+#include "zn/core/queue_link.h"
 
 namespace {
 

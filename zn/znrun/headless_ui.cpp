@@ -2,6 +2,7 @@
 #include "zn/znrun/headless_ui.h"
 
 #include "common/fixed_text.h"
+#include "zn/core/commands.h"
 
 std::string TrimmedStateName(int state) {
   std::string s = StateName(state);
@@ -27,6 +28,10 @@ MsgAnswer HeadlessUi::MessageBox(const std::string& caption, const std::string& 
       return caption == "Register Project" ? MsgAnswer::kYes : MsgAnswer::kNo;
   }
   return MsgAnswer::kCancel;
+}
+
+int HeadlessUi::SendCommand(int command) {
+  return commands_ != nullptr ? DispatchCommand(*commands_, command) : 0;
 }
 
 void HeadlessUi::SocketNotifications(int fd, bool on) {

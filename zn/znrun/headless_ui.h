@@ -12,7 +12,17 @@
 class HeadlessUi : public ConsoleUi {
  public:
   HeadlessUi(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
-  void Attach(const Console* console) { console_ = console; }
+  // The console whose states and printed text are reported; given as const, it takes no commands
+  // (SendCommand does nothing and gives 0).
+  void Attach(const Console* console) {
+    console_ = console;
+    commands_ = nullptr;
+  }
+  // The same console, whose commands SendCommand also carries out.
+  void Attach(Console* console) {
+    console_ = console;
+    commands_ = console;
+  }
 
   // Boxes are written to err as "znrun: CAPTION: TEXT". The answers: Yes to "download information
   // from ZUZI" (attach and refresh, as after the console's Yes), No to saving changes (znrun never
@@ -40,6 +50,7 @@ class HeadlessUi : public ConsoleUi {
   void RepaintScreenWindow(int) override {}
   void CloseScreenWindow(int) override {}
   void DestroyMainWindow() override {}
+  int SendCommand(int command) override;
   void UnitStateReported(int index) override;
   void UnitPrintedText(int index, const char* text) override;
 
@@ -75,6 +86,7 @@ class HeadlessUi : public ConsoleUi {
   std::FILE* out_;
   std::FILE* err_;
   const Console* console_ = nullptr;
+  Console* commands_ = nullptr;
   int notify_fd_ = -1;
   bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;

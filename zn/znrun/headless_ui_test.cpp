@@ -1,11 +1,14 @@
 #include "zn/znrun/headless_ui.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/fixed_text.h"
+#include "zn/core/commands.h"
 
 namespace {
 
@@ -83,4 +86,24 @@ TEST_F(HeadlessFixture, EachScanfReportAsksForOneLine) {
   EXPECT_FALSE(ui.WantsInput("U2"));
   ui.UnitStateReported(1);
   EXPECT_TRUE(ui.WantsInput("U2"));
+}
+
+TEST_F(HeadlessFixture, SentCommandsAreCarriedOutOnTheAttachedConsoleWithTheirResult) {
+  EXPECT_EQ(ui.SendCommand(IDM_TOOLS_TEST), 0);
+  EXPECT_EQ(c.test_counter, 1);
+
+  char path[] = "/tmp/zenthra-headless-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  CopyField(c.project.path, path);
+  c.project.dirty = 1;
+  EXPECT_EQ(ui.SendCommand(IDM_FILE_SAVE), 1);  // saved
+  EXPECT_EQ(c.project.dirty, 0);
+  unlink(path);
+
+  // A console given only to report on takes no commands.
+  ui.Attach(static_cast<const Console*>(&c));
+  EXPECT_EQ(ui.SendCommand(IDM_TOOLS_TEST), 0);
+  EXPECT_EQ(c.test_counter, 1);
 }

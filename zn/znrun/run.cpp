@@ -21,8 +21,8 @@
 #include "zn/core/rexec_client.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
+#include "zn/local/local_servers.h"
 #include "zn/znrun/headless_ui.h"
-#include "zn/znrun/local_servers.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Starting and ending the local servers of znrun --local.
-#include "zn/znrun/local_servers.h"
+// Starting and ending the local servers of --local.
+#include "zn/local/local_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -114,8 +114,8 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
-  // A group of their own: a Ctrl+C at the terminal reaches znrun, which then unregisters through
-  // the queue server before it ends the servers.
+  // A group of their own: a Ctrl+C at the terminal reaches the front end alone, which then
+  // unregisters through the queue server before it ends the servers.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);

@@ -1,10 +1,12 @@
-// znrun --local: the queue servers and remote-execute servers a project names on this host, started
-// for the run when they do not answer yet, and ended with it.
+// The --local of znrun and zncon: the queue server and remote-execute servers a project names on this
+// host, started for the program's run when they do not answer yet, and ended with it. No Qt, so both
+// front ends share it.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,8 @@
 // True when host resolves to an address of this host (loopback, or one a socket can be bound to).
 bool IsLocalHost(const std::string& host);
 
-// The directory znrun's own program lies in, with a trailing '/'.
+// The directory the running program (znrun, zncon) lies in, with a trailing '/'; the servers are
+// looked for there first.
 std::string OwnDirectory();
 
 class LocalServers {

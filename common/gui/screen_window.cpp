@@ -1,0 +1,200 @@
+// A unit's screen window: paints the buffer, draws the caret, hands typed characters to the host.
+#include "common/gui/screen_window.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPainter>
+#include <QPointer>
+#include <algorithm>
+
+namespace {
+
+const QColor kScreenText(192, 192, 192);
+const QColor kScreenBackground(0, 0, 0);
+
+QFont ScreenFont() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(12);
+  font.setKerning(false);
+  return font;
+}
+
+bool Printable(unsigned char c) {
+  return c >= 0x20 && c < 0x7f;
+}
+
+}  // namespace
+
+ScreenView::ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QWidget* parent)
+    : QWidget(parent), buffer_(buffer), on_key_(std::move(on_key)), font_(ScreenFont()) {
+  const QFontMetrics metrics(font_);
+  // The advance of 'M' rather than the average width: for a fixed-pitch font it is the exact cell, and
+  // an average that rounds differently would let the columns drift off the grid.
+  cell_width_ = std::max(metrics.horizontalAdvance(QLatin1Char('M')), 1);
+  line_height_ = std::max(metrics.height() + std::max(metrics.leading(), 0), 1);
+  ascent_ = metrics.ascent();
+  ascii_fits_cells_ = true;
+  for (int c = 0x20; c < 0x7f && ascii_fits_cells_; ++c)
+    ascii_fits_cells_ = metrics.horizontalAdvance(QLatin1Char(static_cast<char>(c))) == cell_width_;
+
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_InputMethodEnabled, false);
+  setFixedSize(sizeHint());
+}
+
+QSize ScreenView::sizeHint() const {
+  return QSize(kScreenColumns * cell_width_, kScreenRows * line_height_);
+}
+
+QPoint ScreenView::CursorCell() const {
+  const ScreenBuffer* buffer = Buffer();
+  if (buffer == nullptr) return QPoint(0, 0);
+  return QPoint(std::clamp<int>(buffer->column, 0, kScreenColumns - 1),
+                std::clamp<int>(buffer->row, 0, kScreenRows - 1));
+}
+
+QRect ScreenView::caretRect() const {
+  if (!hasFocus()) return QRect();
+  const QPoint cell = CursorCell();
+  return QRect(cell.x() * cell_width_, cell.y() * line_height_, cell_width_, line_height_);
+}
+
+void ScreenView::repaintNow() {
+  repaint();
+}
+
+// While a screen has the focus the keys are the unit's: no shortcut of the main window takes them.
+bool ScreenView::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+// Tab and Backtab are characters for the unit, not focus moves.
+bool ScreenView::focusNextPrevChild(bool /*next*/) {
+  return false;
+}
+
+void ScreenView::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+  int special = -1;
+  switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      special = 9;
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      special = 13;
+      break;
+    case Qt::Key_Backspace:
+      special = 8;
+      break;
+    case Qt::Key_Escape:
+      special = 27;
+      break;
+    default:
+      break;
+  }
+  if (!on_key_) return;
+  if (special >= 0) {
+    on_key_(special);
+    return;
+  }
+  // The host may close this window from inside the callback; stop at once if it did.
+  const QPointer<ScreenView> self(this);
+  const QByteArray bytes = event->text().toLatin1();
+  for (const char byte : bytes) {
+    // A zero byte would end the text wherever the unit puts it; it carries no character.
+    if (byte == 0) continue;
+    on_key_(static_cast<unsigned char>(byte));
+    if (self.isNull() || !isVisible()) return;
+  }
+}
+
+void ScreenView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void ScreenView::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void ScreenView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), kScreenBackground);
+  painter.setFont(font_);
+  painter.setPen(kScreenText);
+  const ScreenBuffer* buffer = Buffer();
+  if (buffer != nullptr) {
+    for (int r = 0; r < kScreenRows; ++r) {
+      const int y = r * line_height_ + ascent_;
+      int c = 0;
+      while (c < kScreenColumns) {
+        const unsigned char ch = static_cast<unsigned char>(buffer->cell(c, r));
+        if (ch == ' ') {
+          ++c;
+          continue;
+        }
+        // Runs of ASCII text go out in one call when their glyphs sit exactly on the cells; anything
+        // else is drawn cell by cell so the grid holds whatever the font does.
+        int end = c + 1;
+        if (ascii_fits_cells_ && Printable(ch)) {
+          while (end < kScreenColumns && Printable(static_cast<unsigned char>(buffer->cell(end, r)))) ++end;
+        }
+        painter.drawText(c * cell_width_, y,
+                         QString::fromLatin1(&buffer->cells[r * kScreenColumns + c], end - c));
+        c = end;
+      }
+    }
+  }
+  const QRect caret = caretRect();
+  if (!caret.isEmpty()) {
+    // A solid block in the text colour with the character under it in the background colour, so the
+    // character stays readable.
+    painter.fillRect(caret, kScreenText);
+    const QPoint cell = CursorCell();
+    const char ch = buffer != nullptr ? buffer->cell(cell.x(), cell.y()) : ' ';
+    painter.setPen(kScreenBackground);
+    painter.drawText(caret.left(), caret.top() + ascent_, QString::fromLatin1(&ch, 1));
+  }
+}
+
+void ScreenView::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // Moved out first: the callback may lead the host to close this window again.
+  std::function<void()> on_closed = std::move(on_closed_);
+  on_closed_ = nullptr;
+  if (on_closed) on_closed();
+}
+
+QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
+                                const ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
+                                std::function<void()> on_closed) {
+  auto* view = new ScreenView(buffer, std::move(on_key));
+  view->setOnClosed(std::move(on_closed));
+  const Qt::WindowFlags flags = Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                Qt::WindowCloseButtonHint;
+  QMdiSubWindow* screen = area->addSubWindow(view, flags);
+  screen->setAttribute(Qt::WA_DeleteOnClose);
+  screen->setWindowTitle(title);
+  screen->setWindowIcon(small_icon);
+  screen->setFixedSize(screen->sizeHint());
+  screen->move(0, 0);
+  screen->show();
+  screen->raise();
+  area->setActiveSubWindow(screen);
+  view->setFocus(Qt::OtherFocusReason);
+  return screen;
+}

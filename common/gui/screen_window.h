@@ -1,0 +1,77 @@
+// A unit's screen: an 80 x 25 character display of a ScreenBuffer in a child window of the main window,
+// with a block caret at the cursor while focused; typed characters go to the host, never into the buffer.
+#pragma once
+
+#include <QFont>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+#include "common/screen_buffer.h"
+
+class QIcon;
+class QMdiArea;
+class QMdiSubWindow;
+
+// Paints *buffer cell by cell, text RGB(192, 192, 192) on black, in a fixed-pitch font. Every key the
+// user presses while it has the focus is its own, also those that are shortcuts elsewhere and Tab.
+class ScreenView : public QWidget {
+  Q_OBJECT
+
+ public:
+  using KeyCallback = std::function<void(int character)>;
+
+  // buffer (not owned) must outlive the view; *buffer may be null or be replaced by its owner at any
+  // time, a null one drawing a blank screen. on_key is called synchronously with each typed character
+  // (a byte value, Tab 9, Return/Enter 13, Backspace 8, Escape 27); it may close the view's window
+  // (a close deletes it later) but must not delete the view itself.
+  ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QWidget* parent = nullptr);
+
+  // The measured screen font: one cell is cellWidth() x lineHeight() pixels.
+  int cellWidth() const { return cell_width_; }
+  int lineHeight() const { return line_height_; }
+  // Exactly 80 x 25 cells; the view keeps this size.
+  QSize sizeHint() const override;
+
+  // Where the caret is drawn: the cell at the buffer's cursor while the view has the focus, else empty.
+  QRect caretRect() const;
+
+  // Repaints the whole screen before returning (the buffer has just changed).
+  void repaintNow();
+
+  // Called once, when the view is closed (by its sub-window's close, from the user or the host).
+  void setOnClosed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
+
+ protected:
+  bool event(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // The buffer's cursor, kept inside the screen whatever the buffer holds.
+  QPoint CursorCell() const;
+  const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
+
+  const ScreenBuffer* const* buffer_;
+  KeyCallback on_key_;
+  std::function<void()> on_closed_;
+  QFont font_;
+  int cell_width_ = 1;
+  int line_height_ = 1;
+  int ascent_ = 0;
+  bool ascii_fits_cells_ = false;  // every printable ASCII glyph is one cell wide: rows draw in runs
+};
+
+// Opens a unit's screen in area at (0, 0), on top: caption `title`, small_icon, a fixed size that holds
+// exactly 80 x 25 cells, minimise and close buttons but no maximise and no resizing; shown and given the
+// focus. on_closed is called once when the window is closed (by the user or by the host's close()),
+// after which the sub-window deletes itself. Returns the sub-window, owned by area; its widget() is the
+// ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
+QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
+                                const ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
+                                std::function<void()> on_closed);

@@ -1,0 +1,204 @@
+// A unit's screen window in a real MDI area: its size, caret, typed keys, repaint and close.
+#include "common/gui/screen_window.h"
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/gui/gui_test_support.h"
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kText(192, 192, 192);
+
+// Lets the windows paint what they asked for and lets closed windows go.
+void Settle() {
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QRect Cell(const ScreenView* view, int column, int row) {
+  return QRect(column * view->cellWidth(), row * view->lineHeight(), view->cellWidth(), view->lineHeight());
+}
+
+}  // namespace
+
+class ScreenWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    buffer_ = ScreenBufferNew();
+    current_ = buffer_.get();
+    keys_.clear();
+    closed_ = 0;
+    host_ = new QMainWindow;
+    area_ = new QMdiArea;
+    host_->setCentralWidget(area_);
+    host_->resize(900, 600);
+    host_->show();
+    host_->activateWindow();  // no window manager does it for us on a bare X server
+    QVERIFY(QTest::qWaitForWindowActive(host_));
+    screen_ = UnitWindowCreate(
+        area_, QIcon(), QStringLiteral("unit1"), &current_, [this](int c) { keys_.push_back(c); },
+        [this] { ++closed_; });
+    view_ = qobject_cast<ScreenView*>(screen_->widget());
+    QVERIFY(view_ != nullptr);
+    Settle();
+  }
+
+  void cleanup() { delete host_; }
+
+  void holdsExactlyEightyByTwentyFiveCells() {
+    const QSize cells(80 * view_->cellWidth(), 25 * view_->lineHeight());
+    QCOMPARE(view_->size(), cells);
+    QCOMPARE(view_->sizeHint(), cells);
+    QCOMPARE(screen_->contentsRect().size(), cells);
+    QCOMPARE(screen_->pos(), QPoint(0, 0));
+    QCOMPARE(screen_->windowTitle(), QStringLiteral("unit1"));
+    // Minimise and close, no maximise, and a size the user cannot change.
+    QVERIFY(screen_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(screen_->windowFlags() & Qt::WindowCloseButtonHint);
+    QVERIFY(!(screen_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(screen_->minimumSize(), screen_->maximumSize());
+    QVERIFY(view_->hasFocus());
+  }
+
+  void caretAtTheCursorOnlyWhileFocused() {
+    ScreenBufferAppend(buffer_.get(), "abc\nde");
+    view_->repaintNow();
+    QCOMPARE(view_->caretRect(), Cell(view_, 2, 1));
+    const int cell_pixels = view_->cellWidth() * view_->lineHeight();
+    // A solid block: mostly the text colour, with the blank under it.
+    QCOMPARE(InkIn(OnScreen(view_), Cell(view_, 2, 1), kText), 0);
+
+    view_->clearFocus();
+    Settle();
+    QVERIFY(view_->caretRect().isEmpty());
+    QCOMPARE(InkIn(OnScreen(view_), Cell(view_, 2, 1), kBlack), 0);
+
+    view_->setFocus();
+    Settle();
+    QCOMPARE(view_->caretRect(), Cell(view_, 2, 1));
+    QCOMPARE(InkIn(OnScreen(view_), Cell(view_, 2, 1), kBlack), cell_pixels);
+  }
+
+  void typedKeyGoesToTheHostOnly_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("character");
+    QTest::newRow("letter") << int(Qt::Key_X) << "x" << int(Qt::NoModifier) << int('x');
+    QTest::newRow("capital") << int(Qt::Key_A) << "A" << int(Qt::ShiftModifier) << int('A');
+    QTest::newRow("control character") << int(Qt::Key_C) << "\x03" << int(Qt::ControlModifier) << 3;
+    QTest::newRow("tab") << int(Qt::Key_Tab) << "\t" << int(Qt::NoModifier) << 9;
+    QTest::newRow("backtab") << int(Qt::Key_Backtab) << "" << int(Qt::ShiftModifier) << 9;
+    QTest::newRow("return") << int(Qt::Key_Return) << "\r" << int(Qt::NoModifier) << 13;
+    QTest::newRow("enter") << int(Qt::Key_Enter) << "\r" << int(Qt::KeypadModifier) << 13;
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << "\b" << int(Qt::NoModifier) << 8;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << "\x1b" << int(Qt::NoModifier) << 27;
+  }
+
+  // Also while the main window has a shortcut on the same key (the console's Tab selects the next unit).
+  void typedKeyGoesToTheHostOnly() {
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(int, character);
+    auto* shortcut = new QAction(host_);
+    shortcut->setShortcut(QKeySequence(key | modifiers));
+    host_->addAction(shortcut);
+    int shortcuts = 0;
+    connect(shortcut, &QAction::triggered, this, [&] { ++shortcuts; });
+    ScreenBufferAppend(buffer_.get(), "typed ");
+    view_->repaintNow();
+    const ScreenBuffer before = *buffer_;
+    const QImage image = OnScreen(view_);
+
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    Settle();
+
+    QCOMPARE(keys_, std::vector<int>{character});
+    QCOMPARE(shortcuts, 0);
+    QVERIFY(std::memcmp(&before, buffer_.get(), sizeof before) == 0);
+    QCOMPARE(OnScreen(view_), image);
+    QVERIFY(view_->hasFocus());
+  }
+
+  void hostClosingInsideTheKeyCallbackStopsTheText() {
+    int calls = 0;
+    QPointer<QMdiSubWindow> screen = UnitWindowCreate(
+        area_, QIcon(), QStringLiteral("unit2"), &current_,
+        [&](int) {
+          ++calls;
+          screen->close();
+        },
+        [] {});
+    Settle();
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QStringLiteral("ab"));
+    QCoreApplication::sendEvent(screen->widget(), &typed);
+    QCOMPARE(calls, 1);
+    Settle();
+    QVERIFY(screen.isNull());
+  }
+
+  void drawsTheBufferItIsPointedAt() {
+    view_->clearFocus();
+    Settle();
+    const QImage blank = OnScreen(view_);
+    QCOMPARE(InkIn(blank, view_->rect(), kBlack), 0);
+
+    ScreenBufferAppend(buffer_.get(), "Z");
+    QCOMPARE(OnScreen(view_), blank);  // the host asks for the repaint
+    view_->repaintNow();
+    QVERIFY(InkIn(OnScreen(view_), Cell(view_, 0, 0), kBlack) > 0);
+
+    // The owner may replace the buffer or have none: a blank screen then.
+    auto other = ScreenBufferNew();
+    ScreenBufferAppend(other.get(), "\n\nQ");
+    current_ = other.get();
+    view_->repaintNow();
+    QImage shown = OnScreen(view_);
+    QCOMPARE(InkIn(shown, Cell(view_, 0, 0), kBlack), 0);
+    QVERIFY(InkIn(shown, Cell(view_, 0, 2), kBlack) > 0);
+    current_ = nullptr;
+    view_->repaintNow();
+    QCOMPARE(OnScreen(view_), blank);
+    current_ = buffer_.get();
+  }
+
+  void closingCallsOnClosedOnce() {
+    QPointer<QMdiSubWindow> screen = screen_;
+    QVERIFY(screen->close());
+    QCOMPARE(closed_, 1);
+    Settle();
+    QVERIFY(screen.isNull());
+    QCOMPARE(closed_, 1);
+    QVERIFY(area_->subWindowList().isEmpty());
+  }
+
+ private:
+  std::unique_ptr<ScreenBuffer> buffer_;
+  const ScreenBuffer* current_ = nullptr;
+  std::vector<int> keys_;
+  int closed_ = 0;
+  QMainWindow* host_ = nullptr;
+  QMdiArea* area_ = nullptr;
+  QMdiSubWindow* screen_ = nullptr;
+  ScreenView* view_ = nullptr;
+};
+
+int RunScreenWindowTests(int argc, char** argv) {
+  ScreenWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "screen_window_test.moc"

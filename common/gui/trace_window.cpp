@@ -1,0 +1,180 @@
+// The trace window: draws the log store's lines and scrolls its own pixels to follow the newest one.
+#include "common/gui/trace_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/trace_log.h"
+
+namespace {
+
+QFont TraceFont() {
+  // A light sans-serif at 12 pixels: small enough for 60-odd characters a line in 400 pixels.
+  QFont font(QStringLiteral("sans-serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(12);
+  font.setWeight(QFont::Light);
+  return font;
+}
+
+TraceScrollRequest RequestOf(int action) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+      return TraceScrollRequest::kLineUp;
+    case QAbstractSlider::SliderSingleStepAdd:
+      return TraceScrollRequest::kLineDown;
+    case QAbstractSlider::SliderPageStepSub:
+      return TraceScrollRequest::kPageUp;
+    case QAbstractSlider::SliderPageStepAdd:
+      return TraceScrollRequest::kPageDown;
+    case QAbstractSlider::SliderMove:
+      return TraceScrollRequest::kThumb;
+    case QAbstractSlider::SliderToMinimum:
+      return TraceScrollRequest::kTop;
+    case QAbstractSlider::SliderToMaximum:
+      return TraceScrollRequest::kBottom;
+    default:
+      return TraceScrollRequest::kOther;
+  }
+}
+
+}  // namespace
+
+TraceWindow::TraceWindow(QColor background, QWidget* parent)
+    : QWidget(parent), background_(background), font_(TraceFont()) {
+  const QFontMetrics metrics(font_);
+  char_width_ = std::max(metrics.averageCharWidth(), 1);
+  state_.line_height = std::max(metrics.height() + std::max(metrics.leading(), 0), 1);
+  ascent_ = metrics.ascent();
+  // Every pixel of the text area is painted here, so Qt need not erase it first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+
+  scroll_bar_ = new QScrollBar(Qt::Vertical, this);
+  scroll_bar_->setRange(0, state_.maximum);
+  // The bar only proposes a position; the window decides where the view stands and puts the thumb
+  // there, so a refused request leaves the thumb where it was.
+  connect(scroll_bar_, &QAbstractSlider::actionTriggered, this,
+          [this](int action) { scrollRequest(action, scroll_bar_->sliderPosition()); });
+
+  TraceLogStore& store = TraceLogInstance();
+  last_count_ = store.count();
+  store.set_listener([this] { LineAppended(); });
+}
+
+TraceWindow::~TraceWindow() {
+  TraceLogInstance().set_listener(nullptr);
+}
+
+void TraceWindow::scrollRequest(int action, int thumb) {
+  SizeChanged();
+  const int moved = state_.OnScroll(RequestOf(action), thumb, TraceLogInstance().count());
+  ShowScrollPosition();
+  ScrollText(moved);
+}
+
+void TraceWindow::LineAppended() {
+  SizeChanged();
+  const int count = TraceLogInstance().count();
+  // Only a full log keeps its count when a line arrives: it dropped its oldest line.
+  const bool dropped = count == last_count_;
+  last_count_ = count;
+  const TraceFollow follow = state_.OnLineAppended(count, dropped);
+  ShowScrollPosition();
+  ScrollText(follow.scroll_lines);
+  if (follow.draw_newest) {
+    const QRect text = TextArea();
+    update(
+        QRect(text.left(), (count - 1 - state_.top) * state_.line_height, text.width(), state_.line_height));
+  }
+}
+
+// A hidden widget gets its resize event only when it is shown, so the state is also brought up to the
+// current height before it is used.
+void TraceWindow::SizeChanged() {
+  const int bar_width = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_bar_);
+  scroll_bar_->setGeometry(width() - bar_width, 0, bar_width, height());
+  if (width() <= 0 || height() <= 0 || height() == sized_height_) return;
+  sized_height_ = height();
+  state_.OnSize(height(), TraceLogInstance().count());
+  ShowScrollPosition();
+}
+
+void TraceWindow::ShowScrollPosition() {
+  scroll_bar_->setRange(0, state_.maximum);
+  scroll_bar_->setPageStep(std::max(state_.visible, 1));
+  scroll_bar_->setSliderPosition(state_.top);
+  scroll_bar_->setValue(state_.top);
+}
+
+// Moves the text area's pixels up by `lines` rows; Qt repaints only the strip that is uncovered.
+void TraceWindow::ScrollText(int lines) {
+  if (lines == 0) return;
+  const QRect text = TextArea();
+  if (std::abs(lines) > state_.visible) {
+    update(text);
+    return;
+  }
+  scroll(0, -lines * state_.line_height, text);
+}
+
+QRect TraceWindow::TextArea() const {
+  return QRect(0, 0, std::max(width() - scroll_bar_->width(), 0), height());
+}
+
+void TraceWindow::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QRect text = TextArea();
+  const QRect dirty = event->rect() & text;
+  painter.fillRect(dirty, background_);
+  painter.setClipRect(dirty);
+  painter.setFont(font_);
+  painter.setPen(Qt::black);
+  const TraceLogStore& store = TraceLogInstance();
+  const TraceLineRange lines = state_.LinesToPaint(store.count(), dirty.top(), dirty.bottom() + 1);
+  for (int i = lines.first; i <= lines.last; ++i) {
+    const int y = (i - state_.top) * state_.line_height + ascent_;
+    painter.drawText(char_width_, y, QString::fromLatin1(store.line(i)));
+  }
+}
+
+void TraceWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SizeChanged();
+}
+
+void TraceWindow::wheelEvent(QWheelEvent* event) {
+  QCoreApplication::sendEvent(scroll_bar_, event);
+}
+
+void TraceWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+}
+
+QMdiSubWindow* TraceWindowCreate(QMdiArea* area, const QIcon& small_icon, QColor background, bool shown) {
+  auto* content = new TraceWindow(background);
+  // No close button: the window is only ever hidden (and it refuses a close that comes another way).
+  const Qt::WindowFlags flags =
+      Qt::SubWindow | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinMaxButtonsHint;
+  QMdiSubWindow* trace = area->addSubWindow(content, flags);
+  trace->setWindowTitle(QStringLiteral("Trace Window"));
+  trace->setWindowIcon(small_icon);
+  const QSize client = area->viewport()->size();
+  trace->setGeometry(client.width() - 404, 0, 400, client.height() - 4);
+  trace->setVisible(shown);
+  return trace;
+}
+
+void TraceWindowShow(QMdiSubWindow* trace, bool visible) {
+  if (trace != nullptr) trace->setVisible(visible);
+}

@@ -1,0 +1,18 @@
+# zncon with its windows against the real queue server, remote-execute server and example units: once
+# on the offscreen platform, once on a real X server (Xvfb), where focus and the missing notification
+# area are a real window system's.
+if(TARGET zenthra_zncon_view)
+  zenthra_qt_test(zncon_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zncon_e2e_test.cpp
+                  LIBS zenthra_zncon_view zenthra_testkit)
+  target_compile_definitions(zncon_e2e_test PRIVATE ZENTHRA_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+  foreach(program ztrqs RUNHOSTSV zenthra-pi zenthra-echo)
+    add_dependencies(zncon_e2e_test ${program})
+  endforeach()
+  find_program(XVFB_RUN xvfb-run)
+  if(XVFB_RUN)
+    add_test(NAME zncon_e2e_test_x11
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:zncon_e2e_test>)
+    set_tests_properties(zncon_e2e_test_x11 PROPERTIES ENVIRONMENT
+      "QT_QPA_PLATFORM=xcb;ZENTHRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-qt.supp")
+  endif()
+endif()

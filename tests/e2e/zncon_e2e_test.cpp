@@ -1,0 +1,329 @@
+// The console with its windows against the real programs: a queue server and a remote-execute server on
+// free ports, example units started through the menus, their states on the map, a unit's screen and
+// what is typed into it, and the close that leaves no unit behind.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "common/fixed_text.h"
+#include "common/trace_log.h"
+#include "common/gui/screen_window.h"
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+#include "zn/core/commands.h"
+#include "zn/zncon/console_app.h"
+#include "zn/zncon/resources.h"
+#include "zn/zncon/unit_map_view.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Answers(uint16_t port) {
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  int err = 0;
+  int fd = net::TcpConnect(loopback, port, 200, &err);
+  if (fd < 0) return false;
+  net::CloseSocket(fd);
+  return true;
+}
+
+// A server program on a port, its output in a file (the queue server traces every message, and a pipe
+// nobody reads would fill), ended by its pid.
+std::unique_ptr<testkit::Process> StartServer(const std::string& program, const std::vector<std::string>& args,
+                                              uint16_t port, const std::string& log) {
+  std::string command = "exec \"$0\"";
+  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+  command += " >\"" + log + "\" 2>&1";
+  std::vector<std::string> sh_args{"-c", command, testkit::BinPath(program)};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  auto p = std::make_unique<testkit::Process>("/bin/sh", sh_args);
+  for (int i = 0; i < 250 && !Answers(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return p;
+}
+
+// Pids of the processes whose command line holds `word` as one of its arguments.
+std::vector<pid_t> ProcessesWithArgument(const std::string& word) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (arg == word) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
+}
+
+// Answers every message box that opens while it lives with its default button, keeping the texts.
+class BoxAnswerer {
+ public:
+  BoxAnswerer() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts_ << box->text();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer_.start();
+  }
+  const QStringList& texts() const { return texts_; }
+
+ private:
+  QTimer timer_;
+  QStringList texts_;
+};
+
+}  // namespace
+
+class ZnconE2eTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void piRunsToCompletionFromTheMenus();
+  void typedCharactersReachTheUnitThroughItsScreen();
+
+ private:
+  std::string CopyExample(const std::string& name);
+  bool WaitAllInState(int state, int timeout_ms);
+  // Selects the unit with Tab until it is `index` (bounded), as a user would.
+  void TabTo(int index);
+  // The main window active and the keyboard on the map, as after the user clicked it (a real X server
+  // without a window manager activates nothing by itself).
+  void ActivateMap() {
+    app_->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
+    app_->window().map()->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return app_->window().map()->hasFocus(); }, 2000));
+  }
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(app_->window().map(), key, modifiers);
+  }
+  QString ScreenText(int index) const;
+  // The unit programs of this test: every process but the queue server that names its port.
+  std::vector<pid_t> UnitProcesses() const {
+    std::vector<pid_t> units;
+    for (pid_t pid : ProcessesWithArgument(std::to_string(qs_port_)))
+      if (pid != qs_->pid()) units.push_back(pid);
+    return units;
+  }
+
+  std::string dir_;
+  uint16_t qs_port_ = 0;
+  uint16_t rexec_port_ = 0;
+  std::unique_ptr<testkit::Process> qs_;
+  std::unique_ptr<testkit::Process> rexec_;
+  std::unique_ptr<ConsoleApp> app_;
+};
+
+void ZnconE2eTest::init() {
+  char pattern[] = "/tmp/zenthra-zncon-XXXXXX";
+  QVERIFY(mkdtemp(pattern) != nullptr);
+  dir_ = pattern;
+  qs_port_ = testkit::FreePort();
+  do rexec_port_ = testkit::FreePort();
+  while (rexec_port_ == qs_port_);
+  qs_ = StartServer("ztrqs", {"--port", std::to_string(qs_port_)}, qs_port_, dir_ + "/ztrqs.log");
+  // The remote-execute server finds the example programs on its PATH.
+  const std::string bin = testkit::BinPath("");
+  const char* path = std::getenv("PATH");
+  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  rexec_ = StartServer("RUNHOSTSV", {"-go", std::to_string(rexec_port_)}, rexec_port_, dir_ + "/rexec.log");
+  QVERIFY2(Answers(qs_port_), "ztrqs did not start");
+  QVERIFY2(Answers(rexec_port_), "RUNHOSTSV did not start");
+  app_ = std::make_unique<ConsoleApp>();
+}
+
+void ZnconE2eTest::cleanup() {
+  app_.reset();
+  if (QTest::currentTestFailed()) {
+    const TraceLogStore& trace = TraceLogInstance();
+    for (int i = 0; i < trace.count(); ++i) qWarning("trace: %s", trace.line(i));
+    for (const char* log : {"/ztrqs.log", "/rexec.log"}) {
+      std::ifstream in(dir_ + log);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      qWarning("---- %s ----\n%s", log, ss.str().c_str());
+    }
+  }
+  rexec_.reset();
+  qs_.reset();
+  fs::remove_all(dir_);
+}
+
+std::string ZnconE2eTest::CopyExample(const std::string& name) {
+  std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  auto replace = [&text](const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace("localhost 2001", "localhost " + std::to_string(qs_port_));
+  replace("localhost 1999", "localhost " + std::to_string(rexec_port_));
+  const std::string path = dir_ + "/" + name + ".txt";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+bool ZnconE2eTest::WaitAllInState(int state, int timeout_ms) {
+  const Project& p = app_->console().project;
+  return QTest::qWaitFor(
+      [&] {
+        for (int i = 0; i < p.count; ++i)
+          if (p.units[i].state != state) return false;
+        return p.count > 0;
+      },
+      timeout_ms);
+}
+
+void ZnconE2eTest::TabTo(int index) {
+  QVERIFY(app_->window().map()->hasFocus());
+  for (int i = 0; i < 31 && app_->console().selected_unit != index; ++i) Key(Qt::Key_Tab);
+}
+
+QString ZnconE2eTest::ScreenText(int index) const {
+  const ScreenBuffer* b = app_->console().screens[index].buffer.get();
+  return b == nullptr ? QString() : QString::fromLatin1(b->cells, sizeof b->cells);
+}
+
+void ZnconE2eTest::piRunsToCompletionFromTheMenus() {
+  app_->Start(CopyExample("pi"));
+  QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+  ActivateMap();
+  Console& c = app_->console();
+  QCOMPARE(c.project.count, 4);
+  QCOMPARE(app_->window().windowTitle(), QString("Zenthra Console - pi.txt"));
+
+  Key(Qt::Key_F7);
+  QVERIFY2(c.queue.connected(), "F7 did not register the project");
+  QVERIFY(WaitAllInState(UNIT_GHOST, 5000));
+
+  QAction* rexec = app_->window().menuAction(IDM_U_REXEC);
+  for (int i = 0; i < c.project.count; ++i) {
+    TabTo(i);
+    QCOMPARE(c.selected_unit, i);
+    QVERIFY(c.project.units[i].highlighted);
+    rexec->trigger();
+    QVERIFY2(c.project.units[i].process_handle != 0, FieldText(c.project.units[i].name).c_str());
+  }
+  QVERIFY2(WaitAllInState(UNIT_COMPLETED, 90000), "not every unit completed");
+
+  // The map shows every unit with the COMPLETED icon at (x - 16, y - 16).
+  QCoreApplication::processEvents();
+  const QImage map = app_->window().map()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QImage expected(32, 32, QImage::Format_RGB32);
+  expected.fill(app_->window().map()->palette().color(QPalette::Window));
+  {
+    QPainter painter(&expected);
+    painter.drawPixmap(0, 0, StateIconPixmap(UNIT_COMPLETED));
+  }
+  const qreal dpr = map.devicePixelRatio();
+  for (int i = 0; i < c.project.count; ++i) {
+    const UnitDefinition& u = c.project.units[i];
+    const QImage icon = map.copy(QRect(QPoint(u.pos_x - 16, u.pos_y - 16) * dpr, QSize(32, 32) * dpr))
+                            .scaled(32, 32)
+                            .convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(icon == expected, FieldText(u.name).c_str());
+  }
+
+  // The master's screen shows its result.
+  TabTo(0);
+  app_->window().menuAction(IDM_U_VIEW)->trigger();
+  QMdiSubWindow* screen = app_->view().ScreenWindow(c.screens[0].window);
+  QVERIFY(screen != nullptr);
+  QCOMPARE(screen->windowTitle(), QString("master"));
+  QVERIFY2(ScreenText(0).contains("pi = 3.14"), qPrintable(ScreenText(0)));
+
+  // Bye to every unit ends its program; F10 then leaves nothing behind. The keys are the map's again.
+  ActivateMap();
+  QVERIFY(!UnitProcesses().empty());
+  for (int i = 0; i < c.project.count; ++i) {
+    TabTo(i);
+    app_->window().menuAction(IDM_U_BYE)->trigger();
+  }
+  QVERIFY2(QTest::qWaitFor([&] { return UnitProcesses().empty(); }, 10000), "unit programs still running after Bye");
+  QSignalSpy ended(&app_->window(), &MainWindow::ended);
+  Key(Qt::Key_F10);
+  QVERIFY(ended.wait(5000) || ended.count() == 1);
+  QVERIFY(!c.queue.connected());
+}
+
+void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
+  app_->Start(CopyExample("echo"));
+  QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+  ActivateMap();
+  Console& c = app_->console();
+  Key(Qt::Key_F7);
+  QVERIFY(WaitAllInState(UNIT_GHOST, 5000));
+  TabTo(0);
+  app_->window().menuAction(IDM_U_REXEC)->trigger();
+  QVERIFY2(WaitAllInState(UNIT_SCANF, 20000), "echo never waited for input");
+
+  app_->window().menuAction(IDM_U_VIEW)->trigger();
+  QMdiSubWindow* screen = app_->view().ScreenWindow(c.screens[0].window);
+  QVERIFY(screen != nullptr);
+  auto* view = dynamic_cast<ScreenView*>(screen->widget());
+  QVERIFY(view != nullptr);
+  QCOMPARE(view->size(), QSize(80 * view->cellWidth(), 25 * view->lineHeight()));
+  QVERIFY(ScreenText(0).contains("type a line"));
+
+  // The second open is refused and the first window stays.
+  {
+    BoxAnswerer answerer;
+    app_->window().menuAction(IDM_U_VIEW)->trigger();
+    QCOMPARE(answerer.texts(), QStringList{"Can not CReate Unit Window"});
+  }
+  QCOMPARE(app_->view().ScreenWindow(c.screens[0].window), screen);
+
+  // Typed into the focused screen, the keys go to the unit, and what shows is the unit's own echo.
+  app_->window().activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
+  view->setFocus();
+  QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+  const int selected = c.selected_unit;
+  QTest::keyClicks(view, "hi");
+  QTest::keyClick(view, Qt::Key_Return);
+  QCOMPARE(c.selected_unit, selected);
+  QVERIFY2(QTest::qWaitFor([&] { return ScreenText(0).contains("you typed 'hi'"); }, 10000),
+           qPrintable(ScreenText(0)));
+  QVERIFY(WaitAllInState(UNIT_COMPLETED, 10000));
+
+  ActivateMap();  // the keys were the screen's until now
+  TabTo(0);
+  app_->window().menuAction(IDM_U_BYE)->trigger();
+  QSignalSpy ended(&app_->window(), &MainWindow::ended);
+  Key(Qt::Key_F10);
+  QVERIFY(ended.wait(5000) || ended.count() == 1);
+}
+
+QTEST_MAIN(ZnconE2eTest)
+#include "zncon_e2e_test.moc"

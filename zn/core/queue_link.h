@@ -1,0 +1,49 @@
+// The console's link to the queue server: the connection, sending and receiving, the switch of the
+// socket's notifications, and the synchronous request whose reply is mended against the notifications
+// the server sends on its own. What a notification does to the console is not the link's business: it
+// hands each one it meets to the events the connection carries (QueueLinkEvents, console.h).
+#pragma once
+
+#include <cstdint>
+
+#include "common/framing.h"
+#include "zn/core/console.h"
+
+// The first reply of an exchange may wait while the server collects another console's answer (which it
+// waits for up to kPeerTimeoutMs) before it reads the request; steps inside an exchange follow at once
+// and keep the plain bound.
+inline constexpr int kQueueReplyTimeoutMs = 3 * kPeerTimeoutMs;
+
+// 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
+int ServerConnect(Console& c);
+
+// Notifications of the socket off (and the socket blocking) or on. 1 without a socket.
+int AsyncOff(Console& c);
+int SocketAsyncOn(Console& c);
+
+// Notifications off and the socket closed: not connected any more. Nothing without a socket.
+void QueueLinkClose(Console& c);
+
+// True for the codes the server sends on its own (state, screen text, ping, end of unregistration).
+bool IsNotification(uint16_t code);
+
+// One message out. False without a connection or when it could not be written (logged).
+bool QueueSend(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len);
+
+// One message in, waited for at most timeout_ms. False without a connection, and when the connection
+// closed, broke or stayed silent: that is logged and handed to the events as a lost connection.
+bool QueueReceive(Console& c, Message& msg, int timeout_ms = kPeerTimeoutMs);
+
+// One request and its reply. Notifications already waiting are answered first; a notification that
+// arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
+// crossing messages lose nothing. False when no reply came.
+bool QueueExchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
+                   Message& reply);
+
+// Sends one request (src PROID, dst QS_ADDRESS) with notifications off and returns the code of its
+// reply, 0 when none came. reply, when given, receives the reply message.
+uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, Message* reply = nullptr);
+
+// Sends one message that gets no reply (MSG_KEY). A key is confirmed by the server's echo; a
+// notification that arrives before the echo shows the key was taken as its answer, so it is sent again.
+void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, uint16_t len);

@@ -1,0 +1,17 @@
+// The about box: what the console is and its version.
+#pragma once
+
+#include <QDialog>
+
+class AboutDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit AboutDialog(QWidget* owner);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+};
+
+// Shows the box modally over owner until OK or Cancel.
+void RunAboutBox(QWidget* owner);

@@ -1,0 +1,228 @@
+// The console's user interface on widgets.
+#include "zn/zncon/console_view.h"
+
+#include <sys/socket.h>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMdiSubWindow>
+#include <QSocketNotifier>
+#include <cerrno>
+
+#include "common/gui/screen_window.h"
+#include "common/gui/tray_icon.h"
+#include "common/trace_log.h"
+#include "zn/core/commands.h"
+#include "zn/core/file_commands.h"
+#include "zn/core/queue_client.h"
+#include "zn/core/unit_screens.h"
+#include "zn/zncon/about_dialog.h"
+#include "zn/zncon/main_window.h"
+#include "zn/zncon/message_box.h"
+#include "zn/zncon/resources.h"
+#include "zn/zncon/rexec_sheet_dialog.h"
+#include "zn/zncon/settings_dialog.h"
+#include "zn/zncon/unit_map_view.h"
+#include "zn/zncon/unit_sheet_dialog.h"
+
+ConsoleView::ConsoleView() = default;
+
+ConsoleView::~ConsoleView() {
+  if (notifier_) delete notifier_.data();
+}
+
+void ConsoleView::Attach(Console* console, MainWindow* window) {
+  console_ = console;
+  window_ = window;
+}
+
+MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
+                                  MsgButtons buttons) {
+  return ShowMessageBox(window_, caption, text, icon, buttons);
+}
+
+std::optional<FileChoice> ConsoleView::ChooseFile(const FileChoice& current, bool save) {
+  const FileDialogDescription description = FileDialogInit();
+  QStringList filters;
+  for (const FileFilter& f : description.filters) {
+    // The file system tells case apart; a pattern covers both spellings, and "*.*" means every file.
+    QString pattern = QString::fromStdString(f.pattern);
+    QString patterns = pattern == "*.*" ? "*" : pattern + " " + pattern.toUpper();
+    QString name = QString::fromStdString(f.description);
+    name = name.left(name.indexOf('(')).trimmed();
+    filters << QString("%1 (%2)").arg(name, patterns);
+  }
+  QFileDialog dialog(window_, save ? "Save As" : "Open");
+  dialog.setObjectName(save ? "SaveChooser" : "OpenChooser");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilters(filters);
+  dialog.setDefaultSuffix(QString::fromStdString(description.default_extension));
+  dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (!current.path.empty()) dialog.selectFile(QString::fromStdString(current.path));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  const QString path = dialog.selectedFiles().first();
+  if (!save && !QFileInfo::exists(path)) {
+    // The open chooser asks before naming a file that does not exist yet.
+    const std::string text = path.toStdString() + "\nThis file does not exist.\nCreate the file?";
+    if (ShowMessageBox(window_, "Open", text, MsgIcon::kQuestion, MsgButtons::kYesNo) != MsgAnswer::kYes)
+      return std::nullopt;
+  }
+  return FileChoice{path.toStdString(), QFileInfo(path).fileName().toStdString()};
+}
+
+std::optional<FileChoice> ConsoleView::ChooseOpenFile(const FileChoice& current) {
+  return ChooseFile(current, false);
+}
+
+std::optional<FileChoice> ConsoleView::ChooseSaveFile(const FileChoice& current) {
+  return ChooseFile(current, true);
+}
+
+std::optional<UnitSheetFields> ConsoleView::UnitSheet(const UnitSheetFields& initial) {
+  return RunUnitSheet(window_, initial, &console_->project, console_->selected_unit);
+}
+
+std::optional<RexecSheetFields> ConsoleView::RexecSheet(const RexecSheetFields& initial) {
+  return RunRexecSheet(window_, initial);
+}
+
+std::optional<KillSheetFields> ConsoleView::KillSheet(const KillSheetFields& initial) {
+  return RunKillSheet(window_, initial);
+}
+
+std::optional<SettingsFields> ConsoleView::SettingsDialog(const SettingsFields& initial) {
+  return RunSettingsDialog(window_, initial, console_->project);
+}
+
+void ConsoleView::AboutBox() {
+  RunAboutBox(window_);
+}
+
+void ConsoleView::RedrawMap() {
+  window_->map()->RedrawAll();
+}
+
+void ConsoleView::RedrawUnit(int index) {
+  window_->map()->RedrawUnit(index);
+}
+
+int ConsoleView::TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled) {
+  return window_->map()->TrackContextMenu(x, y, enabled);
+}
+
+void ConsoleView::SetCaption(const std::string& caption) {
+  window_->setWindowTitle(QString::fromStdString(caption));
+}
+
+void ConsoleView::TrayIconAdd(const std::string& tip) {
+  TrayIcon* tray = window_->tray();
+  tray->Add(ResourceIcon(107), &tip);
+  if (!tray->Available() && !told_no_tray_) {
+    told_no_tray_ = true;
+    TraceLog("no notification area: View > Hide minimises the window");
+  }
+}
+
+void ConsoleView::TrayIconSetTip(const std::string& tip) {
+  window_->tray()->SetTip(tip);
+}
+
+void ConsoleView::TrayIconDelete() {
+  window_->tray()->Delete();
+}
+
+void ConsoleView::ShowMainWindow(bool shown) {
+  window_->SetShown(shown);
+}
+
+void ConsoleView::ShowTraceWindow(bool shown) {
+  window_->SetTraceShown(shown);
+}
+
+void ConsoleView::SocketNotifications(int fd, bool on) {
+  if (!on) {
+    if (notifier_ && notifier_->socket() == fd) notifier_->setEnabled(false);
+    return;
+  }
+  if (!notifier_ || notifier_->socket() != fd) {
+    // A new connection may reuse the number of a closed one; its notifier starts afresh.
+    if (notifier_) notifier_->deleteLater();
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(notifier_.data(), &QSocketNotifier::activated, notifier_.data(),
+                     [this, fd] { OnSocketActivated(fd); });
+  }
+  notifier_->setEnabled(true);
+}
+
+void ConsoleView::OnSocketActivated(int fd) {
+  // Level-triggered: off until the core has read what is there and switches notifications on again.
+  if (notifier_) notifier_->setEnabled(false);
+  if (console_->queue.fd != fd) return;
+  // Readable means a message, or the end of the connection: a peek tells them apart.
+  char byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) {
+    OnQueueSocketEvent(*console_, QueueEvent::kRead);
+  } else if (n == 0) {
+    OnQueueSocketEvent(*console_, QueueEvent::kClose);
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (notifier_) notifier_->setEnabled(true);
+  } else {
+    OnQueueSocketEvent(*console_, QueueEvent::kClose, errno);
+  }
+}
+
+int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
+  if (slot < 0 || slot >= kMaxUnits) return 0;
+  const int handle = next_handle_++;
+  Screen& screen = screens_[handle];
+  screen.slot = slot;
+  screen.buffer = console_->screens[slot].buffer.get();
+  screen.window = UnitWindowCreate(
+      window_->map(), ResourceIcon(197), QString::fromLatin1(title.c_str()), &screen.buffer,
+      [this, slot](int character) { ForwardKey(*console_, character, slot); },
+      [this, handle] {
+        // Closed by the user: the slot keeps its buffer and may open a window again.
+        auto it = screens_.find(handle);
+        if (it == screens_.end()) return;
+        const int closed_slot = it->second.slot;
+        screens_.erase(it);
+        UnitScreenWindowClosed(*console_, closed_slot);
+      });
+  if (screen.window == nullptr) {
+    screens_.erase(handle);
+    return 0;
+  }
+  screen.window->setObjectName("RSCREEN");
+  return handle;
+}
+
+void ConsoleView::RepaintScreenWindow(int handle) {
+  auto it = screens_.find(handle);
+  if (it == screens_.end()) return;
+  Screen& screen = it->second;
+  screen.buffer = console_->screens[screen.slot].buffer.get();
+  if (auto* view = dynamic_cast<ScreenView*>(screen.window->widget())) view->repaintNow();
+}
+
+void ConsoleView::CloseScreenWindow(int handle) {
+  auto it = screens_.find(handle);
+  if (it == screens_.end()) return;
+  QMdiSubWindow* window = it->second.window;
+  screens_.erase(it);  // the core empties the slot itself
+  window->close();
+}
+
+QMdiSubWindow* ConsoleView::ScreenWindow(int handle) const {
+  auto it = screens_.find(handle);
+  return it == screens_.end() ? nullptr : it->second.window;
+}
+
+void ConsoleView::DestroyMainWindow() {
+  window_->EndNow();
+}
+
+int ConsoleView::SendCommand(int command) {
+  return window_->Command(command);
+}

@@ -1,0 +1,67 @@
+// The console's user interface on widgets: the one interface the core reaches the user through,
+// carried out by the main window, the map, the dialogs, the unit screens and the socket notifier.
+#pragma once
+
+#include <QPointer>
+#include <map>
+#include <memory>
+
+#include "zn/core/console.h"
+#include "zn/core/console_ui.h"
+
+class MainWindow;
+class QMdiSubWindow;
+class QSocketNotifier;
+
+class ConsoleView : public ConsoleUi {
+ public:
+  ConsoleView();
+  ~ConsoleView() override;
+  // REQUIRES: called once, before the core calls anything.
+  void Attach(Console* console, MainWindow* window);
+
+  MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
+                       MsgButtons buttons) override;
+  std::optional<FileChoice> ChooseOpenFile(const FileChoice& current) override;
+  std::optional<FileChoice> ChooseSaveFile(const FileChoice& current) override;
+  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields& initial) override;
+  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields& initial) override;
+  std::optional<KillSheetFields> KillSheet(const KillSheetFields& initial) override;
+  std::optional<SettingsFields> SettingsDialog(const SettingsFields& initial) override;
+  void AboutBox() override;
+  void RedrawMap() override;
+  void RedrawUnit(int index) override;
+  int TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled) override;
+  void SetCaption(const std::string& caption) override;
+  void TrayIconAdd(const std::string& tip) override;
+  void TrayIconSetTip(const std::string& tip) override;
+  void TrayIconDelete() override;
+  void ShowMainWindow(bool shown) override;
+  void ShowTraceWindow(bool shown) override;
+  void SocketNotifications(int fd, bool on) override;
+  int OpenScreenWindow(int slot, const std::string& title) override;
+  void RepaintScreenWindow(int handle) override;
+  void CloseScreenWindow(int handle) override;
+  void DestroyMainWindow() override;
+  int SendCommand(int command) override;
+
+  // The open screen window of a handle, nullptr for none.
+  QMdiSubWindow* ScreenWindow(int handle) const;
+
+ private:
+  // One open screen window: its slot, and the slot's buffer as the window reads it.
+  struct Screen {
+    int slot = 0;
+    QMdiSubWindow* window = nullptr;
+    const ScreenBuffer* buffer = nullptr;
+  };
+  void OnSocketActivated(int fd);
+  std::optional<FileChoice> ChooseFile(const FileChoice& current, bool save);
+
+  Console* console_ = nullptr;
+  MainWindow* window_ = nullptr;
+  QPointer<QSocketNotifier> notifier_;
+  std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
+  int next_handle_ = 1;
+  bool told_no_tray_ = false;
+};

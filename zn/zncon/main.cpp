@@ -1,0 +1,70 @@
+// zncon: the console. zncon [--local] [PROJECT_FILE]
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "zn/local/local_servers.h"
+#include "zn/zncon/console_app.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: zncon [--local] [PROJECT_FILE]\n"
+    "  PROJECT_FILE  the project file to open at start-up\n"
+    "  --local       start the queue server and remote-execute servers the project names on this host,\n"
+    "                where nothing answers yet, and end them when the console ends\n"
+    "  --help        this text\n"
+    "Qt's own options (-platform, -display, ...) are taken first.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);  // takes Qt's own options out of argv
+  QApplication::setApplicationName("ZTRConsole");
+
+  bool local = false;
+  std::string path;
+  int paths = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--local") == 0) {
+      local = true;
+    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+      std::fprintf(stderr, "zncon: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    } else {
+      path = argv[i];
+      ++paths;
+    }
+  }
+  if (paths > 1) {
+    std::fprintf(stderr, "zncon: one project file at most\n%s", kUsage);
+    return 2;
+  }
+  if (local && paths == 0) {
+    std::fprintf(stderr, "zncon: --local needs the project file whose servers it starts\n%s", kUsage);
+    return 2;
+  }
+
+  ConsoleApp console;
+  QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);
+  console.Start(path);
+
+  std::unique_ptr<LocalServers> servers;
+  if (local) {
+    servers = std::make_unique<LocalServers>();
+    std::string error;
+    if (!servers->Start(console.console().project, nullptr, &error)) {
+      console.view().MessageBox("ZN Console", "The local servers could not be started:\n" + error,
+                                MsgIcon::kError, MsgButtons::kOk);
+    }
+  }
+  const int code = QApplication::exec();
+  if (servers) servers->StopAll();
+  return code;
+}

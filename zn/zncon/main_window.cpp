@@ -1,0 +1,133 @@
+// The console's main window.
+#include "zn/zncon/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMetaObject>
+
+#include "common/gui/trace_window.h"
+#include "common/gui/tray_icon.h"
+#include "common/trace_log.h"
+#include "zn/core/commands.h"
+#include "zn/zncon/menu_table.h"
+#include "zn/zncon/resources.h"
+#include "zn/zncon/unit_map_view.h"
+
+MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), console_(console) {
+  setObjectName("ZTRConsole");  // the window class of the original, for scripts that look for it
+  setWindowTitle("ZTR Console");
+  setWindowIcon(ResourceIcon(101));
+  map_ = new UnitMapView(
+      console_, [this](int command) { return Command(command); }, [this] { MainWindowChar(console_); }, this);
+  setCentralWidget(map_);
+  BuildMenus();
+  BuildAccelerators();
+  // The tray's menu and double click post their commands; they arrive through the event loop.
+  tray_ = new TrayIcon(
+      TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT},
+      [this](int command) {
+        QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
+      },
+      [this] { return console_.shown; }, this);
+  resize(900, 640);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::BuildMenus() {
+  for (const MenuPopupSpec& popup : ConsoleMenu()) {
+    QMenu* menu = menuBar()->addMenu(QString::fromLatin1(popup.title));
+    for (const MenuItemSpec& item : popup.items) {
+      if (item.command == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      // The text after the tab is shown as the key hint; the keys themselves are the accelerators.
+      QAction* action = menu->addAction(QString::fromLatin1(item.text));
+      action->setData(item.command);
+      const int command = item.command;
+      connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+      menu_actions_[command] = action;
+    }
+  }
+  // Checked as the menu comes; the start-up's first toggle takes the mark off with the window.
+  QAction* trace = menuAction(IDM_VIEW_TRACE);
+  trace->setCheckable(true);
+  trace->setChecked(true);
+  // A checkable action toggles itself when triggered; the mark must follow the command instead.
+  connect(trace, &QAction::triggered, this, [this, trace] { trace->setChecked(console_.trace_shown); });
+}
+
+void MainWindow::BuildAccelerators() {
+  // Shortcuts of the map only: a key pressed while a unit screen or the trace window has the focus
+  // goes to that window.
+  for (const AcceleratorSpec& key : ConsoleAccelerators()) {
+    auto* action = new QAction(this);
+    action->setObjectName(QString("accelerator %1").arg(QString::fromLatin1(key.key)));
+    action->setShortcut(QKeySequence(QString::fromLatin1(key.key)));
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setData(key.command);
+    const int command = key.command;
+    connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+    map_->addAction(action);
+  }
+}
+
+QAction* MainWindow::menuAction(int command) const {
+  auto it = menu_actions_.find(command);
+  return it == menu_actions_.end() ? nullptr : it->second;
+}
+
+void MainWindow::CreateTraceWindow() {
+  if (trace_ != nullptr) return;
+  trace_ = TraceWindowCreate(map_, ResourceIcon(108), QColor(127, 200, 255), true);
+  trace_->setObjectName("MSG_WINDOW_CLASS");
+}
+
+int MainWindow::Command(int command) {
+  if (!IsConsoleCommand(command)) return 0;
+  return DispatchCommand(console_, command);
+}
+
+void MainWindow::SetShown(bool shown) {
+  if (shown) {
+    showNormal();
+    raise();
+    activateWindow();
+  } else if (tray_->Available()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void MainWindow::SetTraceShown(bool shown) {
+  // Showing the trace window must not take the keyboard from where it was: a second Ctrl+M on the map
+  // hides it again.
+  QWidget* focus = QApplication::focusWidget();
+  if (trace_ != nullptr) TraceWindowShow(trace_, shown);
+  if (shown && focus != nullptr && focus->isVisible()) focus->setFocus();
+  if (QAction* trace = menuAction(IDM_VIEW_TRACE)) trace->setChecked(shown);
+}
+
+void MainWindow::EndNow() {
+  ending_ = true;
+  if (!in_close_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, &MainWindow::ended, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (ending_) {
+    event->accept();
+    return;
+  }
+  in_close_ = true;
+  const bool closing = ConsoleClose(console_);  // calls EndNow when it goes ahead
+  in_close_ = false;
+  if (closing)
+    event->accept();
+  else
+    event->ignore();
+}

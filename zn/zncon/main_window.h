@@ -1,0 +1,61 @@
+// The console's main window: caption, menu bar, accelerators, the unit map as its client area with the
+// trace window on it, the tray icon, hiding and showing, and the close. Every command of the menus,
+// the keys, the map and the tray reaches the core's dispatcher through Command.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+
+#include "zn/core/console.h"
+
+class QMdiSubWindow;
+class TrayIcon;
+class UnitMapView;
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(Console& console, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The trace window, placed at the right edge of the map as it is now laid out; once, after the
+  // window was first shown.
+  void CreateTraceWindow();
+
+  // Carries out a command as a menu item does; its result (File > Save: 1 when saved).
+  int Command(int command);
+
+  // Shown (View > Show) or hidden (View > Hide). Where the desktop has no notification area, hiding
+  // would leave no way back, so the window is minimised instead.
+  void SetShown(bool shown);
+  // The trace window shown or hidden, with the check mark of View > Trace Window.
+  void SetTraceShown(bool shown);
+  // The close handling decided to end: the window closes and ended() is emitted.
+  void EndNow();
+
+  UnitMapView* map() const { return map_; }
+  QMdiSubWindow* traceWindow() const { return trace_; }
+  TrayIcon* tray() const { return tray_; }
+  // The menu bar's action for a command (nullptr for one without a menu item).
+  QAction* menuAction(int command) const;
+
+ signals:
+  void ended();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void BuildAccelerators();
+
+  Console& console_;
+  UnitMapView* map_ = nullptr;
+  QMdiSubWindow* trace_ = nullptr;
+  TrayIcon* tray_ = nullptr;
+  std::map<int, QAction*> menu_actions_;
+  bool ending_ = false;    // EndNow was called: the next close goes through
+  bool in_close_ = false;  // inside closeEvent: EndNow must not close again
+};

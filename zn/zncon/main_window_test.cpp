@@ -1,0 +1,180 @@
+// The console's main window on the offscreen platform: its state at start-up, the menu bar and the
+// keys, the trace window toggle, the diagnostic counters, and where keys go when a screen has the focus.
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+
+#include "common/gui/screen_window.h"
+#include "common/gui/tray_icon.h"
+#include "common/trace_log.h"
+#include "zn/core/commands.h"
+#include "zn/zncon/console_app.h"
+#include "zn/zncon/unit_map_view.h"
+
+namespace {
+
+// How many stored trace lines read exactly `line`.
+int Logged(const char* line) {
+  const TraceLogStore& log = TraceLogInstance();
+  int n = 0;
+  for (int i = 0; i < log.count(); ++i) n += std::strcmp(log.line(i), line) == 0;
+  return n;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start("");
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    app_->window().map()->setFocus();
+  }
+  void cleanup() { app_.reset(); }
+
+  void startsUntitledWithTheTraceWindowHidden() {
+    MainWindow& w = app_->window();
+    QCOMPARE(w.windowTitle(), QString("Zenthra Console - (untitled)"));
+    QCOMPARE(w.objectName(), QString("ZTRConsole"));
+    QVERIFY(w.traceWindow() != nullptr);
+    QVERIFY(w.traceWindow()->isHidden());
+    QVERIFY(!w.menuAction(IDM_VIEW_TRACE)->isChecked());
+    QVERIFY(w.tray()->present());
+    QCOMPARE(w.tray()->tip(), QString("ZTRCon((untitled))"));
+    const Console& c = app_->console();
+    QCOMPARE(QString(c.project.name), QString("NONAME"));
+    QCOMPARE(QString(c.project.server_host), QString("localhost"));
+    QCOMPARE(int(c.project.server_port), 2001);
+    QCOMPARE(c.project.count, 0);
+    QCOMPARE(c.selected_unit, -1);
+  }
+
+  void menuBarHoldsEveryItemWithItsCommand() {
+    struct Item {
+      const char* popup;
+      const char* text;
+      int command;
+    };
+    const Item expected[] = {
+        {"&File", "&New\tCtrl+N", 40009},      {"&File", "&Open\tCtrl+O", 40004},
+        {"&File", "&Close", 40008},            {"&File", "&Save\tCtrl+S", 40006},
+        {"&File", "Save &As...", 40007},       {"&File", "E&xit\tF10", 40002},
+        {"&Edit", "&Insert\tInsert", 40023},   {"&Edit", "&Delete\tDel", 40025},
+        {"&Edit", "&Next\tTab", 40029},        {"&View", "&Hide", 40012},
+        {"&View", "&Refresh", 40022},          {"&View", "&Trace Window\tCtrl+M", 40031},
+        {"&Unit", "Run", 40019},               {"&Unit", "Stop", 40018},
+        {"&Unit", "Pause", 40020},             {"&Unit", "Bye", 40038},
+        {"&Unit", "", 0},                      {"&Unit", "&Rexec", 40036},
+        {"&Unit", "&Kill", 40037},             {"&Unit", "", 0},
+        {"&Unit", "&Properties", 40021},       {"&Unit", "&View screen ", 40040},
+        {"&Project", "&Register\tF7", 40027},  {"&Project", "&Disconnect\tF8", 40032},
+        {"&Project", "Unregister\tF9", 40028}, {"&Project", "&Settings", 40026},
+        {"&Project", "&Refresh\tF5", 40033},   {"&Tools", "AddIcon", 40010},
+        {"&Tools", "DelIcon", 40011},          {"&Tools", "&Rexec", 40013},
+        {"&Tools", "&Kill", 40014},            {"&Tools", "Test", 40016},
+        {"&Help", "About", 40001},
+    };
+    QStringList got;
+    for (QAction* popup : app_->window().menuBar()->actions())
+      for (QAction* item : popup->menu()->actions())
+        got << popup->text() + "|" + item->text() + "|" + QString::number(item->data().toInt());
+    QStringList want;
+    for (const Item& item : expected) want << QString("%1|%2|%3").arg(item.popup, item.text).arg(item.command);
+    QCOMPARE(got, want);
+  }
+
+  void acceleratorsAreShortcutsOfTheMap() {
+    const std::pair<const char*, int> expected[] = {
+        {"Alt+?", 40001}, {"Ctrl+M", 40031}, {"Ctrl+N", 40009}, {"Ctrl+O", 40004}, {"Ctrl+S", 40006},
+        {"Ctrl+T", 40016}, {"Del", 40025},   {"F10", 40002},    {"F5", 40033},     {"F7", 40027},
+        {"F8", 40032},    {"F9", 40028},    {"Ins", 40023},    {"Tab", 40029},    {"Alt+\\", 40001},
+    };
+    const QList<QAction*> keys = app_->window().map()->actions();
+    QCOMPARE(keys.size(), int(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+      QCOMPARE(keys[int(i)]->shortcut(), QKeySequence(QString::fromLatin1(expected[i].first)));
+      QCOMPARE(keys[int(i)]->data().toInt(), expected[i].second);
+      QCOMPARE(keys[int(i)]->shortcutContext(), Qt::WidgetShortcut);
+    }
+  }
+
+  void ctrlMShowsThenHidesTheTraceWindow() {
+    MainWindow& w = app_->window();
+    QTest::keyClick(w.map(), Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(w.traceWindow()->isVisible());
+    QVERIFY(w.menuAction(IDM_VIEW_TRACE)->isChecked());
+    QTest::keyClick(w.map(), Qt::Key_M, Qt::ControlModifier);
+    QVERIFY(w.traceWindow()->isHidden());
+    QVERIFY(!w.menuAction(IDM_VIEW_TRACE)->isChecked());
+    // The menu item does the same as the key, and its mark follows the window.
+    w.menuAction(IDM_VIEW_TRACE)->trigger();
+    QVERIFY(w.traceWindow()->isVisible());
+    QVERIFY(w.menuAction(IDM_VIEW_TRACE)->isChecked());
+  }
+
+  void testCountsAndTypedCharactersAreLogged() {
+    const int before0 = Logged("test...0");
+    for (int i = 0; i < 3; ++i) QTest::keyClick(app_->window().map(), Qt::Key_T, Qt::ControlModifier);
+    QCOMPARE(Logged("test...0"), before0 + 1);
+    QVERIFY(Logged("test...1") >= 1);
+    QVERIFY(Logged("test...2") >= 1);
+    QCOMPARE(app_->console().test_counter, 3);
+    QTest::keyClicks(app_->window().map(), "ab");
+    QCOMPARE(app_->console().keystroke_counter, 2);
+    QVERIFY(Logged("KEYSTROKE:001") >= 1);
+    QVERIFY(Logged("KEYSTROKE:002") >= 1);
+  }
+
+  void keysTypedIntoAScreenGoToTheScreen() {
+    Console& c = app_->console();
+    app_->window().Command(IDM_EDIT_INSERT);
+    app_->window().Command(IDM_EDIT_INSERT);
+    QTest::keyClick(app_->window().map(), Qt::Key_Tab);
+    QCOMPARE(c.selected_unit, 0);
+    app_->window().Command(IDM_U_VIEW);  // before registration: a blank screen
+    QMdiSubWindow* screen = app_->view().ScreenWindow(c.screens[0].window);
+    QVERIFY(screen != nullptr);
+    QWidget* view = screen->widget();
+    view->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
+    const int keys = c.keystroke_counter;
+    // Tab and Ctrl+M in the screen are the unit's characters, not Edit > Next or the trace toggle.
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    QCOMPARE(c.selected_unit, 0);
+    QVERIFY(app_->window().traceWindow()->isHidden());
+    QCOMPARE(c.keystroke_counter, keys);
+  }
+
+  void altQuestionMarkOpensAbout() {
+    // The box is modal: a timer closes it once it shows.
+    bool seen = false;
+    QTimer::singleShot(50, [&seen] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        seen = modal->windowTitle() == "ZTR Console";
+        modal->close();
+      }
+    });
+    QTest::keyClick(app_->window().map(), '?', Qt::AltModifier);
+    QVERIFY(seen);
+  }
+
+  void closeWithoutChangesEnds() {
+    QSignalSpy ended(&app_->window(), &MainWindow::ended);
+    QTest::keyClick(app_->window().map(), Qt::Key_F10);
+    QVERIFY(ended.wait(2000) || ended.count() == 1);
+    QVERIFY(!app_->window().tray()->present());
+  }
+
+ private:
+  std::unique_ptr<ConsoleApp> app_;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,56 @@
+// The two Tools sheets of remote execution: "Remote Execute (Run)" starts a command line on a host's
+// remote-execute server, "Remote Execute (Kill)" ends a process there by its token. They share their
+// pages' make-up (remote_pages.h) and their Help.
+#pragma once
+
+#include <optional>
+
+#include "zn/core/console_ui.h"
+#include "zn/zncon/remote_pages.h"
+
+// "Remote Execute (Run)": General (host, command line) and Advanced (port, user, password).
+class RexecSheetDialog : public PropertySheet {
+  Q_OBJECT
+
+ public:
+  RexecSheetDialog(QWidget* owner, const RexecSheetFields& initial);
+
+  RexecSheetFields Fields() const;
+
+ protected:
+  std::optional<DialogRefusal> LeavePage(int index) const override;
+  std::optional<PageRefusal> CheckPages() const override;
+  void Help() override;
+
+ private:
+  RexecSheetFields initial_;
+  HostCommandPage general_;
+  AdvancedPage advanced_;
+};
+
+// Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
+std::optional<RexecSheetFields> RunRexecSheet(QWidget* owner, const RexecSheetFields& initial);
+
+// "Remote Execute (Kill)": General (host, PID in hex; the PID has the focus) and Advanced (the port has
+// the focus).
+class KillSheetDialog : public PropertySheet {
+  Q_OBJECT
+
+ public:
+  KillSheetDialog(QWidget* owner, const KillSheetFields& initial);
+
+  KillSheetFields Fields() const;
+
+ protected:
+  std::optional<DialogRefusal> LeavePage(int index) const override;
+  std::optional<PageRefusal> CheckPages() const override;
+  void Help() override;
+
+ private:
+  KillSheetFields initial_;
+  HostPidPage general_;
+  AdvancedPage advanced_;
+};
+
+// Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
+std::optional<KillSheetFields> RunKillSheet(QWidget* owner, const KillSheetFields& initial);

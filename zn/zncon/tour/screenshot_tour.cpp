@@ -1,0 +1,142 @@
+// zncon-tour: takes the README's pictures of the console from the real widgets. It writes a small
+// project, starts its queue server and remote-execute server on this host (as zncon --local does),
+// works the console as a user would (register, start units, open a screen, type into it, open a
+// unit's sheet) and saves what the windows show.
+//   zncon-tour OUTPUT_DIR
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QMdiSubWindow>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "zn/core/commands.h"
+#include "zn/local/local_servers.h"
+#include "zn/zncon/console_app.h"
+#include "zn/zncon/unit_map_view.h"
+
+namespace {
+
+// A port nothing listens on now, from the system.
+uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Save(QWidget* widget, const std::string& path) {
+  const bool ok = widget->grab().save(QString::fromStdString(path));
+  std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
+  return ok;
+}
+
+bool WaitState(Console& c, int index, int state, int timeout_ms) {
+  return QTest::qWaitFor([&] { return c.project.units[index].state == state; }, timeout_ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zncon-tour OUTPUT_DIR\n");
+    return 2;
+  }
+  const std::string out = argv[1];
+  std::filesystem::create_directories(out);
+
+  const uint16_t qs = FreePort();
+  uint16_t rexec = FreePort();
+  while (rexec == qs) rexec = FreePort();
+  char dir_pattern[] = "/tmp/zncon-tour-XXXXXX";
+  if (mkdtemp(dir_pattern) == nullptr) return 1;
+  const std::string project_path = std::string(dir_pattern) + "/tour.txt";
+  {
+    const std::string q = std::to_string(qs), r = std::to_string(rexec);
+    std::ofstream(project_path)
+        << "tour 0 0 0 localhost " << q << " guest 00 \"\"\n"
+        << "master 1 200 70 localhost " << r << " guest 00 \"zenthra-pi master 3000000 2 3 4\"\n"
+        << "worker1 2 80 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
+        << "worker2 3 200 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
+        << "worker3 4 320 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
+        << "echo 5 440 70 localhost " << r << " guest 00 \"zenthra-echo 1\"\n"
+        << "typo 6 440 200 localhost " << r << " guest 00 \"zenthra-no-such-program\"\n"
+        << "spare 7 560 130 localhost " << r << " guest 00 \"zenthra-hello\"\n";
+  }
+
+  ConsoleApp console;
+  console.window().resize(1000, 560);
+  console.Start(project_path);
+  LocalServers servers;
+  std::string error;
+  if (!servers.Start(console.console().project, nullptr, &error)) {
+    std::fprintf(stderr, "zncon-tour: %s\n", error.c_str());
+    return 1;
+  }
+  Console& c = console.console();
+  MainWindow& w = console.window();
+  if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "zncon-tour: the window did not show\n");
+
+  w.Command(IDM_PROJECT_REGISTER);
+  for (int i = 0; i < 6; ++i) {  // everything but the spare
+    while (c.selected_unit != i) w.Command(IDM_EDIT_NEXT);
+    w.Command(IDM_U_REXEC);
+  }
+  bool ready = true;
+  for (int i = 0; i < 4; ++i) ready = WaitState(c, i, UNIT_COMPLETED, 60000) && ready;
+  ready = WaitState(c, 4, UNIT_SCANF, 20000) && ready;
+  if (!ready) std::fprintf(stderr, "zncon-tour: the units did not reach their states\n");
+
+  // The map with units in several states and the trace window shown.
+  while (c.selected_unit != 0) w.Command(IDM_EDIT_NEXT);
+  w.Command(IDM_VIEW_TRACE);
+  QTest::qWait(300);
+  bool ok = Save(&w, out + "/console-map.png");
+
+  // The echo unit's screen, with a few typed characters echoed by the unit.
+  w.Command(IDM_VIEW_TRACE);
+  while (c.selected_unit != 4) w.Command(IDM_EDIT_NEXT);
+  w.Command(IDM_U_VIEW);
+  if (QMdiSubWindow* screen = console.view().ScreenWindow(c.screens[4].window)) {
+    screen->move(20, 20);
+    screen->widget()->setFocus();
+    QTest::keyClicks(screen->widget(), "hello");
+    (void)QTest::qWaitFor([&] { return std::string(c.screens[4].buffer->cells, 2000).find("hello") != std::string::npos; },
+                    5000);
+    QTest::qWait(300);
+    ok = Save(&w, out + "/console-screen.png") && ok;
+    screen->close();
+  }
+
+  // The master's sheet, grabbed while it is open.
+  while (c.selected_unit != 0) w.Command(IDM_EDIT_NEXT);
+  QTimer::singleShot(500, [&] {
+    if (auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      ok = Save(sheet, out + "/console-unit-sheet.png") && ok;
+      sheet->reject();
+    }
+  });
+  w.Command(IDM_U_PROPER);
+
+  w.Command(IDM_PROJECT_UNREGISTER);
+  c.project.dirty = 0;
+  w.Command(IDM_EXIT);
+  servers.StopAll();
+  std::filesystem::remove_all(dir_pattern);
+  return ok && ready ? 0 : 1;
+}

@@ -1,0 +1,48 @@
+// The unit map on screen: the main window's client area. Its viewport paints the project label and
+// every unit (state icon, name label) from the core's map model, and hands mouse and keys to the core;
+// the trace window and the unit screens live on it as sub-windows, over the map and clipped by it.
+#pragma once
+
+#include <QMdiArea>
+#include <functional>
+
+#include "zn/core/console.h"
+#include "zn/core/unit_map.h"
+
+class UnitMapView : public QMdiArea {
+  Q_OBJECT
+
+ public:
+  // dispatch carries out a main-window command (a double click's, a context menu's choice) and returns
+  // its result; typed is told of every character typed into the map itself.
+  UnitMapView(Console& console, std::function<int(int)> dispatch, std::function<void()> typed,
+              QWidget* parent = nullptr);
+
+  // The map's client area, in the map's coordinates.
+  MapRect ClientRect() const;
+  // Repaint requests from the core: everything, or the part of the map that unit `index` covers (and,
+  // while it is dragged, the rectangle its last step changed).
+  void RedrawAll();
+  void RedrawUnit(int index);
+  // The context menu of a unit at map position x, y; the chosen command, 0 for none.
+  int TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled);
+
+  // The font of the project label and the unit names.
+  static QFont MapFont();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+
+ private:
+  void DrawUnit(QPainter& painter, const UnitDefinition& unit) const;
+
+  Console& console_;
+  std::function<int(int)> dispatch_;
+  std::function<void()> typed_;
+};

@@ -1,0 +1,171 @@
+// The unit map on the offscreen platform: what a grab shows (state icons, the highlighted label), the
+// drag, the double click, the context menu and Tab, all through real mouse and key events.
+#include <QMenu>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+
+#include "common/fixed_text.h"
+#include "zn/core/commands.h"
+#include "zn/core/unit_ops.h"
+#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_view.h"
+#include "zn/zncon/resources.h"
+#include "zn/zncon/unit_map_view.h"
+
+class UnitMapViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start("");
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    map_ = app_->window().map();
+  }
+  void cleanup() { app_.reset(); }
+
+  void grabShowsEachStateIconAtItsPlace() {
+    const int states[] = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
+                          110, 111, 112, 113, 114, 115, 116, 120};
+    Console& c = app_->console();
+    int i = 0;
+    for (int state : states) {
+      AddUnit("u" + std::to_string(i), 60 + (i % 6) * 120, 50 + (i / 6) * 90, state);
+      ++i;
+    }
+    const QImage shot = Grab();
+    for (int k = 0; k < c.project.count; ++k) {
+      const UnitDefinition& u = c.project.units[k];
+      QCOMPARE(shot.copy(u.pos_x - 16, u.pos_y - 16, 32, 32), Expected(u.state));
+    }
+    // 120 has no icon of its own and is drawn as 106.
+    QCOMPARE(Expected(120), Expected(106));
+    QVERIFY(Expected(100) != Expected(109));
+  }
+
+  void highlightedLabelIsBlue() {
+    AddUnit("alpha", 100, 100, UNIT_NO_SERVER);
+    AddUnit("beta", 300, 100, UNIT_NO_SERVER);
+    QVERIFY(!HasBlue(Grab(), LabelRect(100, 100)));
+    QTest::mouseClick(map_->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+    QCOMPARE(app_->console().selected_unit, 0);
+    const QImage shot = Grab();
+    QVERIFY(HasBlue(shot, LabelRect(100, 100)));
+    QVERIFY(!HasBlue(shot, LabelRect(300, 100)));
+  }
+
+  void pressMoveReleaseDragsTheUnit() {
+    Console& c = app_->console();
+    AddUnit("mover", 100, 100, UNIT_NO_SERVER);
+    c.project.dirty = 0;
+    QWidget* vp = map_->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(105, 98));
+    QTest::mouseMove(vp, QPoint(125, 108));
+    QTest::mouseMove(vp, QPoint(185, 148));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(185, 148));
+    QCOMPARE(c.project.units[0].pos_x, 180);
+    QCOMPARE(c.project.units[0].pos_y, 150);
+    QVERIFY(c.project.dirty);
+    QCOMPARE(c.map.dragging, 0);
+    // The map shows the unit where it went and nothing where it was.
+    const QImage shot = Grab();
+    QCOMPARE(shot.copy(180 - 16, 150 - 16, 32, 32), Expected(UNIT_NO_SERVER));
+    QVERIFY(shot.copy(100 - 16, 100 - 16, 32, 32) != Expected(UNIT_NO_SERVER));
+  }
+
+  void doubleClickFollowsTheUnitsState() {
+    Console& c = app_->console();
+    AddUnit("runner", 100, 100, UNIT_RUNNING);
+    AddUnit("typist", 300, 100, UNIT_SCANF);
+    QTest::mouseDClick(map_->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
+    QCOMPARE(c.screens[1].window, 0);  // SCANF: nothing
+    QTest::mouseDClick(map_->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(c.screens[0].window != 0);  // RUNNING: its screen
+    QVERIFY(app_->view().ScreenWindow(c.screens[0].window) != nullptr);
+  }
+
+  void rightClickMenuIsEnabledByTheState() {
+    AddUnit("runner", 100, 100, UNIT_RUNNING);
+    QStringList enabled, grayed;
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        (a->isEnabled() ? enabled : grayed) << a->text();
+        QVERIFY(!a->icon().isNull());
+      }
+      menu->close();
+    });
+    QTest::mouseClick(map_->viewport(), Qt::RightButton, {}, QPoint(100, 100));
+    QCOMPARE(enabled, (QStringList{" &Stop", " &Pause", " &Kill", " &View screen", " &Properties"}));
+    QCOMPARE(grayed, (QStringList{" &Run", " &Bye", " &Rexec"}));
+    QCOMPARE(app_->console().selected_unit, 0);
+    QVERIFY(app_->console().project.units[0].highlighted);
+  }
+
+  void tabCyclesThroughTheUnits() {
+    Console& c = app_->console();
+    map_->setFocus();
+    QTest::keyClick(map_, Qt::Key_Tab);  // no units: nothing
+    QCOMPARE(c.selected_unit, -1);
+    for (int i = 0; i < 3; ++i) AddUnit("u" + std::to_string(i), 100 + 150 * i, 100, UNIT_NO_SERVER);
+    const int expected[] = {0, 1, 2, 0};
+    for (int want : expected) {
+      QTest::keyClick(map_, Qt::Key_Tab);
+      QCOMPARE(c.selected_unit, want);
+      for (int k = 0; k < 3; ++k) QCOMPARE(bool(c.project.units[k].highlighted), k == want);
+    }
+  }
+
+  void projectLabelStartsAtHalfTheHeight() {
+    const QImage shot = Grab();
+    const int half = map_->viewport()->height() / 2;
+    auto dark_rows = [&](int top, int bottom) {
+      int n = 0;
+      for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < shot.width(); ++x) n += qGray(shot.pixel(x, y)) < 100;
+      return n;
+    };
+    QCOMPARE(dark_rows(0, half), 0);
+    QVERIFY(dark_rows(half, half + 30) > 0);  // "NONAME" over "localhost:2001"
+  }
+
+ private:
+  void AddUnit(const std::string& name, int x, int y, int state) {
+    Console& c = app_->console();
+    app_->window().Command(IDM_EDIT_INSERT);
+    UnitDefinition& u = c.project.units[c.project.count - 1];
+    CopyField(u.name, name);
+    u.pos_x = x;
+    u.pos_y = y;
+    u.state = static_cast<uint8_t>(state);
+    app_->window().Command(IDM_VIEW_REFRESH);
+  }
+  QImage Grab() {
+    QCoreApplication::processEvents();
+    return map_->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }
+  QImage Expected(int state) const {
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(map_->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, StateIconPixmap(state));
+    return image;
+  }
+  static bool HasBlue(const QImage& image, const MapRect& r) {
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) {
+        const QRgb p = image.pixel(x, y);
+        if (qBlue(p) > 150 && qRed(p) < 100 && qGreen(p) < 100) return true;
+      }
+    return false;
+  }
+
+  std::unique_ptr<ConsoleApp> app_;
+  UnitMapView* map_ = nullptr;
+};
+
+QTEST_MAIN(UnitMapViewTest)
+#include "unit_map_view_test.moc"

@@ -24,10 +24,6 @@ QFont ScreenFont() {
   return font;
 }
 
-bool Printable(unsigned char c) {
-  return c >= 0x20 && c < 0x7f;
-}
-
 }  // namespace
 
 ScreenView::ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QWidget* parent)
@@ -38,9 +34,6 @@ ScreenView::ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QW
   cell_width_ = std::max(metrics.horizontalAdvance(QLatin1Char('M')), 1);
   line_height_ = std::max(metrics.height() + std::max(metrics.leading(), 0), 1);
   ascent_ = metrics.ascent();
-  ascii_fits_cells_ = true;
-  for (int c = 0x20; c < 0x7f && ascii_fits_cells_; ++c)
-    ascii_fits_cells_ = metrics.horizontalAdvance(QLatin1Char(static_cast<char>(c))) == cell_width_;
 
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -146,15 +139,10 @@ void ScreenView::paintEvent(QPaintEvent* /*event*/) {
           ++c;
           continue;
         }
-        // Runs of ASCII text go out in one call when their glyphs sit exactly on the cells; anything
-        // else is drawn cell by cell so the grid holds whatever the font does.
-        int end = c + 1;
-        if (ascii_fits_cells_ && Printable(ch)) {
-          while (end < kScreenColumns && Printable(static_cast<unsigned char>(buffer->cell(end, r)))) ++end;
-        }
-        painter.drawText(c * cell_width_, y,
-                         QString::fromLatin1(&buffer->cells[r * kScreenColumns + c], end - c));
-        c = end;
+        // One cell at a time: a run drawn in one call would advance by the font's fractional widths
+        // and drift off the grid (and off the caret) along a line.
+        painter.drawText(c * cell_width_, y, QString::fromLatin1(&buffer->cells[r * kScreenColumns + c], 1));
+        ++c;
       }
     }
   }

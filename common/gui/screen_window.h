@@ -64,7 +64,6 @@ class ScreenView : public QWidget {
   int cell_width_ = 1;
   int line_height_ = 1;
   int ascent_ = 0;
-  bool ascii_fits_cells_ = false;  // every printable ASCII glyph is one cell wide: rows draw in runs
 };
 
 // Opens a unit's screen in area at (0, 0), on top: caption `title`, small_icon, a fixed size that holds

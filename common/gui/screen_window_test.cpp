@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/gui/gui_test_support.h"
@@ -173,6 +174,17 @@ class ScreenWindowTest : public QObject {
     view_->repaintNow();
     QCOMPARE(OnScreen(view_), blank);
     current_ = buffer_.get();
+  }
+
+  void everyCellOfALineDrawsOnItsOwnCell() {
+    // A line drawn as one run would advance by the font's fractional widths and drift off the grid:
+    // the glyph of the last column would not look like the glyph of the first.
+    view_->clearFocus();
+    ScreenBufferAppend(buffer_.get(), std::string(80, 'H').c_str());
+    view_->repaintNow();
+    const QImage shown = OnScreen(view_);
+    const QImage first = shown.copy(Cell(view_, 0, 0));
+    for (int c : {1, 39, 78, 79}) QCOMPARE(shown.copy(Cell(view_, c, 0)), first);
   }
 
   void closingCallsOnClosedOnce() {

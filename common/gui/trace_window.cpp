@@ -113,7 +113,6 @@ void TraceWindow::SizeChanged() {
 void TraceWindow::ShowScrollPosition() {
   scroll_bar_->setRange(0, state_.maximum);
   scroll_bar_->setPageStep(std::max(state_.visible, 1));
-  scroll_bar_->setSliderPosition(state_.top);
   scroll_bar_->setValue(state_.top);
 }
 

@@ -62,7 +62,7 @@ class TraceWindow : public QWidget {
 
 // Creates the trace window in area: captioned "Trace Window" with small_icon, at the right edge of the
 // area's viewport (x = width - 404, y = 0, 400 wide, height - 4 high), with title bar and minimise and
-// maximise buttons but no close button; shown when `shown`. Lines logged before it exist appear in it.
+// maximise buttons but no close button; shown when `shown`. Lines logged before it exists appear in it.
 // Returns the sub-window, owned by area; its widget() is the TraceWindow. REQUIRES: area != nullptr.
 QMdiSubWindow* TraceWindowCreate(QMdiArea* area, const QIcon& small_icon, QColor background, bool shown);
 

@@ -13,6 +13,6 @@ if(TARGET zenthra_zncon_view)
     add_test(NAME zncon_e2e_test_x11
              COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:zncon_e2e_test>)
     set_tests_properties(zncon_e2e_test_x11 PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=xcb;ZENTHRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-qt.supp")
+      "QT_QPA_PLATFORM=xcb;QTEST_DISABLE_STACKTRACE=1;ZENTHRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-qt.supp")
   endif()
 endif()

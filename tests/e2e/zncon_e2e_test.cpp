@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "common/fixed_text.h"
-#include "common/trace_log.h"
 #include "common/gui/screen_window.h"
+#include "common/trace_log.h"
 #include "platform/net.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
@@ -46,8 +46,9 @@ bool Answers(uint16_t port) {
 
 // A server program on a port, its output in a file (the queue server traces every message, and a pipe
 // nobody reads would fill), ended by its pid.
-std::unique_ptr<testkit::Process> StartServer(const std::string& program, const std::vector<std::string>& args,
-                                              uint16_t port, const std::string& log) {
+std::unique_ptr<testkit::Process> StartServer(const std::string& program,
+                                              const std::vector<std::string>& args, uint16_t port,
+                                              const std::string& log) {
   std::string command = "exec \"$0\"";
   for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
   command += " >\"" + log + "\" 2>&1";
@@ -154,7 +155,8 @@ void ZnconE2eTest::init() {
   // The remote-execute server finds the example programs on its PATH.
   const std::string bin = testkit::BinPath("");
   const char* path = std::getenv("PATH");
-  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
+         1);
   rexec_ = StartServer("RUNHOSTSV", {"-go", std::to_string(rexec_port_)}, rexec_port_, dir_ + "/rexec.log");
   QVERIFY2(Answers(qs_port_), "ztrqs did not start");
   QVERIFY2(Answers(rexec_port_), "RUNHOSTSV did not start");
@@ -270,7 +272,8 @@ void ZnconE2eTest::piRunsToCompletionFromTheMenus() {
     TabTo(i);
     app_->window().menuAction(IDM_U_BYE)->trigger();
   }
-  QVERIFY2(QTest::qWaitFor([&] { return UnitProcesses().empty(); }, 10000), "unit programs still running after Bye");
+  QVERIFY2(QTest::qWaitFor([&] { return UnitProcesses().empty(); }, 10000),
+           "unit programs still running after Bye");
   QSignalSpy ended(&app_->window(), &MainWindow::ended);
   Key(Qt::Key_F10);
   QVERIFY(ended.wait(5000) || ended.count() == 1);

@@ -249,7 +249,8 @@ void UnitRexecCommand(Console& c) {
     const uint16_t reply = SendRequest(c, MSG_REXEC_TRY, &record, sizeof record);
     // A state report that crossed the request carried the server's record from before it knew of
     // this start; the token is the console's own, and a later Kill needs it.
-    if (unit.process_handle == 0 && unit.unit_id == record.unit_id) unit.process_handle = record.process_handle;
+    if (unit.process_handle == 0 && unit.unit_id == record.unit_id)
+      unit.process_handle = record.process_handle;
     if (reply != MSG_ALREADY_RUNNING) return;
     // A program that starts quickly registers before its start is announced. It is the one just
     // started, not a second run: the server keeps its token, and there is nothing to warn about.

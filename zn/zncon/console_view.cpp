@@ -183,24 +183,25 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
       window_->map(), ResourceIcon(197), QString::fromLatin1(title.c_str()), &screen.buffer,
       [this, slot](int character) { ForwardKey(*console_, character, slot); },
       [this, handle] {
-        // Closed by the user: the slot keeps its buffer and may open a window again.
         auto it = screens_.find(handle);
-        if (it == screens_.end()) return;
-        const int closed_slot = it->second.slot;
-        screens_.erase(it);
-        UnitScreenWindowClosed(*console_, closed_slot);
+        if (it == screens_.end() || it->second.closed) return;
+        // Closed by the user: the slot keeps its buffer and may open a window again.
+        it->second.closed = true;
+        it->second.buffer = nullptr;
+        UnitScreenWindowClosed(*console_, it->second.slot);
       });
   if (screen.window == nullptr) {
     screens_.erase(handle);
     return 0;
   }
   screen.window->setObjectName("RSCREEN");
+  QObject::connect(screen.window, &QObject::destroyed, [this, handle] { screens_.erase(handle); });
   return handle;
 }
 
 void ConsoleView::RepaintScreenWindow(int handle) {
   auto it = screens_.find(handle);
-  if (it == screens_.end()) return;
+  if (it == screens_.end() || it->second.closed) return;
   Screen& screen = it->second;
   screen.buffer = console_->screens[screen.slot].buffer.get();
   if (auto* view = dynamic_cast<ScreenView*>(screen.window->widget())) view->repaintNow();
@@ -208,15 +209,16 @@ void ConsoleView::RepaintScreenWindow(int handle) {
 
 void ConsoleView::CloseScreenWindow(int handle) {
   auto it = screens_.find(handle);
-  if (it == screens_.end()) return;
-  QMdiSubWindow* window = it->second.window;
-  screens_.erase(it);  // the core empties the slot itself
-  window->close();
+  if (it == screens_.end() || it->second.closed) return;
+  // The core empties the slot itself and is not told again.
+  it->second.closed = true;
+  it->second.buffer = nullptr;
+  it->second.window->close();
 }
 
 QMdiSubWindow* ConsoleView::ScreenWindow(int handle) const {
   auto it = screens_.find(handle);
-  return it == screens_.end() ? nullptr : it->second.window;
+  return it == screens_.end() || it->second.closed ? nullptr : it->second.window;
 }
 
 void ConsoleView::DestroyMainWindow() {

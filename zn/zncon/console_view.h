@@ -50,10 +50,12 @@ class ConsoleView : public ConsoleUi {
 
  private:
   // One open screen window: its slot, and the slot's buffer as the window reads it.
+  // The entry lives until the window object is gone, so the window never reads a freed buffer pointer.
   struct Screen {
     int slot = 0;
     QMdiSubWindow* window = nullptr;
     const ScreenBuffer* buffer = nullptr;
+    bool closed = false;  // closed, waiting for the window object to go
   };
   void OnSocketActivated(int fd);
   std::optional<FileChoice> ChooseFile(const FileChoice& current, bool save);

@@ -24,12 +24,9 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   setCentralWidget(map_);
   BuildMenus();
   BuildAccelerators();
-  // The tray's menu and double click post their commands; they arrive through the event loop.
+  // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
-      TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT},
-      [this](int command) {
-        QMetaObject::invokeMethod(this, [this, command] { Command(command); }, Qt::QueuedConnection);
-      },
+      TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
       [this] { return console_.shown; }, this);
   resize(900, 640);
 }

@@ -62,22 +62,38 @@ class MainWindowTest : public QObject {
       int command;
     };
     const Item expected[] = {
-        {"&File", "&New\tCtrl+N", 40009},      {"&File", "&Open\tCtrl+O", 40004},
-        {"&File", "&Close", 40008},            {"&File", "&Save\tCtrl+S", 40006},
-        {"&File", "Save &As...", 40007},       {"&File", "E&xit\tF10", 40002},
-        {"&Edit", "&Insert\tInsert", 40023},   {"&Edit", "&Delete\tDel", 40025},
-        {"&Edit", "&Next\tTab", 40029},        {"&View", "&Hide", 40012},
-        {"&View", "&Refresh", 40022},          {"&View", "&Trace Window\tCtrl+M", 40031},
-        {"&Unit", "Run", 40019},               {"&Unit", "Stop", 40018},
-        {"&Unit", "Pause", 40020},             {"&Unit", "Bye", 40038},
-        {"&Unit", "", 0},                      {"&Unit", "&Rexec", 40036},
-        {"&Unit", "&Kill", 40037},             {"&Unit", "", 0},
-        {"&Unit", "&Properties", 40021},       {"&Unit", "&View screen ", 40040},
-        {"&Project", "&Register\tF7", 40027},  {"&Project", "&Disconnect\tF8", 40032},
-        {"&Project", "Unregister\tF9", 40028}, {"&Project", "&Settings", 40026},
-        {"&Project", "&Refresh\tF5", 40033},   {"&Tools", "AddIcon", 40010},
-        {"&Tools", "DelIcon", 40011},          {"&Tools", "&Rexec", 40013},
-        {"&Tools", "&Kill", 40014},            {"&Tools", "Test", 40016},
+        {"&File", "&New\tCtrl+N", 40009},
+        {"&File", "&Open\tCtrl+O", 40004},
+        {"&File", "&Close", 40008},
+        {"&File", "&Save\tCtrl+S", 40006},
+        {"&File", "Save &As...", 40007},
+        {"&File", "E&xit\tF10", 40002},
+        {"&Edit", "&Insert\tInsert", 40023},
+        {"&Edit", "&Delete\tDel", 40025},
+        {"&Edit", "&Next\tTab", 40029},
+        {"&View", "&Hide", 40012},
+        {"&View", "&Refresh", 40022},
+        {"&View", "&Trace Window\tCtrl+M", 40031},
+        {"&Unit", "Run", 40019},
+        {"&Unit", "Stop", 40018},
+        {"&Unit", "Pause", 40020},
+        {"&Unit", "Bye", 40038},
+        {"&Unit", "", 0},
+        {"&Unit", "&Rexec", 40036},
+        {"&Unit", "&Kill", 40037},
+        {"&Unit", "", 0},
+        {"&Unit", "&Properties", 40021},
+        {"&Unit", "&View screen ", 40040},
+        {"&Project", "&Register\tF7", 40027},
+        {"&Project", "&Disconnect\tF8", 40032},
+        {"&Project", "Unregister\tF9", 40028},
+        {"&Project", "&Settings", 40026},
+        {"&Project", "&Refresh\tF5", 40033},
+        {"&Tools", "AddIcon", 40010},
+        {"&Tools", "DelIcon", 40011},
+        {"&Tools", "&Rexec", 40013},
+        {"&Tools", "&Kill", 40014},
+        {"&Tools", "Test", 40016},
         {"&Help", "About", 40001},
     };
     QStringList got;
@@ -85,15 +101,16 @@ class MainWindowTest : public QObject {
       for (QAction* item : popup->menu()->actions())
         got << popup->text() + "|" + item->text() + "|" + QString::number(item->data().toInt());
     QStringList want;
-    for (const Item& item : expected) want << QString("%1|%2|%3").arg(item.popup, item.text).arg(item.command);
+    for (const Item& item : expected)
+      want << QString("%1|%2|%3").arg(item.popup, item.text).arg(item.command);
     QCOMPARE(got, want);
   }
 
   void acceleratorsAreShortcutsOfTheMap() {
     const std::pair<const char*, int> expected[] = {
-        {"Alt+?", 40001}, {"Ctrl+M", 40031}, {"Ctrl+N", 40009}, {"Ctrl+O", 40004}, {"Ctrl+S", 40006},
-        {"Ctrl+T", 40016}, {"Del", 40025},   {"F10", 40002},    {"F5", 40033},     {"F7", 40027},
-        {"F8", 40032},    {"F9", 40028},    {"Ins", 40023},    {"Tab", 40029},    {"Alt+\\", 40001},
+        {"Alt+?", 40001},  {"Ctrl+M", 40031}, {"Ctrl+N", 40009}, {"Ctrl+O", 40004}, {"Ctrl+S", 40006},
+        {"Ctrl+T", 40016}, {"Del", 40025},    {"F10", 40002},    {"F5", 40033},     {"F7", 40027},
+        {"F8", 40032},     {"F9", 40028},     {"Ins", 40023},    {"Tab", 40029},    {"Alt+\\", 40001},
     };
     const QList<QAction*> keys = app_->window().map()->actions();
     QCOMPARE(keys.size(), int(std::size(expected)));

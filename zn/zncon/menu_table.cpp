@@ -12,8 +12,12 @@ const std::vector<MenuPopupSpec>& ConsoleMenu() {
         {"&Save\tCtrl+S", IDM_FILE_SAVE},
         {"Save &As...", IDM_FILE_SAVEAS},
         {"E&xit\tF10", IDM_EXIT}}},
-      {"&Edit", {{"&Insert\tInsert", IDM_EDIT_INSERT}, {"&Delete\tDel", IDM_EDIT_DELETE}, {"&Next\tTab", IDM_EDIT_NEXT}}},
-      {"&View", {{"&Hide", IDM_VIEW_HIDE}, {"&Refresh", IDM_VIEW_REFRESH}, {"&Trace Window\tCtrl+M", IDM_VIEW_TRACE}}},
+      {"&Edit",
+       {{"&Insert\tInsert", IDM_EDIT_INSERT},
+        {"&Delete\tDel", IDM_EDIT_DELETE},
+        {"&Next\tTab", IDM_EDIT_NEXT}}},
+      {"&View",
+       {{"&Hide", IDM_VIEW_HIDE}, {"&Refresh", IDM_VIEW_REFRESH}, {"&Trace Window\tCtrl+M", IDM_VIEW_TRACE}}},
       {"&Unit",
        {{"Run", IDM_U_RUN},
         {"Stop", IDM_U_STOP},
@@ -44,11 +48,14 @@ const std::vector<MenuPopupSpec>& ConsoleMenu() {
 
 const std::vector<AcceleratorSpec>& ConsoleAccelerators() {
   static const std::vector<AcceleratorSpec> kKeys = {
-      {"Alt+?", IDM_ABOUT},       {"Ctrl+M", IDM_VIEW_TRACE},       {"Ctrl+N", IDM_FILE_NEW},
-      {"Ctrl+O", IDM_FILE_OPEN},  {"Ctrl+S", IDM_FILE_SAVE},        {"Ctrl+T", IDM_TOOLS_TEST},
-      {"Del", IDM_EDIT_DELETE},   {"F10", IDM_EXIT},                {"F5", IDM_PROJECT_REFRESH},
-      {"F7", IDM_PROJECT_REGISTER}, {"F8", IDM_PROJECT_DISCONNECT}, {"F9", IDM_PROJECT_UNREGISTER},
-      {"Ins", IDM_EDIT_INSERT},   {"Tab", IDM_EDIT_NEXT},           {"Alt+\\", IDM_ABOUT},
+      {"Alt+?", IDM_ABOUT},           {"Ctrl+M", IDM_VIEW_TRACE},
+      {"Ctrl+N", IDM_FILE_NEW},       {"Ctrl+O", IDM_FILE_OPEN},
+      {"Ctrl+S", IDM_FILE_SAVE},      {"Ctrl+T", IDM_TOOLS_TEST},
+      {"Del", IDM_EDIT_DELETE},       {"F10", IDM_EXIT},
+      {"F5", IDM_PROJECT_REFRESH},    {"F7", IDM_PROJECT_REGISTER},
+      {"F8", IDM_PROJECT_DISCONNECT}, {"F9", IDM_PROJECT_UNREGISTER},
+      {"Ins", IDM_EDIT_INSERT},       {"Tab", IDM_EDIT_NEXT},
+      {"Alt+\\", IDM_ABOUT},
   };
   return kKeys;
 }

@@ -4,8 +4,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include "common/fixed_text.h"
 #include "zn/zncon/resources.h"
@@ -81,7 +81,8 @@ void UnitMapView::DrawUnit(QPainter& painter, const UnitDefinition& unit) const 
   const MapRect icon = IconRect(unit.pos_x, unit.pos_y);
   painter.drawPixmap(icon.left, icon.top, StateIconPixmap(unit.state));
   painter.setPen(unit.highlighted ? QColor(0, 0, 255) : QColor(0, 0, 0));
-  painter.drawText(ToQRect(LabelRect(unit.pos_x, unit.pos_y)), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+  painter.drawText(ToQRect(LabelRect(unit.pos_x, unit.pos_y)),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                    QString::fromLatin1(FieldText(unit.name).c_str()));
 }
 

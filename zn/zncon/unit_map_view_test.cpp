@@ -1,5 +1,7 @@
 // The unit map on the offscreen platform: what a grab shows (state icons, the highlighted label), the
 // drag, the double click, the context menu and Tab, all through real mouse and key events.
+#include "zn/zncon/unit_map_view.h"
+
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
@@ -11,7 +13,6 @@
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/resources.h"
-#include "zn/zncon/unit_map_view.h"
 
 class UnitMapViewTest : public QObject {
   Q_OBJECT
@@ -26,8 +27,8 @@ class UnitMapViewTest : public QObject {
   void cleanup() { app_.reset(); }
 
   void grabShowsEachStateIconAtItsPlace() {
-    const int states[] = {100, 101, 102, 103, 104, 105, 106, 107, 108, 109,
-                          110, 111, 112, 113, 114, 115, 116, 120};
+    const int states[] = {100, 101, 102, 103, 104, 105, 106, 107, 108,
+                          109, 110, 111, 112, 113, 114, 115, 116, 120};
     Console& c = app_->console();
     int i = 0;
     for (int state : states) {

@@ -2,7 +2,7 @@
 // project, starts its queue server and remote-execute server on this host (as zncon --local does),
 // works the console as a user would (register, start units, open a screen, type into it, open a
 // unit's sheet) and saves what the windows show.
-//   zncon-tour OUTPUT_DIR
+//   zncon-tour OUTPUT_DIR [SERVER_LOG]   (SERVER_LOG: where the servers' output goes)
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/trace_log.h"
 #include "zn/core/commands.h"
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
@@ -53,8 +54,8 @@ bool WaitState(Console& c, int index, int state, int timeout_ms) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zncon-tour OUTPUT_DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: zncon-tour OUTPUT_DIR [SERVER_LOG]\n");
     return 2;
   }
   const std::string out = argv[1];
@@ -68,15 +69,15 @@ int main(int argc, char** argv) {
   const std::string project_path = std::string(dir_pattern) + "/tour.txt";
   {
     const std::string q = std::to_string(qs), r = std::to_string(rexec);
-    std::ofstream(project_path)
-        << "tour 0 0 0 localhost " << q << " guest 00 \"\"\n"
-        << "master 1 200 70 localhost " << r << " guest 00 \"zenthra-pi master 3000000 2 3 4\"\n"
-        << "worker1 2 80 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
-        << "worker2 3 200 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
-        << "worker3 4 320 200 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
-        << "echo 5 440 70 localhost " << r << " guest 00 \"zenthra-echo 1\"\n"
-        << "typo 6 440 200 localhost " << r << " guest 00 \"zenthra-no-such-program\"\n"
-        << "spare 7 560 130 localhost " << r << " guest 00 \"zenthra-hello\"\n";
+    std::ofstream(project_path) << "tour 0 0 0 localhost " << q << " guest 00 \"\"\n"
+                                << "ping 1 90 70 localhost " << r
+                                << " guest 00 \"zenthra-pingpong ping 2 2000\"\n"
+                                << "pong 2 230 70 localhost " << r << " guest 00 \"zenthra-pingpong pong\"\n"
+                                << "hello 3 370 70 localhost " << r << " guest 00 \"zenthra-hello 3\"\n"
+                                << "echo 4 90 200 localhost " << r << " guest 00 \"zenthra-echo 1\"\n"
+                                << "typo 5 230 200 localhost " << r
+                                << " guest 00 \"zenthra-no-such-program\"\n"
+                                << "spare 6 370 200 localhost " << r << " guest 00 \"zenthra-hello\"\n";
   }
 
   ConsoleApp console;
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   console.Start(project_path);
   LocalServers servers;
   std::string error;
-  if (!servers.Start(console.console().project, nullptr, &error)) {
+  std::FILE* server_log = argc == 3 ? std::fopen(argv[2], "w") : nullptr;
+  if (!servers.Start(console.console().project, server_log, &error)) {
     std::fprintf(stderr, "zncon-tour: %s\n", error.c_str());
     return 1;
   }
@@ -93,14 +95,18 @@ int main(int argc, char** argv) {
   if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "zncon-tour: the window did not show\n");
 
   w.Command(IDM_PROJECT_REGISTER);
-  for (int i = 0; i < 6; ++i) {  // everything but the spare
+  for (int i = 0; i < 5; ++i) {  // everything but the spare
     while (c.selected_unit != i) w.Command(IDM_EDIT_NEXT);
     w.Command(IDM_U_REXEC);
   }
   bool ready = true;
-  for (int i = 0; i < 4; ++i) ready = WaitState(c, i, UNIT_COMPLETED, 60000) && ready;
-  ready = WaitState(c, 4, UNIT_SCANF, 20000) && ready;
-  if (!ready) std::fprintf(stderr, "zncon-tour: the units did not reach their states\n");
+  for (int i = 0; i < 3; ++i) ready = WaitState(c, i, UNIT_COMPLETED, 30000) && ready;
+  ready = WaitState(c, 3, UNIT_SCANF, 20000) && ready;
+  if (!ready) {
+    std::fprintf(stderr, "zncon-tour: the units did not reach their states; the console's trace:\n");
+    const TraceLogStore& trace = TraceLogInstance();
+    for (int i = 0; i < trace.count(); ++i) std::fprintf(stderr, "  %s\n", trace.line(i));
+  }
 
   // The map with units in several states and the trace window shown.
   while (c.selected_unit != 0) w.Command(IDM_EDIT_NEXT);
@@ -110,14 +116,15 @@ int main(int argc, char** argv) {
 
   // The echo unit's screen, with a few typed characters echoed by the unit.
   w.Command(IDM_VIEW_TRACE);
-  while (c.selected_unit != 4) w.Command(IDM_EDIT_NEXT);
+  while (c.selected_unit != 3) w.Command(IDM_EDIT_NEXT);
   w.Command(IDM_U_VIEW);
-  if (QMdiSubWindow* screen = console.view().ScreenWindow(c.screens[4].window)) {
-    screen->move(20, 20);
+  if (QMdiSubWindow* screen = console.view().ScreenWindow(c.screens[3].window)) {
+    screen->move(410, 40);  // beside the units, so both show
     screen->widget()->setFocus();
     QTest::keyClicks(screen->widget(), "hello");
-    (void)QTest::qWaitFor([&] { return std::string(c.screens[4].buffer->cells, 2000).find("hello") != std::string::npos; },
-                    5000);
+    (void)QTest::qWaitFor(
+        [&] { return std::string(c.screens[3].buffer->cells, 2000).find("hello") != std::string::npos; },
+        5000);
     QTest::qWait(300);
     ok = Save(&w, out + "/console-screen.png") && ok;
     screen->close();

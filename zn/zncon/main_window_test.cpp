@@ -2,6 +2,7 @@
 // keys, the trace window toggle, the diagnostic counters, and where keys go when a screen has the focus.
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -180,6 +181,37 @@ class MainWindowTest : public QObject {
     });
     QTest::keyClick(app_->window().map(), '?', Qt::AltModifier);
     QVERIFY(seen);
+  }
+
+  void hiddenWindowComesBackFromTheTray() {
+    MainWindow& w = app_->window();
+    w.Command(IDM_VIEW_HIDE);
+    QVERIFY(!app_->console().shown);
+    // Without a notification area the window is minimised rather than hidden, so it can come back.
+    QVERIFY(w.tray()->Available() ? w.isHidden() : w.isMinimized());
+    w.tray()->Notify(QSystemTrayIcon::DoubleClick);
+    QVERIFY(QTest::qWaitFor([&] { return app_->console().shown; }, 2000));
+    QVERIFY(w.isVisible() && !w.isMinimized());
+  }
+
+  void cancelInTheSavePromptKeepsTheConsole() {
+    app_->window().Command(IDM_EDIT_INSERT);  // the project has changes now
+    QVERIFY(app_->console().project.dirty);
+    QSignalSpy ended(&app_->window(), &MainWindow::ended);
+    QString asked;
+    QTimer::singleShot(50, [&asked] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        asked = box->text();
+        box->reject();  // Cancel
+      }
+    });
+    QTest::keyClick(app_->window().map(), Qt::Key_F10);
+    QCOMPARE(asked, QString("Save current changes in untitled?"));
+    QTest::qWait(50);
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(app_->window().isVisible());
+    QVERIFY(app_->window().tray()->present());
+    app_->console().project.dirty = 0;
   }
 
   void closeWithoutChangesEnds() {

@@ -5,7 +5,7 @@ if(TARGET zenthra_zncon_view)
   zenthra_qt_test(zncon_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/zncon_e2e_test.cpp
                   LIBS zenthra_zncon_view zenthra_testkit)
   target_compile_definitions(zncon_e2e_test PRIVATE ZENTHRA_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
-  foreach(program ztrqs RUNHOSTSV zenthra-pi zenthra-echo)
+  foreach(program zncon ztrqs RUNHOSTSV zenthra-pi zenthra-echo zenthra-hello)
     add_dependencies(zncon_e2e_test ${program})
   endforeach()
   find_program(XVFB_RUN xvfb-run)

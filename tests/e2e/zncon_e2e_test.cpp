@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -110,6 +111,7 @@ class ZnconE2eTest : public QObject {
   void cleanup();
   void piRunsToCompletionFromTheMenus();
   void typedCharactersReachTheUnitThroughItsScreen();
+  void theProgramWithLocalServersEndsThemOnSigterm();
 
  private:
   std::string CopyExample(const std::string& name);
@@ -326,6 +328,28 @@ void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
   QSignalSpy ended(&app_->window(), &MainWindow::ended);
   Key(Qt::Key_F10);
   QVERIFY(ended.wait(5000) || ended.count() == 1);
+}
+
+void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
+  // The real zncon, on ports where nothing answers: it starts the project's servers and ends them
+  // when it is told to end.
+  const uint16_t qs = testkit::FreePort();
+  uint16_t rexec = testkit::FreePort();
+  while (rexec == qs || rexec == qs_port_ || rexec == rexec_port_) rexec = testkit::FreePort();
+  const std::string path = dir_ + "/local.txt";
+  std::ofstream(path) << "local 0 0 0 localhost " << qs << " guest 00 \"\"\n"
+                      << "hello 1 100 100 localhost " << rexec << " guest 00 \"zenthra-hello\"\n";
+  testkit::Process::Options options;
+  options.env = {"QT_QPA_PLATFORM=offscreen"};
+  testkit::Process zncon(testkit::BinPath("zncon"), {"--local", path}, options);
+  QVERIFY2(QTest::qWaitFor([&] { return Answers(qs) && Answers(rexec); }, 10000),
+           "the servers did not start");
+  QVERIFY(zncon.Running());
+  QVERIFY(zncon.Signal(SIGTERM));
+  const std::optional<int> code = zncon.Wait(10000);
+  QVERIFY2(code.has_value(), "zncon did not end on SIGTERM");
+  QCOMPARE(*code, 0);
+  QVERIFY2(!Answers(qs) && !Answers(rexec), "a server outlived the console");
 }
 
 QTEST_MAIN(ZnconE2eTest)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "common/gui/signal_exit.h"
+#include "zn/core/commands.h"
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
 
   ConsoleApp console;
   QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);
+  // Ctrl+C in the terminal and a polite kill end the console as File > Exit does.
+  SignalExit signals_exit([&console](int) { console.window().Command(IDM_EXIT); });
   console.Start(path);
 
   std::unique_ptr<LocalServers> servers;

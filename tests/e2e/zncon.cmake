@@ -8,11 +8,5 @@ if(TARGET zenthra_zncon_view)
   foreach(program zncon ztrqs RUNHOSTSV zenthra-pi zenthra-echo zenthra-hello)
     add_dependencies(zncon_e2e_test ${program})
   endforeach()
-  find_program(XVFB_RUN xvfb-run)
-  if(XVFB_RUN)
-    add_test(NAME zncon_e2e_test_x11
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:zncon_e2e_test>)
-    set_tests_properties(zncon_e2e_test_x11 PROPERTIES ENVIRONMENT
-      "QT_QPA_PLATFORM=xcb;QTEST_DISABLE_STACKTRACE=1;ZENTHRA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-qt.supp")
-  endif()
+  zenthra_qt_test_x11(zncon_e2e_test)
 endif()

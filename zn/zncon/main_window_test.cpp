@@ -35,6 +35,9 @@ class MainWindowTest : public QObject {
     app_ = std::make_unique<ConsoleApp>();
     app_->Start("");
     QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    // Keys are the active window's; a bare X server without a window manager activates nothing.
+    app_->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
     app_->window().map()->setFocus();
   }
   void cleanup() { app_.reset(); }

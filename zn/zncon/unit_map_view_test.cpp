@@ -22,7 +22,11 @@ class UnitMapViewTest : public QObject {
     app_ = std::make_unique<ConsoleApp>();
     app_->Start("");
     QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    // Keys are the active window's; a bare X server without a window manager activates nothing.
+    app_->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
     map_ = app_->window().map();
+    map_->setFocus();
   }
   void cleanup() { app_.reset(); }
 

@@ -22,7 +22,7 @@ namespace {
 void UnitControl(Console& c, uint16_t code) {
   if (!c.HasSelection()) return;
   SelectUnitNow(c, nullptr, c.selected_unit);
-  const UnitDefinition record = c.SelectedUnit();
+  const UnitDefinition record = OutgoingRecord(c.SelectedUnit());
   // The reply's code says nothing the console needs: the new state comes as a notification.
   SendRequest(c, code, &record, sizeof record);
 }

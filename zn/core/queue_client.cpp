@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
@@ -97,8 +98,8 @@ int ProjectRegister(Console& c) {
     for (int i = 0; i < p.count; ++i) {
       UnitScreenEnsure(c, i);
       Message ack;
-      if (!QueueSend(c, MSG_UNIT_DEFINITION, c.queue.proid, QS_ADDRESS, &p.units[i],
-                     sizeof(UnitDefinition)) ||
+      const UnitDefinition record = OutgoingRecord(p.units[i]);
+      if (!QueueSend(c, MSG_UNIT_DEFINITION, c.queue.proid, QS_ADDRESS, &record, sizeof record) ||
           !QueueReceive(c, ack)) {
         ProjectDisconnect(c);
         return 1;
@@ -149,6 +150,22 @@ int ProjectRefresh(Console& c) {
   if (announced > kProjectUnits) announced = kProjectUnits;
   if (!QueueSend(c, MSG_ACK, 0, 0, nullptr, 0)) return 1;
   StackingOrderReset(c.map);
+  // The server's records come without passwords; each unit keeps the one it has here.
+  struct Secret {
+    uint16_t unit_id;
+    char password[sizeof(UnitDefinition::password)];
+  };
+  std::vector<Secret> secrets;
+  for (int i = 0; i < p.count; ++i) {
+    Secret s{p.units[i].unit_id, {}};
+    std::memcpy(s.password, p.units[i].password, sizeof s.password);
+    secrets.push_back(s);
+  }
+  auto keep_password = [&secrets](UnitDefinition& unit) {
+    std::memset(unit.password, 0, sizeof unit.password);
+    for (const Secret& s : secrets)
+      if (s.unit_id == unit.unit_id) std::memcpy(unit.password, s.password, sizeof unit.password);
+  };
 
   int received = 0;
   for (int i = 0; i < announced; ++i) {
@@ -162,6 +179,7 @@ int ProjectRefresh(Console& c) {
       return 0;
     }
     std::memcpy(&p.units[i], msg.payload, sizeof(UnitDefinition));
+    keep_password(p.units[i]);
     received = i + 1;
     p.count = received;
     if (!QueueSend(c, MSG_ACK, 0, 0, nullptr, 0) || !QueueReceive(c, msg)) return 1;
@@ -270,6 +288,7 @@ int UpdateUnitState(Console& c, const UnitDefinition& record) {
     UnitDefinition copy = record;
     copy.pos_x = p.units[i].pos_x;
     copy.pos_y = p.units[i].pos_y;
+    std::memcpy(copy.password, p.units[i].password, sizeof copy.password);  // never sent, never taken
     p.units[i] = copy;
     DrawUnitNow(c, i);
     c.ui->UnitStateReported(i);

@@ -425,3 +425,66 @@ TEST_F(CrossingTest, RefreshStopsWhereTheServerSendsFewerUnitsThanItAnnounced) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every record the queue server holds for a project, read as an attaching console reads them.
+std::vector<UnitDefinition> ServerRecords(uint16_t port, const std::string& project) {
+  std::vector<UnitDefinition> records;
+  RawPeer peer(port);
+  if (!peer.SendText(MSG_UPDATE_REQUEST, 0, 0, project)) return records;
+  auto count = peer.Recv();
+  if (!count || count->header.code != MSG_UPDATE_REQUEST || count->header.len < 1) return records;
+  const int n = count->payload[0];
+  peer.Send(MSG_ACK);
+  for (int i = 0; i < n; ++i) {
+    auto record = peer.Recv();
+    if (!record || record->header.len < sizeof(UnitDefinition)) break;
+    UnitDefinition u;
+    std::memcpy(&u, record->payload, sizeof u);
+    records.push_back(u);
+    peer.Send(MSG_ACK);
+    if (!peer.Recv()) break;  // the unit's screen
+    peer.Send(MSG_ACK);
+  }
+  return records;
+}
+
+bool AllZero(const char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+TEST_F(QueueClientTest, PasswordsNeverLeaveTheConsoleAndRefreshesKeepTheLocalOnes) {
+  for (int i = 0; i < 3; ++i) CopyField(c_.project.units[i].password, "s3cret" + std::to_string(i));
+  // Nobody listens where unit 0 would be started: its failed start is reported to the server too.
+  c_.project.units[0].port = testkit::FreePort();
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  c_.selected_unit = 0;
+  DispatchCommand(c_, IDM_U_REXEC);
+  DispatchCommand(c_, IDM_U_RUN);
+  PumpQueue(c_, ui_, 200, [] { return false; });
+
+  const std::vector<UnitDefinition> held = ServerRecords(port_, "P1");
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_EQ(held[0].state, UNIT_RUN_PENDING);  // the records the console sent reached the server
+  for (const UnitDefinition& u : held)
+    EXPECT_TRUE(AllZero(u.password, sizeof u.password)) << FieldText(u.name);
+  // State reports replace the records here but not their passwords.
+  EXPECT_EQ(FieldText(c_.project.units[0].password), "s3cret0");
+
+  // Another console attaching to the project gets the units without passwords and keeps its own.
+  ScriptedUi other_ui;
+  Console other{other_ui};
+  SetProject(other, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});
+  CopyField(other.project.units[1].password, "mine");
+  DispatchCommand(other, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(other.queue.connected());
+  ASSERT_EQ(other.project.count, 3);
+  EXPECT_EQ(FieldText(other.project.units[1].password), "mine");
+  EXPECT_EQ(FieldText(other.project.units[0].password), "");
+}

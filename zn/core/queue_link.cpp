@@ -194,3 +194,9 @@ void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, u
   }
   SocketAsyncOn(c);
 }
+
+UnitDefinition OutgoingRecord(const UnitDefinition& unit) {
+  UnitDefinition record = unit;
+  std::memset(record.password, 0, sizeof record.password);
+  return record;
+}

@@ -47,3 +47,7 @@ uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t le
 // Sends one message that gets no reply (MSG_KEY). A key is confirmed by the server's echo; a
 // notification that arrives before the echo shows the key was taken as its answer, so it is sent again.
 void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, uint16_t len);
+
+// A unit's record as it leaves the console: the password stays home (the queue server checks nothing
+// with it, and every peer of the server could read it back).
+UnitDefinition OutgoingRecord(const UnitDefinition& unit);

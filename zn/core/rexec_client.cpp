@@ -245,7 +245,7 @@ void UnitRexecCommand(Console& c) {
   const bool was_connected = !NotConnectedState(unit.state);
   if (RexecUnit(c, unit) != 0) {
     if (!c.queue.connected()) return;
-    const UnitDefinition record = unit;
+    const UnitDefinition record = OutgoingRecord(unit);
     const uint16_t reply = SendRequest(c, MSG_REXEC_TRY, &record, sizeof record);
     // A state report that crossed the request carried the server's record from before it knew of
     // this start; the token is the console's own, and a later Kill needs it.
@@ -263,7 +263,7 @@ void UnitRexecCommand(Console& c) {
   unit.state = UNIT_REXEC_FAILED;
   SelectUnitNow(c, nullptr, index);
   if (!c.queue.connected()) return;
-  const UnitDefinition record = unit;
+  const UnitDefinition record = OutgoingRecord(unit);
   SendRequest(c, MSG_UNIT_STATE, &record, sizeof record);
 }
 

@@ -54,3 +54,16 @@ const char* StateName(int state) {
   }
   return StateNames[0].text;
 }
+
+bool ProgramNotConnected(int state) {
+  switch (state) {
+    case UNIT_NO_SERVER:
+    case UNIT_GHOST:
+    case UNIT_REXEC_FAILED:
+    case UNIT_START_PENDING:
+    case UNIT_START_TIMEOUT:
+      return true;
+    default:
+      return false;
+  }
+}

@@ -81,3 +81,7 @@ extern const StateNameEntry StateNames[kStateNameCount];
 
 // Text of the first StateNames entry with this value, else that of entry 0 ("UNKNOWN      ").
 const char* StateName(int state);
+
+// The states in which the unit's program is not connected to the queue server: not started yet, its
+// start failed or timed out, or it is still on its way.
+bool ProgramNotConnected(int state);

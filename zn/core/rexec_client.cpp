@@ -195,27 +195,13 @@ bool ApplyAdvanced(Console& c, const std::string& port_text, const std::string& 
                    const std::string& password, const char* caption, RexecParams& params) {
   int32_t port = 0;
   if (!ReadDecimal(port_text, port)) {
-    c.ui->MessageBox(caption, "Invalid Port number", MsgIcon::kNone, MsgButtons::kOk);
+    c.ui->MessageBox(caption, "Invalid Port number", MsgIcon::kError, MsgButtons::kOk);
     return false;
   }
   params.port = static_cast<uint16_t>(port);
   CopyText(params.user, user, 19);
   CopyText(params.password, password, 13);
   return true;
-}
-
-// States in which the unit's program is not connected to the queue server.
-bool NotConnectedState(uint8_t state) {
-  switch (state) {
-    case UNIT_NO_SERVER:
-    case UNIT_GHOST:
-    case UNIT_REXEC_FAILED:
-    case UNIT_START_PENDING:
-    case UNIT_START_TIMEOUT:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -229,7 +215,7 @@ bool ApplyRexecSheet(Console& c, const RexecSheetFields& fields, RexecParams& pa
 bool ApplyKillSheet(Console& c, const KillSheetFields& fields, RexecParams& params) {
   uint32_t token = 0;
   if (!ReadHex(fields.pid, &token)) {
-    c.ui->MessageBox("Remote Execute (Kill)", "Invalid PID", MsgIcon::kNone, MsgButtons::kOk);
+    c.ui->MessageBox("Remote Execute (Kill)", "Invalid PID", MsgIcon::kError, MsgButtons::kOk);
     return false;
   }
   CopyText(params.host, fields.host, 19);
@@ -242,7 +228,7 @@ void UnitRexecCommand(Console& c) {
   const int index = c.selected_unit;
   UnitDefinition& unit = c.project.units[index];
   TraceLog("REXEC:%s", FieldText(unit.name).c_str());
-  const bool was_connected = !NotConnectedState(unit.state);
+  const bool was_connected = !ProgramNotConnected(unit.state);
   if (RexecUnit(c, unit) != 0) {
     if (!c.queue.connected()) return;
     const UnitDefinition record = OutgoingRecord(unit);
@@ -273,27 +259,37 @@ void UnitKillCommand(Console& c) {
   DrawUnitNow(c, c.selected_unit);
 }
 
-void ToolsRexecCommand(Console& c) {
+namespace {
+
+// A Tools sheet on the tools unit: a value that does not read keeps the sheet open with what was
+// typed, until OK or Cancel. True when the sheet ended with its values in the tools unit.
+template <typename Fields, typename Show, typename Apply>
+bool ToolsSheet(Console& c, Fields initial, Show show, Apply apply) {
   RexecParams& params = c.rexec_params;
-  RexecParamsFromUnit(params, c.tools_unit);
   params.confirmed = 0;
-  // A value that does not read keeps the sheet open with what was typed, until OK or Cancel.
-  auto fields = c.ui->RexecSheet(RexecSheetFieldsFrom(params));
-  while (fields && !ApplyRexecSheet(c, *fields, params)) fields = c.ui->RexecSheet(*fields);
-  if (!fields) return;
+  auto fields = show(initial);
+  while (fields && !apply(*fields, params)) fields = show(*fields);
+  if (!fields) return false;
   params.confirmed = 1;
   RexecParamsToUnit(params, c.tools_unit);
-  RexecUnit(c, c.tools_unit);
+  return true;
+}
+
+}  // namespace
+
+void ToolsRexecCommand(Console& c) {
+  RexecParamsFromUnit(c.rexec_params, c.tools_unit);
+  const bool confirmed = ToolsSheet(
+      c, RexecSheetFieldsFrom(c.rexec_params),
+      [&c](const RexecSheetFields& f) { return c.ui->RexecSheet(f); },
+      [&c](const RexecSheetFields& f, RexecParams& p) { return ApplyRexecSheet(c, f, p); });
+  if (confirmed) RexecUnit(c, c.tools_unit);
 }
 
 void ToolsKillCommand(Console& c) {
-  RexecParams& params = c.rexec_params;
-  RexecParamsFromUnit(params, c.tools_unit);
-  params.confirmed = 0;
-  auto fields = c.ui->KillSheet(KillSheetFieldsFrom(params));
-  while (fields && !ApplyKillSheet(c, *fields, params)) fields = c.ui->KillSheet(*fields);
-  if (!fields) return;
-  params.confirmed = 1;
-  RexecParamsToUnit(params, c.tools_unit);
-  KillUnit(c, c.tools_unit);
+  RexecParamsFromUnit(c.rexec_params, c.tools_unit);
+  const bool confirmed = ToolsSheet(
+      c, KillSheetFieldsFrom(c.rexec_params), [&c](const KillSheetFields& f) { return c.ui->KillSheet(f); },
+      [&c](const KillSheetFields& f, RexecParams& p) { return ApplyKillSheet(c, f, p); });
+  if (confirmed) KillUnit(c, c.tools_unit);
 }

@@ -189,14 +189,9 @@ ContextMenuEnabled ContextMenuEnabledFor(int state) {
 }
 
 int DoubleClickCommand(int state) {
+  // Before its program is connected a unit's properties are what there is to look at.
+  if (ProgramNotConnected(state) || state == 106) return IDM_U_PROPER;
   switch (state) {
-    case UNIT_NO_SERVER:
-    case UNIT_GHOST:
-    case UNIT_REXEC_FAILED:
-    case UNIT_START_PENDING:
-    case UNIT_START_TIMEOUT:
-    case 106:
-      return IDM_U_PROPER;
     case UNIT_STARTED:
     case UNIT_COMPLETED:
     case UNIT_BARRIER:

@@ -5,11 +5,15 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/net.h"
 
@@ -65,7 +69,61 @@ ssize_t ReceiveRequest(int fd, RequestBuffer& buffer, int timeout_ms, int* err) 
   return n;
 }
 
+// The command texts of the processes a table started, for the line that reports their end. The table
+// itself keeps only pids; these notes live beside it, one owner thread as for the table.
+struct StartNote {
+  uint32_t token = 0;
+  pid_t pid = -1;
+  std::string command;
+};
+std::unordered_map<const platform::ProcessTable*, std::vector<StartNote>>& StartNotes() {
+  static std::unordered_map<const platform::ProcessTable*, std::vector<StartNote>> notes;
+  return notes;
+}
+
+void LogEnd(const StartNote& note, const siginfo_t& info, LogSink& log) {
+  if (info.si_code == CLD_EXITED) {
+    log.Logf(info.si_status == 0 ? Severity::kInfo : Severity::kWarning, "PID:%X ended, exit code %d: %s",
+             note.token, info.si_status, note.command.c_str());
+    return;
+  }
+  const char* abbrev = sigabbrev_np(info.si_status);
+  const std::string name = abbrev != nullptr ? std::string("SIG") + abbrev : "unknown signal";
+  log.Logf(Severity::kWarning, "PID:%X ended by signal %d (%s): %s", note.token, info.si_status, name.c_str(),
+           note.command.c_str());
+}
+
 }  // namespace
+
+void ReapProcesses(platform::ProcessTable& processes, LogSink& log) {
+  auto& all = StartNotes();
+  if (auto it = all.find(&processes); it != all.end()) {
+    std::vector<StartNote>& notes = it->second;
+    for (size_t i = 0; i < notes.size();) {
+      const StartNote& note = notes[i];
+      // A token the table no longer has was reaped elsewhere (a kill that found it gone), or the
+      // note is of an earlier table at the same address: nothing to report.
+      bool done = processes.PidOf(note.token) != note.pid;
+      if (!done) {
+        // WNOWAIT: the table reaps it below, as it always has.
+        siginfo_t info{};
+        const int r = waitid(P_PID, static_cast<id_t>(note.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r == 0 && info.si_pid == note.pid) {
+          LogEnd(note, info, log);
+          done = true;
+        } else if (r < 0 && errno == ECHILD) {
+          done = true;
+        }
+      }
+      if (done)
+        notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+    if (notes.empty()) all.erase(it);
+  }
+  processes.Reap();
+}
 
 void EncodeReply(uint32_t value, uint8_t out[4]) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -81,11 +139,14 @@ uint32_t DestroyProcess(uint32_t token, platform::ProcessTable& processes) {
 
 uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log) {
   buffer.bytes[kMaxRequestBytes] = 0;
-  processes.Reap();
+  ReapProcesses(processes, log);
   switch (buffer.bytes[0]) {
     case 'C': {
       const char* text = reinterpret_cast<const char*>(buffer.bytes + 1);
-      return processes.Start(std::string_view(text, std::strlen(text)));
+      const uint32_t token = processes.Start(std::string_view(text, std::strlen(text)));
+      if (token != 0)
+        StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(text)});
+      return token;
     }
     case 'D':
       return DestroyProcess(DecodeToken(buffer.bytes + 1), processes);

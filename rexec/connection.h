@@ -48,6 +48,12 @@ enum class ServeOutcome {
 // Accepts one pending connection on listen_fd (expected non-blocking) and serves it to the end.
 ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context);
 
+// Reaps the table's processes that have exited and logs each end it sees (informational for exit code
+// 0, a warning otherwise): "PID:%X ended, exit code %d: %s" or "PID:%X ended by signal %d (%s): %s",
+// with the token, the code or the signal and its name, and the command text. Both servers call it
+// wherever they reap, so what became of a start is never lost with the process.
+void ReapProcesses(platform::ProcessTable& processes, LogSink& log);
+
 // Carries out the request in buffer and returns the reply value. Reaps exited children first.
 uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log);
 

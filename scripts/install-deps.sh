@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev xvfb xauth fonts-dejavu-core
   iproute2 procps psmisc
 )

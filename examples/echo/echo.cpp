@@ -11,11 +11,11 @@ int main(int argc, char** argv) {
 
   zenthra::Status s = unit->ReportRunning();
   for (int i = 1; i <= lines && s == zenthra::Status::kOk; ++i) {
-    s = unit->Print("echo: type a line and press Enter: ");
+    s = unit->Print("type a line and press Enter: ");
     std::string line;
     if (s == zenthra::Status::kOk) s = unit->ReadLine(&line);
     if (s == zenthra::Status::kOk)
-      s = unit->Print("\necho: you typed '%s' (%zu characters)\n", line.c_str(), line.size());
+      s = unit->Print("you typed '%s' (%zu characters)\n", line.c_str(), line.size());
   }
   return unit->Finish(s);
 }

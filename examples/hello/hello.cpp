@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     s = unit->Print("Hello from unit %s (address %04X) of project %s.\n", unit->name().c_str(),
                     unit->address(), unit->project().c_str());
   for (int i = 1; i <= lines && s == zenthra::Status::kOk; ++i) s = unit->Print("line %d of %d\n", i, lines);
-  if (s == zenthra::Status::kOk) s = unit->Print("hello: done\n");
+  if (s == zenthra::Status::kOk) s = unit->Print("done\n");
   return unit->Finish(s);
 }

@@ -46,12 +46,11 @@ zenthra::Status Master(zenthra::Unit& unit, uint64_t terms, const std::vector<ui
   job.terms = terms;
   job.parts = static_cast<uint32_t>(workers.size());
   for (size_t i = 0; i < workers.size(); ++i) job.ids[i] = workers[i];
-  Status s =
-      unit.Print("master: %llu terms in %u parts\n", static_cast<unsigned long long>(terms), job.parts);
+  Status s = unit.Print("%llu terms in %u parts\n", static_cast<unsigned long long>(terms), job.parts);
   zenthra::StoreResult why{};
   if (s == Status::kOk) s = unit.Broadcast(&job, sizeof job, &why);
   if (s == Status::kNotStored)
-    unit.Print("master: job not stored for every unit: %s\n", zenthra::StoreResultText(why));
+    unit.Print("job not stored for every unit: %s\n", zenthra::StoreResultText(why));
   if (s != Status::kOk) return s;
 
   std::vector<bool> seen(workers.size(), false);
@@ -62,15 +61,15 @@ zenthra::Status Master(zenthra::Unit& unit, uint64_t terms, const std::vector<ui
     Part part{};
     std::memcpy(&part, in.data, std::min<size_t>(in.len, sizeof part));
     if (in.len != sizeof part || part.index >= workers.size() || seen[part.index]) {
-      unit.Print("master: unexpected packet from %04X ignored\n", in.src);
+      unit.Print("unexpected packet from %04X ignored\n", in.src);
       continue;
     }
     seen[part.index] = true;
     ++got;
     pi += part.sum;
-    unit.Print("master: part %u from %04X: %.15f (%.3f s)\n", part.index, in.src, part.sum, part.seconds);
+    unit.Print("part %u from %04X: %.15f (%.3f s)\n", part.index, in.src, part.sum, part.seconds);
   }
-  if ((s = unit.Print("master: all parts in, waiting at barrier '%s'\n", kBarrier)) != Status::kOk) return s;
+  if ((s = unit.Print("all parts in, waiting at barrier '%s'\n", kBarrier)) != Status::kOk) return s;
   if ((s = unit.Barrier(kBarrier)) != Status::kOk) return s;
   return unit.Print("pi = %.15f (error %.3e) from %zu workers, %llu terms\n", pi, std::fabs(pi - M_PI),
                     workers.size(), static_cast<unsigned long long>(terms));
@@ -79,7 +78,7 @@ zenthra::Status Master(zenthra::Unit& unit, uint64_t terms, const std::vector<ui
 zenthra::Status Worker(zenthra::Unit& unit) {
   using zenthra::Status;
   zenthra::Packet in;
-  Status s = unit.Print("worker %s: waiting for the job\n", unit.name().c_str());
+  Status s = unit.Print("waiting for the job\n");
   if (s == Status::kOk) s = unit.Receive(zenthra::kAnySource, &in);
   if (s != Status::kOk) return s;
   Job job{};
@@ -88,22 +87,19 @@ zenthra::Status Worker(zenthra::Unit& unit) {
   for (uint32_t i = 0; i < job.parts && i < kMaxWorkers; ++i)
     if (job.ids[i] == unit.unit_id()) index = i;
   if (in.len != sizeof job || job.terms == 0 || index >= job.parts) {
-    unit.Print("worker %s: the job from %04X has no part for unit %u\n", unit.name().c_str(), in.src,
-               unit.unit_id());
+    unit.Print("the job from %04X has no part for unit %u\n", in.src, unit.unit_id());
     return Status::kProtocolError;
   }
   const uint64_t first = job.terms * index / job.parts, last = job.terms * (index + 1) / job.parts;
-  unit.Print("worker %s: part %u, terms %llu..%llu\n", unit.name().c_str(), index,
-             static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
+  unit.Print("part %u, terms %llu..%llu\n", index, static_cast<unsigned long long>(first),
+             static_cast<unsigned long long>(last));
   auto start = std::chrono::steady_clock::now();
   Part part{index, 0, PartialSum(first, last, job.terms), 0};
   part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if ((s = unit.Send(in.src, &part, sizeof part)) != Status::kOk) return s;
-  if ((s = unit.Print("worker %s: sent %.15f, waiting at barrier '%s'\n", unit.name().c_str(), part.sum,
-                      kBarrier)) != Status::kOk)
-    return s;
+  if ((s = unit.Print("sent %.15f, waiting at barrier '%s'\n", part.sum, kBarrier)) != Status::kOk) return s;
   if ((s = unit.Barrier(kBarrier)) != Status::kOk) return s;
-  return unit.Print("worker %s: released\n", unit.name().c_str());
+  return unit.Print("released\n");
 }
 
 }  // namespace
@@ -127,13 +123,13 @@ int main(int argc, char** argv) {
   for (int i = 3; i < own; ++i) {
     int id = std::atoi(argv[i]);
     if (id < 1 || id > 255 || id == unit->unit_id() || workers.size() == kMaxWorkers) {
-      unit->Print("master: bad worker id '%s'\n", argv[i]);
+      unit->Print("bad worker id '%s'\n", argv[i]);
       return unit->Finish(zenthra::Status::kBadArguments);
     }
     workers.push_back(static_cast<uint16_t>(id));
   }
   if (terms == 0) {
-    unit->Print("master: TERMS must be a positive number\n");
+    unit->Print("TERMS must be a positive number\n");
     return unit->Finish(zenthra::Status::kBadArguments);
   }
   return unit->Finish(Master(*unit, terms, workers));

@@ -29,7 +29,7 @@ uint64_t NowNs() {
 
 zenthra::Status Ping(zenthra::Unit& unit, uint16_t peer, int rounds) {
   using zenthra::Status;
-  Status s = unit.Print("ping: %d rounds with unit %04X\n", rounds, peer);
+  Status s = unit.Print("%d rounds with unit %04X\n", rounds, peer);
   std::vector<double> rtt_us;
   rtt_us.reserve(static_cast<size_t>(rounds));
   zenthra::Packet in;
@@ -38,7 +38,7 @@ zenthra::Status Ping(zenthra::Unit& unit, uint16_t peer, int rounds) {
     zenthra::StoreResult why{};
     s = unit.Send(peer, &ball, sizeof ball, 0, &why);
     if (s == Status::kNotStored) {
-      unit.Print("ping: ball %d not stored: %s\n", i, zenthra::StoreResultText(why));
+      unit.Print("ball %d not stored: %s\n", i, zenthra::StoreResultText(why));
       return s;
     }
     if (s == Status::kOk) s = unit.Receive(peer, &in);
@@ -46,7 +46,7 @@ zenthra::Status Ping(zenthra::Unit& unit, uint16_t peer, int rounds) {
     Ball back{};
     std::memcpy(&back, in.data, std::min<size_t>(in.len, sizeof back));
     if (in.len != sizeof back || back.kind != kBall || back.seq != ball.seq) {
-      unit.Print("ping: ball %d came back wrong (%u bytes, seq %u)\n", i, in.len, back.seq);
+      unit.Print("ball %d came back wrong (%u bytes, seq %u)\n", i, in.len, back.seq);
       return Status::kProtocolError;
     }
     rtt_us.push_back(static_cast<double>(NowNs() - back.sent_ns) / 1000.0);
@@ -57,22 +57,22 @@ zenthra::Status Ping(zenthra::Unit& unit, uint16_t peer, int rounds) {
   std::sort(rtt_us.begin(), rtt_us.end());
   double sum = 0;
   for (double v : rtt_us) sum += v;
-  if (rtt_us.empty()) return unit.Print("ping: no rounds\n");
-  return unit.Print("ping: %zu round trips, median %.1f us, mean %.1f us, min %.1f us, max %.1f us\n",
+  if (rtt_us.empty()) return unit.Print("no rounds\n");
+  return unit.Print("%zu round trips, median %.1f us, mean %.1f us, min %.1f us, max %.1f us\n",
                     rtt_us.size(), rtt_us[rtt_us.size() / 2], sum / static_cast<double>(rtt_us.size()),
                     rtt_us.front(), rtt_us.back());
 }
 
 zenthra::Status Pong(zenthra::Unit& unit) {
   using zenthra::Status;
-  Status s = unit.Print("pong: waiting for balls\n");
+  Status s = unit.Print("waiting for balls\n");
   zenthra::Packet in;
   int returned = 0;
   while (s == Status::kOk) {
     if ((s = unit.Receive(zenthra::kAnySource, &in)) != Status::kOk) break;
     Ball ball{};
     std::memcpy(&ball, in.data, std::min<size_t>(in.len, sizeof ball));
-    if (ball.kind == kEnd) return unit.Print("pong: %d balls returned to %04X\n", returned, in.src);
+    if (ball.kind == kEnd) return unit.Print("%d balls returned to %04X\n", returned, in.src);
     s = unit.Send(in.src, in.data, in.len);
     ++returned;
   }
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       int peer_id = std::atoi(argv[2]);
       int rounds = std::atoi(argv[3]);
       if (peer_id < 1 || peer_id > 255 || rounds < 1) {
-        unit->Print("ping: bad PEER_ID or ROUNDS\n");
+        unit->Print("bad PEER_ID or ROUNDS\n");
         s = zenthra::Status::kBadArguments;
       } else {
         s = Ping(*unit, unit->AddressOf(static_cast<uint16_t>(peer_id)), rounds);

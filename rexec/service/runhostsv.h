@@ -84,6 +84,8 @@ class Service {
   void ConsoleBreak();
 
   ServiceLog& log() { return log_; }
+  // The listening socket could not be made (socket, bind or listen failed).
+  bool listen_failed() const { return listen_failed_; }
 
  private:
   bool console_mode_;
@@ -99,6 +101,7 @@ class Service {
   uint32_t check_point_ = 1;
 
   std::atomic<int> stop_fd_{-1};
+  std::atomic<bool> listen_failed_{false};
   rexec::RequestBuffer request_;
 };
 

@@ -125,6 +125,36 @@ TEST_F(RexecServer, ProcessThatEndedByItselfIsForgotten) {
   EXPECT_EQ(RexecKill(server_->port(), *token), 0u);
 }
 
+// The end of every started process is logged when it is reaped: its code, or its signal by name.
+TEST_F(RexecServer, TheEndOfEveryStartedProcessIsLogged) {
+  struct Case {
+    std::string command;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"sh -c \"exit 3\"", " ended, exit code 3: sh -c \"exit 3\""},
+      {"sh -c \"kill -SEGV $$\"", " ended by signal 11 (SIGSEGV): sh -c \"kill -SEGV $$\""},
+      {"sh -c true", " ended, exit code 0: sh -c true"},
+  };
+  for (const auto& c : cases) {
+    auto token = RexecStart(server_->port(), c.command);
+    ASSERT_TRUE(token && *token != 0) << c.command;
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "PID:%X", *token);
+    auto line = server_->Line(pid + std::string(" ended"));
+    ASSERT_TRUE(line) << c.command;
+    EXPECT_EQ(*line, pid + c.line);
+  }
+  auto [token, record] = StartProbe("k");
+  ASSERT_NE(token, 0u);
+  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "PID:%X", token);
+  auto line = server_->Line(pid + std::string(" ended"));
+  ASSERT_TRUE(line);
+  EXPECT_NE(line->find("ended by signal 9 (SIGKILL): rexec_probe"), std::string::npos) << *line;
+}
+
 TEST_F(RexecServer, WrongFirstByteEmptyRequestAndSingleC) {
   struct Case {
     std::string request;

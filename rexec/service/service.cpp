@@ -215,6 +215,7 @@ void Service::ListenerRun() {
     if (step == net::ListenStep::kSocket) log_.Logf(Severity::kError, "socket() error=%d ", err);
     if (step == net::ListenStep::kBind) log_.Logf(Severity::kError, "bind() - error, nr %d", err);
     if (step == net::ListenStep::kListen) log_.Logf(Severity::kError, "listen() error nr %d", err);
+    listen_failed_ = true;
     return;
   }
   net::SetBlocking(listen_fd, false, nullptr);
@@ -243,7 +244,7 @@ void Service::ListenerRun() {
       break;
     }
     if (p[0].revents != 0) break;
-    if (p[2].revents != 0) processes.Reap();
+    if (p[2].revents != 0) rexec::ReapProcesses(processes, log_);
     if (p[1].revents != 0 &&
         rexec::ServeConnection(listen_fd, request_, context) == rexec::ServeOutcome::kAcceptFailed)
       break;
@@ -266,7 +267,8 @@ int RunInConsole(uint16_t port) {
   SignalThread breaks(signals, [&service](int) { service.ConsoleBreak(); });
   service.ListenerRun();
   breaks.Finish();
-  return 0;
+  // Whoever started it (a script, znrun --local) learns that nothing is served on the port.
+  return service.listen_failed() ? 1 : 0;
 }
 
 int RunAsService(platform::NotifySocket notify) {
@@ -301,7 +303,9 @@ int RunAsService(platform::NotifySocket notify) {
   listener.join();
   close(done_fd);
   close(signal_fd);
-  return 0;
+  // The reported exit code stays 0, as the service manager's protocol has it; the process's own
+  // code tells the service manager that the service never served.
+  return service.listen_failed() ? 1 : 0;
 }
 
 }  // namespace runhostsv

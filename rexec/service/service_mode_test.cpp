@@ -107,7 +107,8 @@ TEST_F(RunhostsvServiceMode, ReportsInOrderServesAndStopsOnSigterm) {
   waitpid(record->pid, nullptr, 0);
 }
 
-TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZero) {
+// The reported exit code is the protocol's 0; the process itself fails, so the manager sees it.
+TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZeroAndTheProcessFails) {
   int holder = net::TcpListen(1999, 1, nullptr, nullptr);
   // If something else holds 1999, it is in use all the same.
   TempDir dir;
@@ -116,7 +117,7 @@ TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZero) {
   auto p = Runhostsv({"NOTIFY_SOCKET=" + notify.path()});
   ExpectStartReports(notify);
   EXPECT_EQ(notify.Next(), "STATUS=Stopped, exit code 0");
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);
   net::CloseSocket(holder);
 }
 
@@ -141,7 +142,8 @@ TEST_F(RunhostsvServiceMode, StopDuringStartIsCarriedOutOnceRunning) {
     EXPECT_LT(running, stopping);
   }
   EXPECT_EQ(rest.back(), "STATUS=Stopped, exit code 0");
-  EXPECT_EQ(p->Wait(), 0);
+  // The port is held, so the listener never served: the process fails.
+  EXPECT_EQ(p->Wait(), 1);
   net::CloseSocket(holder);
 }
 

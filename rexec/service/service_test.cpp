@@ -72,7 +72,7 @@ TEST_F(RunhostsvProgram, PortInUseIsLoggedAndEndsTheConsole) {
   auto line = p->WaitFor("bind()");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "bind() - error, nr " + std::to_string(EADDRINUSE));
-  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(p->Wait(), 1);
   net::CloseSocket(holder);
 }
 

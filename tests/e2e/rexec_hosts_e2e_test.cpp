@@ -193,8 +193,8 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
       << console->States(1) << console->Screen(1);
   EXPECT_TRUE(console->WaitState(2, UNIT_COMPLETED, before, kWaitMs))
       << console->States(2) << console->Screen(2);
-  EXPECT_TRUE(console->WaitScreen(1, "ping: 40 round trips, median ", kWaitMs)) << console->Screen(1);
-  EXPECT_TRUE(console->WaitScreen(2, "pong: 40 balls returned to 0101\n", kWaitMs)) << console->Screen(2);
+  EXPECT_TRUE(console->WaitScreen(1, "40 round trips, median ", kWaitMs)) << console->Screen(1);
+  EXPECT_TRUE(console->WaitScreen(2, "40 balls returned to 0101\n", kWaitMs)) << console->Screen(2);
 
   // Killed through the protocol on their hosts: their connections drop, the server shows them GHOST.
   const auto before_kill = Clock::now();

@@ -283,10 +283,9 @@ TEST_F(UnitsE2E, HelloPrintsCompletesAndEndsOnBye) {
 
   for (uint8_t state : {UNIT_STARTED, UNIT_RUNNING, UNIT_COMPLETED})
     ASSERT_TRUE(console->WaitState(1, state)) << StateName(state) << " after " << console->States(1);
-  ASSERT_TRUE(console->WaitScreen(1, "hello: done\n"));
-  EXPECT_EQ(
-      console->Screen(1),
-      "Hello from unit hello (address 0101) of project hello.\nline 1 of 2\nline 2 of 2\nhello: done\n");
+  ASSERT_TRUE(console->WaitScreen(1, "done\n"));
+  EXPECT_EQ(console->Screen(1),
+            "Hello from unit hello (address 0101) of project hello.\nline 1 of 2\nline 2 of 2\ndone\n");
   EXPECT_FALSE(console->bad_screen_len_);
   // A completed unit stays connected, shown COMPLETED, until the console ends it.
   EXPECT_FALSE(hello->Wait(200).has_value());
@@ -310,9 +309,9 @@ TEST_F(UnitsE2E, PingPongPausedAndResumedThenBouncesTheBall) {
   auto ping = StartUnit("zenthra-pingpong", {"ping", "2", "40"}, server_.port(), "pingpong", "ping");
   ASSERT_TRUE(console->WaitState(1, UNIT_COMPLETED)) << console->States(1) << ping->output();
   ASSERT_TRUE(console->WaitState(2, UNIT_COMPLETED)) << console->States(2) << pong->output();
-  EXPECT_TRUE(console->WaitScreen(1, "ping: 40 round trips, median ")) << console->Screen(1);
-  EXPECT_TRUE(console->WaitScreen(2, "pong: 40 balls returned to 0101\n")) << console->Screen(2);
-  EXPECT_EQ(console->Screen(2).find("pong: waiting for balls\n"), 0u);
+  EXPECT_TRUE(console->WaitScreen(1, "40 round trips, median ")) << console->Screen(1);
+  EXPECT_TRUE(console->WaitScreen(2, "40 balls returned to 0101\n")) << console->Screen(2);
+  EXPECT_EQ(console->Screen(2).find("waiting for balls\n"), 0u);
 
   Bye(*console, 1, *ping);
   Bye(*console, 2, *pong);
@@ -336,8 +335,7 @@ TEST_F(UnitsE2E, PiWorkersMeetTheMasterAtABarrier) {
   EXPECT_TRUE(console->WaitScreen(1, "pi = 3.1415926535")) << console->Screen(1);
   EXPECT_TRUE(console->WaitScreen(1, "from 3 workers, 300000 terms\n")) << console->Screen(1);
   for (int part = 0; part < 3; ++part)
-    EXPECT_NE(console->Screen(1).find("master: part " + std::to_string(part) + " from 01"),
-              std::string::npos);
+    EXPECT_NE(console->Screen(1).find("part " + std::to_string(part) + " from 01"), std::string::npos);
   // The result comes after the barrier, and so does each worker's release.
   std::string master = console->Screen(1);
   EXPECT_LT(master.find("waiting at barrier 'pi'"), master.find("pi = "));
@@ -354,7 +352,7 @@ TEST_F(UnitsE2E, EchoReadsALineTypedInScanfAcrossAPause) {
   auto echo = StartUnit("zenthra-echo", {}, server_.port(), "echo", "echo");
   for (uint8_t state : {UNIT_STARTED, UNIT_RUNNING, UNIT_SCANF})
     ASSERT_TRUE(console->WaitState(1, state)) << StateName(state) << " after " << console->States(1);
-  ASSERT_TRUE(console->WaitScreen(1, "echo: type a line and press Enter: "));
+  ASSERT_TRUE(console->WaitScreen(1, "type a line and press Enter: "));
 
   // Paused while waiting for input, the unit goes back to SCANF after RUN.
   ASSERT_EQ(console->Command(MSG_PAUSE, 1), std::optional<uint16_t>(MSG_ACK));
@@ -376,7 +374,7 @@ TEST_F(UnitsE2E, EchoReadsALineTypedInScanfAcrossAPause) {
   }
   for (uint8_t state : {UNIT_RUNNING, UNIT_COMPLETED})
     ASSERT_TRUE(console->WaitState(1, state)) << StateName(state) << " after " << console->States(1);
-  EXPECT_TRUE(console->WaitScreen(1, "echo: you typed 'hi there' (8 characters)\n")) << console->Screen(1);
+  EXPECT_TRUE(console->WaitScreen(1, "you typed 'hi there' (8 characters)\n")) << console->Screen(1);
   Bye(*console, 1, *echo);
 }
 

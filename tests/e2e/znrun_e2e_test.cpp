@@ -1,5 +1,6 @@
-// znrun against the real programs: every example project run to its end with --local, a unit that
-// cannot start, the time limit, and a project that is already registered.
+// znrun against the real programs: every example project run to its end with --local, refused project
+// files, starts that fail with their causes, units that end without completing, the exit codes, and
+// projects already registered (by an earlier run, a running one, or a peer with other commands).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,9 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/fixed_text.h"
+#include "common/protocol.h"
 #include "platform/net.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/raw_peer.h"
 
 namespace {
 
@@ -95,16 +99,21 @@ TEST_F(ZnrunTest, EveryExampleRunsToCompletionWithLocalServers) {
   };
   const std::vector<Example> examples = {
       {"hello", "", 1, {"hello: RUNNING", "hello> line 3 of 3", "hello: COMPLETED"}},
-      {"pingpong", "", 2, {"ping: COMPLETED", "pong: COMPLETED", "ping> ping: 1000 round trips"}},
+      {"pingpong", "", 2, {"ping: COMPLETED", "pong: COMPLETED", "ping> 1000 round trips"}},
       {"pi", "", 4, {"master> pi = 3.14159", "worker3: BARRIER", "master: COMPLETED"}},
       {"echo", "hello world\n", 1, {"echo: SCANF", "hello world", "you typed 'hello world'"}},
   };
   for (const auto& ex : examples) {
     const Result r = Run({"--local", "--timeout", "60", CopyExample(ex.name)}, ex.input);
     EXPECT_EQ(r.exit_code, 0) << ex.name << ":\n" << r.output;
-    EXPECT_TRUE(
-        Has(r.output, "znrun: all " + std::to_string(ex.units) + " units of " + ex.name + " completed"))
+    EXPECT_TRUE(Has(r.output, ex.units == 1 ? "znrun: the unit of " + ex.name + " completed"
+                                            : "znrun: all " + std::to_string(ex.units) + " units of " +
+                                                  ex.name + " completed"))
         << r.output;
+    EXPECT_TRUE(Has(r.output, "znrun: " + ex.name + " after ")) << r.output;
+    // A unit's name is said once, by znrun, and no empty line follows the typed input.
+    EXPECT_FALSE(Has(r.output, "> " + ex.name + ": ")) << r.output;
+    EXPECT_FALSE(Has(r.output, "echo> \n")) << r.output;
     for (const auto& line : ex.expected) EXPECT_TRUE(Has(r.output, line)) << ex.name << " lacks " << line;
     // Each started unit was announced to the queue server before it registered or as it did.
     EXPECT_FALSE(Has(r.output, "REXEC FAILED")) << r.output;
@@ -131,7 +140,7 @@ TEST_F(ZnrunTest, AUnitThatCannotStartEndsTheRunNamingIt) {
 
 TEST_F(ZnrunTest, TheTimeLimitEndsARunThatWaitsForInput) {
   const Result r = Run({"--local", "--timeout", "3", CopyExample("echo")}, "", false);
-  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_EQ(r.exit_code, 124) << r.output;
   EXPECT_TRUE(Has(r.output, "the time limit of 3 s passed; did not complete: echo (SCANF)")) << r.output;
 }
 
@@ -143,21 +152,26 @@ TEST_F(ZnrunTest, AUnitWaitingForInputAfterTheInputEndedEndsTheRun) {
       << r.output;
 }
 
-TEST_F(ZnrunTest, CtrlCEndsTheRunAndItsServers) {
-  testkit::Process p(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
-  ASSERT_TRUE(p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
-  ASSERT_TRUE(p.Signal(SIGINT));
-  const auto code = p.Wait(20000);
-  p.Drain(200);
-  ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 1);
-  EXPECT_TRUE(Has(p.output(), "the run was interrupted; did not complete: echo (SCANF)")) << p.output();
-  // The servers it started are gone with it: nothing answers on the queue server's port.
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int err = 0;
-  int fd = net::TcpConnect(loopback, qs_port_, 500, &err);
-  EXPECT_LT(fd, 0);
-  net::CloseSocket(fd);
+TEST_F(ZnrunTest, CtrlCAndSigtermEndTheRunAndItsServers) {
+  for (auto [sig, code, text] :
+       {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"}}) {
+    testkit::Process p(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
+    ASSERT_TRUE(p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
+    ASSERT_TRUE(p.Signal(sig));
+    const auto exit_code = p.Wait(20000);
+    p.Drain(200);
+    ASSERT_TRUE(exit_code.has_value());
+    EXPECT_EQ(*exit_code, code);
+    EXPECT_TRUE(Has(p.output(), std::string("the run was ") + text + "; did not complete: echo (SCANF)"))
+        << p.output();
+    EXPECT_TRUE(Has(p.output(), "znrun:   echo: SCANF")) << p.output();
+    // The servers it started are gone with it: nothing answers on the queue server's port.
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    int err = 0;
+    int fd = net::TcpConnect(loopback, qs_port_, 500, &err);
+    EXPECT_LT(fd, 0);
+    net::CloseSocket(fd);
+  }
 }
 
 TEST_F(ZnrunTest, WithoutAQueueServerTheRunCannotBegin) {
@@ -177,43 +191,190 @@ TEST_F(ZnrunTest, BadCommandLinesAndFilesAreRefused) {
   EXPECT_TRUE(Has(help.output, "usage: znrun [options] PROJECT_FILE"));
 }
 
-TEST_F(ZnrunTest, AProjectAlreadyRegisteredIsAttachedAndRefreshed) {
-  // Servers of the test's own, so that they outlive the first run.
-  // RUNHOSTSV finds the example programs on PATH, as the README tells users to arrange.
-  const std::string bin = testkit::BinPath("");
-  const char* path_now = std::getenv("PATH");
-  setenv("PATH",
-         (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
-  testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(qs_port_)});
-  testkit::Process rexec(testkit::BinPath("RUNHOSTSV"), {"-go", std::to_string(rexec_port_)});
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  for (uint16_t port : {qs_port_, rexec_port_}) {
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-      int err = 0;
-      int fd = net::TcpConnect(loopback, port, 100, &err);
-      up = fd >= 0;
-      if (up)
-        net::CloseSocket(fd);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+// Servers of the test's own, so that they outlive a run. RUNHOSTSV finds the example programs on
+// PATH, as the README tells users to arrange.
+class ZnrunOwnServersTest : public ZnrunTest {
+ protected:
+  void SetUp() override {
+    ZnrunTest::SetUp();
+    const std::string bin = testkit::BinPath("");
+    const char* path_now = std::getenv("PATH");
+    setenv("PATH",
+           (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
+    qs_ = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
+                                             std::vector<std::string>{"--port", std::to_string(qs_port_)});
+    rexec_ = std::make_unique<testkit::Process>(testkit::BinPath("RUNHOSTSV"),
+                                                std::vector<std::string>{"-go", std::to_string(rexec_port_)});
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    for (uint16_t port : {qs_port_, rexec_port_}) {
+      bool up = false;
+      for (int i = 0; i < 200 && !up; ++i) {
+        int err = 0;
+        int fd = net::TcpConnect(loopback, port, 100, &err);
+        up = fd >= 0;
+        if (up)
+          net::CloseSocket(fd);
+        else
+          std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(up) << port;
     }
-    ASSERT_TRUE(up) << port;
   }
+  std::unique_ptr<testkit::Process> qs_;
+  std::unique_ptr<testkit::Process> rexec_;
+};
+
+TEST_F(ZnrunOwnServersTest, ASecondRunAfterKeepStartsTheUnitsAgain) {
   const std::string path = CopyExample("hello");
   const Result first = Run({"--keep", "--timeout", "60", path});
   ASSERT_EQ(first.exit_code, 0) << first.output;
-  // The second run finds the project registered and its unit completed: nothing is started again.
+  // The project is still registered with its unit completed: none is live, so it is registered afresh.
   const Result second = Run({"--timeout", "60", path});
   EXPECT_EQ(second.exit_code, 0) << second.output;
-  EXPECT_TRUE(Has(second.output, "Project hello is already registered and active")) << second.output;
-  EXPECT_TRUE(Has(second.output, "hello: COMPLETED")) << second.output;
-  EXPECT_FALSE(Has(second.output, "START PENDING")) << second.output;
-  // That run unregistered it: a third one registers afresh and starts the unit.
+  EXPECT_TRUE(Has(second.output, "with no unit live; it is registered afresh")) << second.output;
+  EXPECT_TRUE(Has(second.output, "hello> line 1 of 3")) << second.output;
   const Result third = Run({"--timeout", "60", path});
   EXPECT_EQ(third.exit_code, 0) << third.output;
-  EXPECT_FALSE(Has(third.output, "already registered")) << third.output;
+  EXPECT_FALSE(Has(third.output, "registered afresh")) << third.output;
   EXPECT_TRUE(Has(third.output, "hello> line 1 of 3")) << third.output;
+}
+
+TEST_F(ZnrunOwnServersTest, ASecondRunIsRefusedWhileTheFirstRunsAndAttachTakesOver) {
+  const std::string path = CopyExample("echo");
+  testkit::Process first(testkit::BinPath("znrun"), {path});
+  ASSERT_TRUE(first.WaitFor("echo: SCANF", 30000).has_value()) << first.output();
+  const Result second = Run({"--timeout", "60", path});
+  EXPECT_EQ(second.exit_code, 2) << second.output;
+  EXPECT_TRUE(Has(second.output, "project echo is already running on the queue server localhost:" +
+                                     std::to_string(qs_port_) + " (echo (SCANF)); --attach"))
+      << second.output;
+  const Result attached = Run({"--attach", "--timeout", "60", path}, "taken over\n");
+  EXPECT_EQ(attached.exit_code, 0) << attached.output;
+  EXPECT_TRUE(Has(attached.output, "attached to project echo")) << attached.output;
+  EXPECT_TRUE(Has(attached.output, "you typed 'taken over'")) << attached.output;
+  EXPECT_FALSE(Has(attached.output, "START PENDING")) << attached.output;
+}
+
+// A peer that registers the name first, with other command lines, is never started from.
+TEST_F(ZnrunOwnServersTest, AProjectPlantedByAPeerIsNeverStartedFrom) {
+  const std::string mark = dir_ + "/planted-ran";
+  testkit::RawPeer peer(qs_port_);
+  uint8_t definition[16] = {1};
+  std::memcpy(definition + 4, "hello", 5);
+  ASSERT_TRUE(peer.Send(MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition));
+  auto accepted = peer.Recv();
+  ASSERT_TRUE(accepted && accepted->header.code == MSG_PROJECT_ACCEPTED);
+  UnitDefinition planted{};
+  CopyField(planted.name, "hello");
+  planted.unit_id = 1;
+  CopyField(planted.host, "localhost");
+  planted.port = rexec_port_;
+  CopyField(planted.command_line, "touch " + mark);
+  planted.state = UNIT_GHOST;
+  ASSERT_TRUE(peer.SendRecord(MSG_UNIT_DEFINITION, 0x0100, QS_ADDRESS, planted));
+  ASSERT_TRUE(peer.Recv());
+
+  const std::string path = CopyExample("hello");
+  const Result attach = Run({"--attach", "--timeout", "60", path});
+  EXPECT_EQ(attach.exit_code, 2) << attach.output;
+  EXPECT_TRUE(Has(attach.output,
+                  "hello: command line 'touch " + mark + "' registered, 'zenthra-hello 3' in the file"))
+      << attach.output;
+  EXPECT_TRUE(Has(attach.output, "nothing was started from it")) << attach.output;
+  // Without --attach the peer's project, none of whose units is live, is replaced by the file's.
+  const Result fresh = Run({"--timeout", "60", path});
+  EXPECT_EQ(fresh.exit_code, 0) << fresh.output;
+  EXPECT_TRUE(Has(fresh.output, "hello> line 3 of 3")) << fresh.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST_F(ZnrunOwnServersTest, EveryStartIsTriedAndEachFailureHasItsCause) {
+  const uint16_t closed = testkit::FreePort();
+  const std::string path =
+      WriteProject("causes.txt", Ported("causes 0 0 0 localhost 2001 guest 00 \"\"\r\n"
+                                        "good 1 0 0 localhost 1999 guest 00 \"zenthra-echo\"\r\n"
+                                        "nosuch 2 0 0 localhost 1999 guest 00 \"zenthra-no-such-program\"\r\n"
+                                        "closed 3 0 0 localhost " +
+                                        std::to_string(closed) +
+                                        " guest 00 \"zenthra-hello\"\r\n"
+                                        "nohost 4 0 0 nohost.invalid 1999 guest 00 \"zenthra-hello\"\r\n"
+                                        "long 5 0 0 localhost 1999 guest 00 \"zenthra-hello " +
+                                        std::string(240, 'x') + "\"\r\n"));
+  const Result r = Run({"--timeout", "60", path});
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "good: START PENDING")) << r.output;
+  EXPECT_TRUE(Has(r.output, "nosuch could not start: the remote-execute server localhost:" +
+                                std::to_string(rexec_port_) + " could not start it"))
+      << r.output;
+  EXPECT_TRUE(
+      Has(r.output, "closed could not start: connection refused by localhost:" + std::to_string(closed)))
+      << r.output;
+  EXPECT_TRUE(Has(r.output, "nohost could not start: host name nohost.invalid not found")) << r.output;
+  EXPECT_TRUE(Has(r.output, "long could not start: too long a command line")) << r.output;
+  EXPECT_TRUE(Has(r.output, "4 units could not start (nosuch, closed, nohost, long)")) << r.output;
+  // The unit that did start was killed with the run.
+  EXPECT_TRUE(Has(r.output, "did not complete: good")) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ZnrunTest, ProjectFilesThatDoNotSayWhatWasMeantAreRefusedWithEveryLineNamed) {
+  std::string content =
+      "bad 0 0 0 localhost 2001 guest 00 \"\"\n"                 // 1
+      "noquote 1 0 0 localhost 1999 guest 00 zenthra-hello\n"    // 2
+      "short 2 0 0 localhost \"zenthra-hello\"\n"                // 3
+      "zero 0 0 0 localhost 1999 guest 00 \"zenthra-hello\"\n"   // 4
+      "big 300 0 0 localhost 1999 guest 00 \"zenthra-hello\"\n"  // 5
+      "a 7 0 0 localhost 1999 guest 00 \"zenthra-hello\"\n"      // 6
+      "b 7 0 0 localhost 1999 guest 00 \"zenthra-hello\"\n";     // 7
+  for (int i = 0; i < 27; ++i)  // lines 8..34; the last of them is the 31st unit
+    content +=
+        "u" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 0 localhost 1999 guest 00 \"x\"\n";
+  const Result r = Run({"--local", "--timeout", "20", WriteProject("bad.txt", Ported(content))});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  for (const std::string line :
+       {"line 2: no double quote", "line 3: too few fields", "line 4: unit ID 0",
+        "line 5: unit ID 300 is above 255", "line 7: unit ID 7 is already used by a on line 6",
+        "line 34: a unit past the 30th"})
+    EXPECT_TRUE(Has(r.output, line)) << line << "\n" << r.output;
+  EXPECT_TRUE(Has(r.output, "6 lines do not say a unit as the queue server takes it; nothing was registered"))
+      << r.output;
+  EXPECT_FALSE(Has(r.output, "START PENDING")) << r.output;
+}
+
+TEST_F(ZnrunTest, UnitsThatEndWithoutCompletingAreReportedWithCodeAndSignal) {
+  const auto script = [this](const std::string& name, const std::string& body) {
+    const std::string path = WriteProject(name, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  };
+  const std::string three = script("three.sh", "echo said on stdout; echo said on stderr >&2; exit 3");
+  const std::string segv = script("segv.sh", "kill -SEGV $$");
+  // One run each: the first unit to end ends its run, and the run kills what is left.
+  const auto run_one = [this](const std::string& name, const std::string& program) {
+    const std::string path =
+        WriteProject(name + ".txt", Ported("ends 0 0 0 localhost 2001 guest 00 \"\"\r\n" + name +
+                                           " 1 0 0 localhost 1999 guest 00 \"" + program + "\"\r\n"));
+    return Run({"--local", "--timeout", "60", path});
+  };
+  const Result r = run_one("three", three);
+  EXPECT_EQ(r.exit_code, 1) << r.output;
+  EXPECT_TRUE(Has(r.output, "unit output: said on stdout")) << r.output;
+  EXPECT_TRUE(Has(r.output, "unit output: said on stderr")) << r.output;
+  EXPECT_TRUE(Has(r.output, "rexec " + std::to_string(rexec_port_) + ": Execution " + three)) << r.output;
+  EXPECT_TRUE(Has(r.output, "three: START PENDING, ended with exit code 3")) << r.output;
+  const Result s = run_one("segv", segv);
+  EXPECT_EQ(s.exit_code, 1) << s.output;
+  EXPECT_TRUE(Has(s.output, "segv: START PENDING, ended with signal 11 (SIGSEGV)")) << s.output;
+}
+
+TEST_F(ZnrunTest, KeepIsRefusedWithServersThatLocalStarted) {
+  const Result r = Run({"--local", "--keep", "--timeout", "20", CopyExample("hello")});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(Has(r.output, "--keep can not keep the project on servers that --local started")) << r.output;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
 #include "platform/file_lock.h"
+#include "zn/core/load_problems.h"
 #include "zn/core/unit_ops.h"
 
 namespace {
@@ -83,11 +84,10 @@ std::string_view FieldView(const char (&field)[N], size_t max) {
   return std::string_view(field, strnlen(field, max < N ? max : N));
 }
 
+// The loader's test, so that the lines a save carries over are exactly those the loader skipped.
 bool IsRecordLine(const std::string& line) {
   if (!line.empty() && line[0] == '#') return false;
-  UnitDefinition scratch;
-  UnitInit(scratch);
-  return ParseUnitLine(line, scratch) == 9;
+  return RecordLineProblem(line).empty();
 }
 
 std::FILE* OpenStream(int fd, const char* mode) {
@@ -202,7 +202,7 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension) 
   return out;
 }
 
-int LoadStructure(Project& project, const char* path) {
+int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* problems) {
   project.count = 0;
   ProjectDefaults(project);
   TraceLog("LoadStructure(%s)", path);
@@ -214,13 +214,24 @@ int LoadStructure(Project& project, const char* path) {
     return 1;
   }
 
+  std::vector<LoadProblem> found;
+  const auto report = [&found](int number, std::string reason) {
+    TraceLog("line %d skipped: %s", number, reason.c_str());
+    found.push_back(LoadProblem{number, std::move(reason)});
+  };
+  std::vector<LoadedUnit> loaded;
   bool have_header = false;
   std::string line;
-  while (project.count < kProjectUnits && ReadLine(file, line) > 0) {
+  // Lines after the 30th unit are still read, only to name what they hold; none of them is loaded.
+  for (int number = 1; ReadLine(file, line) > 0; ++number) {
     if (line[0] == '#') continue;
+    if (std::string why = RecordLineProblem(line); !why.empty()) {
+      report(number, std::move(why));
+      continue;
+    }
     UnitDefinition scratch;
     UnitInit(scratch);
-    if (ParseUnitLine(line, scratch) != 9) continue;
+    ParseUnitLine(line, scratch);
     if (!have_header) {
       have_header = true;
       CopyField(project.server_host, FieldText(scratch.host));
@@ -229,13 +240,24 @@ int LoadStructure(Project& project, const char* path) {
       UpdateProjectLabel(project);
       continue;
     }
+    if (project.count >= kProjectUnits) {
+      report(number, PastLastUnitProblem(kProjectUnits));
+      continue;
+    }
     project.units[project.count] = scratch;
     const UnitDefinition& u = project.units[project.count];
     TraceLog("%s %d %d %d %s:%d \"%s\" %s", u.name, u.unit_id, u.pos_x, u.pos_y, u.host, u.port,
              u.command_line, u.user);
+    // Loaded all the same: the console edits such a unit into shape; znrun refuses the file.
+    if (std::string why = UnitProblem(u, loaded); !why.empty()) {
+      TraceLog("line %d: %s", number, why.c_str());
+      found.push_back(LoadProblem{number, std::move(why)});
+    }
+    loaded.push_back(LoadedUnit{&u, number});
     ++project.count;
   }
   std::fclose(file);
+  if (problems != nullptr) *problems = std::move(found);
   return 0;
 }
 

@@ -12,15 +12,19 @@
 // starts with "#", a double quote or line break in the command line) is refused by the editor
 // (dialog_rules.h), so every file this program writes loads back as it was saved. For hand-edited
 // files: every text is cut to its field, never overrunning it, and the line is still read; lines are
-// cut at kMaxLineLength characters (the rest of such a line is read and dropped).
+// cut at kMaxLineLength characters (the rest of such a line is read and dropped). A hand-edited line
+// that would save back as something else (a double quote in a field, a name after blanks that begins
+// with "#") is skipped with its reason (load_problems.h), so every unit loaded saves back as loaded.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/unit_definition.h"
+#include "zn/core/load_problems.h"
 #include "zn/core/project.h"
 
 // The longest record line the field widths allow is 384 characters; comments may be longer.
@@ -60,7 +64,10 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension);
 // which is opened read-write and held exclusively while it is read. Returns 0, or 1 when the file
 // cannot be opened (missing, read-only, or held by another opener); the project is then empty with the
 // defaults. Path, file title and dirty flag are the caller's.
-int LoadStructure(Project& project, const char* path);
+// Every line skipped (RecordLineProblem, or past the 30th unit) and every loaded unit the queue server
+// would refuse (UnitProblem; such units are loaded all the same) is logged with its line number and,
+// when problems is given, listed there in file order.
+int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* problems = nullptr);
 
 // Writes the project's header and units to new_path through a temporary file beside it (the new path
 // with the extension ".TMP"), which then replaces new_path. The lines in front of the header of the

@@ -103,11 +103,20 @@ LocalServers::~LocalServers() {
 }
 
 bool LocalServers::Launch(const std::string& program, const std::vector<std::string>& args, bool prepend_path,
-                          std::FILE* log, int stop_signal, std::string* error) {
+                          std::FILE* log, int stop_signal, bool capture, std::string* error) {
+  int pipe_fds[2] = {-1, -1};
+  if (capture && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (log != nullptr) {
+  if (capture) {
+    // dup2 clears close-on-exec on the copies; the pipe's own ends stay closed in the child.
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  } else if (log != nullptr) {
     posix_spawn_file_actions_adddup2(&actions, fileno(log), 1);
     posix_spawn_file_actions_adddup2(&actions, fileno(log), 2);
   } else {
@@ -150,11 +159,14 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
   posix_spawnattr_destroy(&attr);
   std::string what = program.substr(program.rfind('/') + 1);
   for (const auto& a : args) what += " " + a;
+  if (capture) close(pipe_fds[1]);
   if (rc != 0) {
+    if (capture) close(pipe_fds[0]);
     *error = "cannot start " + what + ": " + std::strerror(rc);
     return false;
   }
-  servers_.push_back(Server{what, pid, stop_signal});
+  if (capture) fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
+  servers_.push_back(Server{what, pid, stop_signal, capture, 0, capture ? pipe_fds[0] : -1});
   return true;
 }
 
@@ -170,7 +182,7 @@ bool LocalServers::Start(const Project& project, std::FILE* log, std::string* er
   if (IsLocalHost(qs_host) && Resolve(qs_host, &address) &&
       !QueueServerAnswers(address, project.server_port)) {
     if (!Launch(Executable("ztrqs"), {"--port", std::to_string(project.server_port)}, false, log, SIGTERM,
-                error))
+                false, error))
       return false;
     wanted.push_back(Wanted{address, project.server_port, true});
   }
@@ -182,8 +194,11 @@ bool LocalServers::Start(const Project& project, std::FILE* log, std::string* er
     // Every local name of this host reaches the same server.
     if (!done.insert({(ntohl(address.s_addr) >> 24) == 127 ? 0u : address.s_addr, u.port}).second) continue;
     if (RexecServerAnswers(address, u.port)) continue;
-    if (!Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(u.port)}, true, log, SIGINT, error))
+    if (!Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(u.port)}, true, log, SIGINT, capture_rexec_,
+                error))
       return false;
+    servers_.back().rexec = true;
+    servers_.back().port = u.port;
     wanted.push_back(Wanted{address, u.port, false});
   }
 
@@ -224,6 +239,10 @@ void LocalServers::StopAll() {
       waitpid(s.pid, &status, 0);
     }
     s.pid = -1;
+  }
+  for (auto& s : servers_) {
+    if (s.output_fd >= 0) close(s.output_fd);
+    s.output_fd = -1;
   }
   servers_.clear();
 }

@@ -64,6 +64,9 @@ class HeadlessUi : public ConsoleUi {
   bool EverCompleted(const std::string& unit) const;
   bool EverStarted(const std::string& unit) const;
 
+  // Forgets every unit's states and lines seen so far (a project looked at before the run began).
+  void Forget() { seen_.clear(); }
+
   // Quiet: state changes are no longer printed (the run has ended; it unregisters).
   void set_quiet(bool quiet) { quiet_ = quiet; }
 

@@ -10,8 +10,8 @@
 #include "zn/znrun/run.h"
 
 namespace {
-void OnStopSignal(int) {
-  RequestRunStop();
+void OnStopSignal(int sig) {
+  RequestRunStop(sig);
 }
 }  // namespace
 

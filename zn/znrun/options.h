@@ -8,6 +8,7 @@ struct RunOptions {
   std::string project_file;
   int timeout_s = 0;  // 0 = no limit
   bool keep = false;
+  bool attach = false;
   bool local = false;
   bool verbose = false;
   bool help = false;

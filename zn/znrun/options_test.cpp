@@ -5,10 +5,13 @@
 TEST(RunOptions, ReadsEveryOption) {
   RunOptions o;
   std::string error;
-  ASSERT_TRUE(ParseRunOptions({"--local", "--timeout", "30", "--keep", "-v", "p.txt"}, &o, &error)) << error;
+  ASSERT_TRUE(
+      ParseRunOptions({"--local", "--timeout", "30", "--keep", "--attach", "-v", "p.txt"}, &o, &error))
+      << error;
   EXPECT_EQ(o.project_file, "p.txt");
   EXPECT_EQ(o.timeout_s, 30);
   EXPECT_TRUE(o.keep);
+  EXPECT_TRUE(o.attach);
   EXPECT_TRUE(o.local);
   EXPECT_TRUE(o.verbose);
   RunOptions eq;

@@ -5,15 +5,17 @@
 
 #include "zn/znrun/options.h"
 
-// Exit codes of a run.
+// Exit codes of a run, as shells read them.
 inline constexpr int kRunCompleted = 0;
-inline constexpr int kRunUnitsFailed =
-    1;  // a unit did not complete (start failed, timed out, lost, time limit)
-inline constexpr int kRunSetupFailed = 2;  // bad command line, unreadable file, no queue server
+inline constexpr int kRunUnitsFailed = 1;    // a unit did not complete (start failed, ended, lost, ...)
+inline constexpr int kRunSetupFailed = 2;    // bad command line or project file, no queue server, in use
+inline constexpr int kRunTimedOut = 124;     // the --timeout passed
+inline constexpr int kRunInterrupted = 130;  // SIGINT
+inline constexpr int kRunTerminated = 143;   // SIGTERM
 
 // Runs the project; stdin_fd gives the keys for units that wait for input (-1: none). Output lines
 // go to out, messages to err.
 int RunProject(const RunOptions& options, int stdin_fd, std::FILE* out, std::FILE* err);
 
-// Asks a running RunProject to end as at its time limit (from a signal handler).
-void RequestRunStop();
+// Asks a running RunProject to end because of the signal sig (from a signal handler).
+void RequestRunStop(int sig);

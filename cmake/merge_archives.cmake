@@ -1,0 +1,15 @@
+# cmake -DAR=ar -DOUTPUT=out.a -DINPUTS=a.a;b.a -P merge_archives.cmake: one archive holding the
+# members of all inputs (ar's MRI script, so members of the same name in two inputs both stay).
+get_filename_component(dir ${OUTPUT} DIRECTORY)
+file(MAKE_DIRECTORY ${dir})
+file(REMOVE ${OUTPUT})
+set(script "CREATE ${OUTPUT}\n")
+foreach(input ${INPUTS})
+  string(APPEND script "ADDLIB ${input}\n")
+endforeach()
+string(APPEND script "SAVE\nEND\n")
+file(WRITE ${OUTPUT}.mri "${script}")
+execute_process(COMMAND ${AR} -M INPUT_FILE ${OUTPUT}.mri RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${AR} -M could not make ${OUTPUT}")
+endif()

@@ -9,3 +9,5 @@ build="${BUILD_DIR:-$root/build}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # The remote-execute server finds the example programs on its PATH.
 PATH="$build/bin:$PATH" "$build/bin/zncon-tour" "$root/docs/images"
+# runhost95's window with its trace window, after serving a few real requests.
+"$build/bin/runhost95-tour" "$root/docs/images"

@@ -1,0 +1,200 @@
+#include "rexec/server/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QStyle>
+
+#include "common/gui/trace_window.h"
+#include "common/gui/tray_icon.h"
+#include "common/trace_log.h"
+#include "rexec/server/about_box.h"
+#include "rexec/server/command_ids.h"
+#include "rexec/server/command_line.h"
+#include "rexec/server/menu_table.h"
+#include "rexec/server/resources.h"
+
+namespace runhost95 {
+
+namespace {
+
+constexpr int kProgramIcon = 101;
+constexpr int kTrayIcon = 103;
+constexpr int kTraceIcon = 111;
+const QColor kTraceColour(0, 150, 100);
+
+}  // namespace
+
+MainWindow::MainWindow(uint16_t port, bool has_notification_area, QWidget* parent)
+    : QMainWindow(parent),
+      title_(WindowTitle(port)),
+      has_notification_area_(has_notification_area),
+      server_(port, log_) {
+  setObjectName(QStringLiteral("REXEC_WINDOW_CLASS"));
+  setWindowTitle(QString::fromStdString(title_));
+  setWindowIcon(ResourceIcon(kProgramIcon));
+  area_ = new QMdiArea(this);
+  area_->setBackground(palette().window());
+  setCentralWidget(area_);
+  BuildMenus();
+  BuildAccelerators();
+  // The icon's double click and popup deliver their commands from the event loop.
+  tray_ = new TrayIcon(
+      TrayCommands{IDM_HIDE, IDM_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
+      [this] { return visible_; }, this);
+  resize(640, 420);
+
+  // Children that end are reaped as they end, not only at the next request, so none stays a zombie.
+  if (server_.wait_fd() >= 0) {
+    exit_notifier_ = new QSocketNotifier(server_.wait_fd(), QSocketNotifier::Read, this);
+    connect(exit_notifier_, &QSocketNotifier::activated, this, [this] { server_.OnProcessExit(); });
+  }
+}
+
+MainWindow::~MainWindow() {
+  // The notifiers go before the server closes the descriptors they watch.
+  delete accept_notifier_;
+  delete exit_notifier_;
+}
+
+void MainWindow::BuildMenus() {
+  for (const MenuPopupSpec& popup : ServerMenu()) {
+    QMenu* menu = menuBar()->addMenu(QString::fromLatin1(popup.title));
+    for (const MenuItemSpec& item : popup.items) {
+      // The text after the tab is shown as the key hint; the keys themselves are the accelerators.
+      QAction* action = menu->addAction(QString::fromLatin1(item.text));
+      action->setData(item.command);
+      const int command = item.command;
+      connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+      menu_actions_[command] = action;
+    }
+  }
+  // Checked as the menu comes; the start-up's Messages takes the mark off with the trace window.
+  QAction* messages = menuAction(IDM_MESSAGES);
+  messages->setCheckable(true);
+  messages->setChecked(true);
+  // A checkable action toggles itself when triggered; the mark must follow the flag instead.
+  connect(messages, &QAction::triggered, this, [this, messages] { messages->setChecked(messages_); });
+}
+
+void MainWindow::BuildAccelerators() {
+  for (const AcceleratorSpec& key : ServerAccelerators()) {
+    auto* action = new QAction(this);
+    action->setObjectName(QStringLiteral("accelerator %1").arg(QString::fromLatin1(key.key)));
+    action->setShortcut(QKeySequence(QString::fromLatin1(key.key)));
+    action->setData(key.command);
+    const int command = key.command;
+    connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+    addAction(action);
+  }
+}
+
+QAction* MainWindow::menuAction(int command) const {
+  auto it = menu_actions_.find(command);
+  return it == menu_actions_.end() ? nullptr : it->second;
+}
+
+void MainWindow::StartUp() {
+  if (trace_ != nullptr) return;
+  // The trace window is placed by the area's size, which is known once the window has been shown.
+  // It is shown off the screen, so the server does not flash up on the desktop before it hides.
+  setAttribute(Qt::WA_DontShowOnScreen, true);
+  show();
+  QCoreApplication::sendPostedEvents();
+  trace_ = TraceWindowCreate(area_, ResourceIcon(kTraceIcon), kTraceColour, true);
+  hide();
+  setAttribute(Qt::WA_DontShowOnScreen, false);
+  trace_->setObjectName(QStringLiteral("MSG_WINDOW_CLASS"));
+  Command(IDM_ADDICON);
+  Command(IDM_MESSAGES);
+  Command(IDM_HIDE);
+}
+
+int MainWindow::StartListening() {
+  if (server_.StartListening() != 0) {
+    server_.StopListening();
+    return 1;
+  }
+  delete accept_notifier_;
+  accept_notifier_ = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
+  // Served at once, inside the notification: the program handles nothing else meanwhile, and the
+  // serving's own wait for the request bytes is bounded.
+  connect(accept_notifier_, &QSocketNotifier::activated, this, [this] { server_.OnSocketEvent(); });
+  return 0;
+}
+
+void MainWindow::Command(int command) {
+  switch (command) {
+    case IDM_SHOW:
+      visible_ = true;
+      SetShown(true);
+      break;
+    case IDM_HIDE:
+      if (!has_notification_area_) {
+        if (!told_no_tray_) {
+          told_no_tray_ = true;
+          TraceLog("no notification area: the window stays shown, File > Exit ends the server");
+        }
+        visible_ = true;
+        SetShown(true);
+        break;
+      }
+      visible_ = false;
+      SetShown(false);
+      break;
+    case IDM_MESSAGES:
+      messages_ = !messages_;
+      if (QAction* item = menuAction(IDM_MESSAGES)) item->setChecked(messages_);
+      TraceWindowShow(trace_, messages_);
+      break;
+    case IDM_ADDICON:
+      tray_->Add(ResourceIcon(kTrayIcon), &title_);
+      break;
+    case IDM_EXIT:
+      End();
+      break;
+    case IDM_TEST: {
+      const int large = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
+      const int small = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+      TraceLog("SM_CXICON   =%d", large);
+      TraceLog("SM_CYICON   =%d", large);
+      TraceLog("SM_CXSMICON =%d", small);
+      TraceLog("SM_CYSMICON =%d", small);
+      break;
+    }
+    case IDM_ABOUT:
+      RunAboutBox(this);
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::SetShown(bool shown) {
+  if (shown) {
+    showNormal();
+    raise();
+    activateWindow();
+  } else {
+    hide();
+  }
+}
+
+void MainWindow::End() {
+  if (ended_) return;
+  ended_ = true;
+  tray_->Delete();
+  hide();
+  emit ended();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing the main window ends the program, as Exit does.
+  End();
+  event->accept();
+}
+
+}  // namespace runhost95

@@ -1,0 +1,328 @@
+// runhost95 serving the remote-execute protocol through its window's notifiers, on the offscreen
+// platform: real starts and kills of a probe program, tokens it never issued, a port already in use,
+// a silent peer, and a peer from another host (a network namespace) that is not allowed.
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "common/gui/tray_icon.h"
+#include "common/trace_log.h"
+#include "platform/net.h"
+#include "rexec/server/command_ids.h"
+#include "rexec/server/main_window.h"
+#include "rexec/service/test_support.h"
+#include "testkit/free_port.h"
+#include "testkit/rexec_client.h"
+
+using runhost95::MainWindow;
+using testkit::RexecExchangeResult;
+
+namespace {
+
+const std::vector<uint8_t> kZero{0, 0, 0, 0};
+
+bool Run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+// Puts the calling thread into a network namespace; the sockets it makes from then on live there.
+bool JoinNamespace(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool joined = setns(fd, CLONE_NEWNET) == 0;
+  close(fd);
+  return joined;
+}
+
+// The server's host and a foreign peer, each a namespace of its own joined by a veth pair, so the
+// machine's own network is left alone.
+class TwoHosts {
+ public:
+  TwoHosts() {
+    const std::string id = std::to_string(getpid() % 100000);
+    server_ns_ = "zws" + id;
+    peer_ns_ = "zwp" + id;
+    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
+          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
+          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + server_ns_ + " link set eth0 up") &&
+          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
+          Run("ip -n " + peer_ns_ + " link set lo up");
+  }
+  ~TwoHosts() {
+    Run("ip netns del " + server_ns_ + " 2>/dev/null");
+    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
+  }
+  bool ok() const { return ok_; }
+  std::string server_path() const { return "/var/run/netns/" + server_ns_; }
+  std::string peer_path() const { return "/var/run/netns/" + peer_ns_; }
+  const std::string& server_ip() const { return server_ip_; }
+  const std::string& peer_ip() const { return peer_ip_; }
+
+ private:
+  std::string server_ns_, peer_ns_;
+  std::string server_ip_ = "192.168.78.1", peer_ip_ = "192.168.78.2";
+  bool ok_ = false;
+};
+
+}  // namespace
+
+class ServingTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { rexec_test::PrepareEnvironment(); }
+
+  void init() {
+    QVERIFY(!dir_.path().empty());
+    Make(testkit::FreePort());
+    QCOMPARE(window_->StartListening(), 0);
+  }
+
+  void cleanup() {
+    // Probes still running are killed while the server lives to reap them.
+    for (pid_t pid : probes_) rexec_test::KillProbe(pid);
+    bool reaped = true;
+    for (pid_t pid : probes_) reaped = WaitReaped(pid) && reaped;
+    probes_.clear();
+    window_.reset();
+    QVERIFY2(reaped, "a killed probe was not reaped");
+  }
+
+  void startRunsTheProgramAndKillEndsIt() {
+    const std::string command = "rexec_probe " + Record("a") + " one";
+    const QString from = Mark();
+    const RexecExchangeResult start = Exchange("C" + command);
+    QVERIFY(start.closed);
+    const std::optional<uint32_t> token = testkit::DecodeRexecReply(start.reply);
+    QVERIFY(token && *token != 0);
+    const QStringList lines = LinesSince(from);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("FD_ACCEPT"));
+    QVERIFY2(lines[1].startsWith("Accepted connection from 127.0.0.1: "), qPrintable(lines[1]));
+    QCOMPARE(lines[2],
+             QStringLiteral("received %1 bytes 'C%2'").arg(command.size() + 1).arg(command.c_str()));
+    QVERIFY2(lines[3].startsWith(QStringLiteral("Execution %1 for 127.0.0.1:").arg(command.c_str())),
+             qPrintable(lines[3]));
+    QVERIFY2(lines[3].endsWith(" Success"), qPrintable(lines[3]));
+
+    const pid_t pid = Probe("a");
+    QVERIFY(rexec_test::Alive(pid));
+    const QString before_kill = Mark();
+    QCOMPARE(Exchange(testkit::RexecKillRequest(*token)).reply, (std::vector<uint8_t>{1, 0, 0, 0}));
+    const QRegularExpression completed("^DestroyProcess\\(\\) for 127\\.0\\.0\\.1:\\d+ completed$");
+    QVERIFY2(LinesSince(before_kill).indexOf(completed) >= 0, qPrintable(LinesSince(before_kill).join('\n')));
+    QVERIFY2(WaitReaped(pid), "killed, and reaped by the server");
+    // The server told how the process ended as it reaped it.
+    const QString ended = QStringLiteral("PID:%1 ended by signal 9 (SIGKILL): %2")
+                              .arg(QString::number(*token, 16).toUpper(), QString::fromStdString(command));
+    QVERIFY2(LinesSince(before_kill).contains(ended), qPrintable(LinesSince(before_kill).join('\n')));
+    QCOMPARE(window_->server().processes().size(), size_t{0});
+    QCOMPARE(Exchange(testkit::RexecKillRequest(*token)).reply, kZero);  // a token is honoured once
+  }
+
+  void tokensNeverIssuedAndFailedStartsAreAnsweredZero() {
+    struct Case {
+      std::string request;
+      QString last_line;
+    };
+    const Case cases[] = {
+        {testkit::RexecKillRequest(0x12345678u), "DestroyProcess() for 127.0.0.1:"},
+        {testkit::RexecKillRequest(0), "DestroyProcess() for 127.0.0.1:"},
+        {"Cno-such-program-zenthra", "Execution no-such-program-zenthra for 127.0.0.1:"},
+        {"C", "Execution  for 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+      const QString from = Mark();
+      const RexecExchangeResult result = Exchange(c.request);
+      QVERIFY(result.closed);
+      QCOMPARE(result.reply, kZero);
+      const QString last = LinesSince(from).last();
+      QVERIFY2(last.startsWith(c.last_line), qPrintable(last));
+      QVERIFY2(last.endsWith(" failed") || last.endsWith(" Failed"), qPrintable(last));
+    }
+  }
+
+  void aProcessThatEndsByItselfIsReapedAtOnce() {
+    const QString from = Mark();
+    const RexecExchangeResult start = Exchange("Crexec_probe --exit " + Record("b"));
+    const std::optional<uint32_t> token = testkit::DecodeRexecReply(start.reply);
+    QVERIFY(token && *token != 0);
+    const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record("b"));
+    QVERIFY(record);
+    // No further request comes: the notifier on the process table reaps it.
+    QVERIFY2(WaitReaped(record->pid), "an ended child must not stay a zombie");
+    QCOMPARE(window_->server().processes().size(), size_t{0});
+    QCOMPARE(LinesSince(from).last(),
+             QStringLiteral("PID:%1 ended, exit code 0: rexec_probe --exit %2")
+                 .arg(QString::number(*token, 16).toUpper(), QString::fromStdString(Record("b"))));
+  }
+
+  void startedProgramsOutliveTheServer() {
+    const std::optional<uint32_t> token =
+        testkit::DecodeRexecReply(Exchange("Crexec_probe " + Record("d")).reply);
+    QVERIFY(token && *token != 0);
+    const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record("d"));
+    QVERIFY(record);
+    window_->Command(IDM_EXIT);
+    window_.reset();
+    QVERIFY2(rexec_test::Alive(record->pid), "a unit keeps running when its server ends");
+    // The server that would have reaped it is gone; it is this process's child, so it is reaped here.
+    rexec_test::KillProbe(record->pid);
+    int status = 0;
+    QCOMPARE(waitpid(record->pid, &status, 0), record->pid);
+    QVERIFY(WIFSIGNALED(status));
+  }
+
+  void aSilentPeerDoesNotHoldUpTheNext() {
+    in_addr loopback{};
+    net::ResolveHost("127.0.0.1", &loopback, nullptr);
+    int silent = net::TcpConnect(loopback, port_, 2000, nullptr);
+    QVERIFY(silent >= 0);
+    const QString from = Mark();
+    // Queued behind the silent peer, served once the wait for the silent one's bytes ran out.
+    const RexecExchangeResult start = Exchange("Crexec_probe " + Record("c"));
+    const std::optional<uint32_t> token = testkit::DecodeRexecReply(start.reply);
+    QVERIFY(token && *token != 0);
+    Probe("c");
+    QVERIFY(LinesSince(from).contains(QStringLiteral("recv() error %1").arg(ETIMEDOUT)));
+    // The silent peer was closed without a reply.
+    char byte = 0;
+    QCOMPARE(recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t{0});
+    net::CloseSocket(silent);
+  }
+
+  void aPortInUseLeavesTheServerRunningWithoutServing() {
+    window_.reset();
+    int holder = net::TcpListen(0, 4, nullptr, nullptr);
+    QVERIFY(holder >= 0);
+    Make(net::LocalPort(holder));
+    const QString from = Mark();
+    QCOMPARE(window_->StartListening(), 1);
+    QCOMPARE(LinesSince(from).last(), QStringLiteral("bind() - error, nr %1").arg(EADDRINUSE));
+    QCOMPARE(window_->server().listen_fd(), -1);
+    // Still in the notification area, and its window still answers.
+    QVERIFY(window_->tray()->present());
+    window_->Command(IDM_SHOW);
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    net::CloseSocket(holder);
+  }
+
+  void aPeerFromAnotherHostIsRefusedUnlessAllowed() {
+    if (geteuid() != 0) QSKIP("needs root to make network namespaces for a foreign peer");
+    TwoHosts hosts;
+    QVERIFY2(hosts.ok(), "ip netns / veth set-up failed");
+    window_.reset();
+
+    Make(port_);
+    QVERIFY(ListenInside(hosts.server_path()));
+    QString from = Mark();
+    RexecExchangeResult refused =
+        Exchange("Crexec_probe " + Record("never"), hosts.server_ip(), hosts.peer_path());
+    QVERIFY(refused.connected);
+    QVERIFY(refused.closed);
+    QVERIFY2(refused.reply.empty(), "a refused peer gets no reply");
+    const QStringList lines = LinesSince(from);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Refused connection from %1:").arg(hosts.peer_ip().c_str())),
+             qPrintable(lines[1]));
+    QCOMPARE(access(Record("never").c_str(), F_OK), -1);
+
+    window_.reset();
+    setenv("ZENTHRA_REXEC_ALLOW", "192.168.78.0/30", 1);
+    Make(port_);
+    const bool listening = ListenInside(hosts.server_path());
+    unsetenv("ZENTHRA_REXEC_ALLOW");
+    QVERIFY(listening);
+    const RexecExchangeResult start =
+        Exchange("Crexec_probe " + Record("allowed"), hosts.server_ip(), hosts.peer_path());
+    const std::optional<uint32_t> token = testkit::DecodeRexecReply(start.reply);
+    QVERIFY(token && *token != 0);
+    const pid_t pid = Probe("allowed");
+    QCOMPARE(Exchange(testkit::RexecKillRequest(*token), hosts.server_ip(), hosts.peer_path()).reply,
+             (std::vector<uint8_t>{1, 0, 0, 0}));
+    QVERIFY(WaitReaped(pid));
+  }
+
+ private:
+  void Make(uint16_t port) {
+    port_ = port;
+    window_ = std::make_unique<MainWindow>(port, true);
+    window_->StartUp();
+  }
+
+  // StartListening with this thread inside the namespace at path for the moment the socket is made.
+  bool ListenInside(const std::string& path) {
+    const std::string own = "/proc/thread-self/ns/net";
+    const int back = open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    if (back < 0 || !JoinNamespace(path)) return false;
+    const int started = window_->StartListening();
+    const bool returned = setns(back, CLONE_NEWNET) == 0;
+    close(back);
+    return started == 0 && returned;
+  }
+
+  // One exchange from another thread (in the namespace at netns, when given) while this thread runs
+  // the window's event loop, which serves it.
+  RexecExchangeResult Exchange(const std::string& request, const std::string& host = "127.0.0.1",
+                               const std::string& netns = "") {
+    const uint16_t port = port_;
+    auto exchange = std::async(std::launch::async, [=] {
+      if (!netns.empty() && !JoinNamespace(netns)) return RexecExchangeResult{};
+      return testkit::RexecExchange(host, port, request, false, 10000);
+    });
+    (void)QTest::qWaitFor(
+        [&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000);
+    return exchange.get();
+  }
+
+  // The probe's pid from its record, remembered so it is ended whatever the test does.
+  pid_t Probe(const std::string& name) {
+    const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record(name));
+    if (!record) return -1;
+    probes_.insert(record->pid);
+    return record->pid;
+  }
+
+  // Gone from the process list altogether, so its parent (this process's window) has reaped it.
+  static bool WaitReaped(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return QTest::qWaitFor([&] { return access(proc.c_str(), F_OK) != 0; }, 5000);
+  }
+
+  std::string Record(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  // Logs a line of its own, so LinesSince finds where a step began however full the log is.
+  static QString Mark() {
+    static int marks = 0;
+    const QString mark = QStringLiteral("-- test step %1").arg(++marks);
+    TraceLog("%s", qPrintable(mark));
+    return mark;
+  }
+  // The lines logged after the mark.
+  static QStringList LinesSince(const QString& mark) {
+    const TraceLogStore& log = TraceLogInstance();
+    QStringList lines;
+    for (int i = log.count() - 1; i >= 0 && QString::fromLatin1(log.line(i)) != mark; --i)
+      lines.prepend(QString::fromLatin1(log.line(i)));
+    return lines;
+  }
+
+  rexec_test::TempDir dir_;
+  std::unique_ptr<MainWindow> window_;
+  uint16_t port_ = 0;
+  std::set<pid_t> probes_;
+};
+
+QTEST_MAIN(ServingTest)
+#include "serving_test.moc"

@@ -1,0 +1,54 @@
+// The serving side of runhost95 without its windows: the listening socket with the tray server's own
+// set-up lines, one connection served per accept readiness, and the reaping of the processes it
+// started. The window watches listen_fd() and wait_fd() and calls OnSocketEvent and OnProcessExit;
+// everything runs on the caller's one thread.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/process_launch.h"
+#include "rexec/allow_list.h"
+#include "rexec/connection.h"
+#include "rexec/log_sink.h"
+
+namespace runhost95 {
+
+class TrayServer {
+ public:
+  // log must outlive the server.
+  TrayServer(uint16_t port, rexec::LogSink& log);
+  ~TrayServer();  // StopListening; the started processes keep running
+  TrayServer(const TrayServer&) = delete;
+  TrayServer& operator=(const TrayServer&) = delete;
+
+  // Creates, binds and arms the listening socket (backlog 4, non-blocking) and reads the allow-list
+  // from the environment, logging each step. 0 on success; 1 after a failure, which is logged and
+  // leaves the socket (if one was made) to StopListening.
+  int StartListening();
+  // Closes the listening socket if one is open.
+  void StopListening();
+
+  // The listening socket reported readiness: logs "FD_ACCEPT" and serves one pending connection to
+  // its end. Blocks at most the request wait (kRequestTimeoutMs) for a silent peer.
+  void OnSocketEvent();
+  // wait_fd() is readable: a started process has ended; it is reaped, its end logged and its token
+  // forgotten.
+  void OnProcessExit();
+
+  uint16_t port() const { return port_; }
+  // -1 before StartListening and after StopListening.
+  int listen_fd() const { return listen_fd_; }
+  // Readable while an ended process waits to be reaped; -1 when the system gave none (the processes
+  // are then reaped before each request).
+  int wait_fd() const { return processes_.wait_fd(); }
+  const platform::ProcessTable& processes() const { return processes_; }
+
+ private:
+  uint16_t port_;
+  rexec::LogSink& log_;
+  platform::ProcessTable processes_;
+  rexec::AllowList allow_;
+  int listen_fd_ = -1;
+};
+
+}  // namespace runhost95

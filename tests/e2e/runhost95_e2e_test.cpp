@@ -1,0 +1,105 @@
+// runhost95 in place of RUNHOSTSV: a queue server and runhost95 (offscreen) on free ports, znrun runs
+// the pi example whose units runhost95 starts. The run completes, every unit ends and is reaped by
+// runhost95, and SIGTERM ends runhost95 as its Exit does.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+#include "testkit/rexec_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Answers(uint16_t port) {
+  in_addr loopback{htonl(INADDR_LOOPBACK)};
+  int err = 0;
+  int fd = net::TcpConnect(loopback, port, 200, &err);
+  if (fd < 0) return false;
+  net::CloseSocket(fd);
+  return true;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+class Runhost95E2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zenthra-runhost95-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    // runhost95 finds the example programs on its PATH, as a user's desktop would have them.
+    const std::string bin = testkit::BinPath("");
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
+           1);
+    unsetenv("ZENTHRA_REXEC_ALLOW");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string dir_;
+};
+
+TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
+  const uint16_t qs_port = testkit::FreePort();
+  uint16_t rexec_port = testkit::FreePort();
+  while (rexec_port == qs_port) rexec_port = testkit::FreePort();
+
+  // The queue server traces every message: into a file, so no pipe can fill.
+  testkit::Process queue("/bin/sh",
+                         {"-c", "exec \"$0\" --port \"$1\" >\"$2\" 2>&1", testkit::BinPath("ztrqs"),
+                          std::to_string(qs_port), dir_ + "/ztrqs.log"});
+  testkit::Process::Options offscreen;
+  offscreen.env = {"QT_QPA_PLATFORM=offscreen"};
+  testkit::Process server(testkit::BinPath("runhost95"), {std::to_string(rexec_port)}, offscreen);
+  // A kill of token 0 is answered 0 once the server listens; it starts nothing.
+  bool up = false;
+  for (int i = 0; i < 200 && !(up = testkit::RexecKill(rexec_port, 0).has_value()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(up) << server.output();
+  for (int i = 0; i < 200 && !Answers(qs_port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(Answers(qs_port));
+
+  std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/pi/pi.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string project = text.str();
+  Replace(project, "localhost 2001", "localhost " + std::to_string(qs_port));
+  Replace(project, "localhost 1999", "localhost " + std::to_string(rexec_port));
+  const std::string path = dir_ + "/pi.txt";
+  std::ofstream(path, std::ios::binary) << project;
+
+  testkit::Process run(testkit::BinPath("znrun"), {"--timeout", "60", path});
+  run.CloseStdin();
+  std::optional<int> code;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!(code = run.Wait(0)) && std::chrono::steady_clock::now() < deadline) run.Drain(100);
+  run.Drain(200);
+  ASSERT_EQ(code, 0) << run.output();
+  EXPECT_NE(run.output().find("znrun: all 4 units of pi completed"), std::string::npos) << run.output();
+  EXPECT_NE(run.output().find("master> pi = 3.14159"), std::string::npos) << run.output();
+
+  // Every unit it started has ended and been reaped by it: no child, not even a zombie, is left.
+  EXPECT_TRUE(testkit::WaitNoChildren(server.pid(), 10000));
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.Wait(10000), 0) << server.output();
+  EXPECT_FALSE(Answers(rexec_port));
+}
+
+}  // namespace

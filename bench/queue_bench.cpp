@@ -1,6 +1,8 @@
 // zenthra-bench-queue: the queue server's figures, measured on loopback and printed as one report:
 // round trips through ztrqs against a minimal relay and plain TCP, packets per second through the
-// hub, the time of one barrier, idle CPU and peak memory. bench/run.sh starts the servers.
+// hub, barriers, the start of units, the cost of a peer that stays silent mid-exchange, idle CPU and
+// peak memory. Units run as their own processes (zenthra-bench-unit), as users run them.
+// bench/run.sh starts the servers, and a baseline ztrqs to compare with when it is given one.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +10,6 @@
 #include <zenthra/unit.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,37 +21,38 @@
 #include <vector>
 
 #include "bench/bench_console.h"
+#include "bench/bench_process.h"
 #include "common/framing.h"
+#include "common/unit_definition.h"
 #include "platform/net.h"
 
 namespace {
 
 using bench::NowNs;
+using bench::UnitProcess;
 using zenthra::Status;
 
 struct Config {
   uint16_t qs_port = 0;
   uint16_t relay_port = 0;
   pid_t qs_pid = 0;
+  uint16_t base_port = 0;  // a baseline ztrqs to compare with (0: none)
   int rounds = 3000;
   double seconds = 2.0;
   int barrier_reps = 40;
   int idle_seconds = 10;
 };
 
-// The 16-byte packet of every round trip and stream.
-struct Payload {
-  uint32_t kind;  // kData, kCredit or kEnd
-  uint32_t seq;
-  int64_t sent_ns;
-};
-static_assert(sizeof(Payload) == 16);
-constexpr uint32_t kData = 1, kCredit = 2, kEnd = 3;
-
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 [[noreturn]] void Die(const std::string& what) {
@@ -66,58 +68,80 @@ std::unique_ptr<zenthra::Unit> Join(uint16_t port, const std::string& project, i
   return unit;
 }
 
+std::string Finish(UnitProcess& p, const std::string& what) {
+  std::string out;
+  if (!p.Finish(&out)) Die(what + " failed");
+  return out;
+}
+
 // ---- round trips ----
 
-// Through the hub: u1 sends to u2 and waits for the packet back; u2 returns whatever comes.
-std::vector<double> HubRtt(const Config& c, bool console_attached, int rounds) {
-  const std::string project = console_attached ? "rtt_con" : "rtt";
-  bench::Console console(c.qs_port, project);
+// Through the hub: unit u1 sends to u2 and waits for the packet back; u2 returns whatever comes.
+std::vector<double> HubRtt(uint16_t port, const std::string& project, bool console_attached, int rounds) {
+  bench::Console console(port, project);
   if (!console.Register(2)) Die("cannot register " + project);
   if (!console_attached) console.Detach();
-  auto a = Join(c.qs_port, project, 1);
-  auto b = Join(c.qs_port, project, 2);
-  std::thread echo([&] {
-    zenthra::Packet p;
-    for (;;) {
-      if (b->Receive(a->address(), &p) != Status::kOk) return;
-      Payload in;
-      std::memcpy(&in, p.data, sizeof in);
-      if (in.kind == kEnd || b->Send(a->address(), p.data, p.len) != Status::kOk) return;
-    }
-  });
-  std::vector<double> rtt;
-  zenthra::Packet p;
-  const int warmup = 100;
-  for (int i = 0; i < warmup + rounds; ++i) {
-    Payload out{kData, static_cast<uint32_t>(i), NowNs()};
-    if (a->Send(b->address(), &out, sizeof out) != Status::kOk || a->Receive(b->address(), &p) != Status::kOk)
-      Die("hub round trip failed");
-    if (i >= warmup) rtt.push_back(static_cast<double>(NowNs() - out.sent_ns) / 1000.0);
-  }
-  Payload end{kEnd, 0, 0};
-  a->Send(b->address(), &end, sizeof end);
-  echo.join();
-  a->Close();
-  b->Close();
+  UnitProcess echo({"echo", std::to_string(port), project});
+  UnitProcess ping({"ping", std::to_string(port), project, std::to_string(rounds)});
+  auto rtt = bench::Numbers(Finish(ping, "hub round trip"));
+  Finish(echo, "hub echo");
   if (!console.Unregister()) Die("cannot unregister " + project);
   return rtt;
 }
 
+// One whole message read with one blocking receive where it can be, as the unit library reads.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+  bool Next(Message& m) {
+    for (;;) {
+      if (used_ >= kHeaderSize) {
+        std::memcpy(&m.header, buf_, kHeaderSize);
+        const size_t size = WireSize(m.header.len);
+        if (m.header.len > kMaxPayload) return false;
+        if (used_ >= size) {
+          std::memcpy(m.payload, buf_ + kHeaderSize, m.header.len + kTrailerSize);
+          used_ -= size;
+          std::memmove(buf_, buf_ + size, used_);
+          return true;
+        }
+      }
+      ssize_t r = recv(fd_, buf_ + used_, sizeof buf_ - used_, 0);
+      if (r <= 0) return false;
+      used_ += static_cast<size_t>(r);
+    }
+  }
+
+ private:
+  int fd_;
+  uint8_t buf_[2 * kMaxMessageSize];
+  size_t used_ = 0;
+};
+
+struct Payload {
+  uint32_t kind;
+  uint32_t seq;
+  int64_t sent_ns;
+};
+constexpr uint32_t kData = 1, kEnd = 3;
+
 // Two framed peers on connections a and b, b echoing: what the relay and plain TCP are measured with.
 std::vector<double> FramedRtt(int a, int b, int rounds) {
   std::thread echo([b] {
+    Reader in(b);
     Message m;
-    while (MsgRecv(b, m, 10000).ok()) {
+    while (in.Next(m)) {
       if (m.PayloadAs<uint32_t>() == kEnd) return;
       MsgSend(b, MSG_PACKET, 0, m.header.dst, m.header.src, m.payload, m.header.len);
     }
   });
+  Reader in(a);
   std::vector<double> rtt;
   Message m;
   const int warmup = 100;
   for (int i = 0; i < warmup + rounds; ++i) {
     Payload out{kData, static_cast<uint32_t>(i), NowNs()};
-    if (!MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &out, sizeof out) || !MsgRecv(a, m, 10000).ok())
+    if (!MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &out, sizeof out) || !in.Next(m))
       Die("framed round trip failed");
     if (i >= warmup) rtt.push_back(static_cast<double>(NowNs() - out.sent_ns) / 1000.0);
   }
@@ -160,104 +184,155 @@ struct Throughput {
 
 // Each pair streams 16-byte packets from sender to receiver with a credit window (batches of 32, at
 // most two batches unacknowledged), so the receiver's store never overflows.
-Throughput HubThroughput(const Config& c, int pairs) {
+Throughput HubThroughput(const Config& c, uint16_t port, int pairs) {
   const std::string project = "tput" + std::to_string(pairs);
-  bench::Console console(c.qs_port, project);
+  bench::Console console(port, project);
   if (!console.Register(2 * pairs)) Die("cannot register " + project);
   console.Detach();
-  std::vector<std::unique_ptr<zenthra::Unit>> units;
-  for (int id = 1; id <= 2 * pairs; ++id) units.push_back(Join(c.qs_port, project, id));
-
-  constexpr int kBatch = 32;
-  std::atomic<bool> go{false};
-  std::atomic<long> received{0}, lost{0};
-  std::atomic<int64_t> last_end{0};
-  int64_t start = 0, stop = 0;
-  std::vector<std::thread> threads;
+  const int64_t start = NowNs() + 300000000LL + 20000000LL * pairs;
+  const std::string ms = std::to_string(static_cast<long>(c.seconds * 1000));
+  std::vector<std::unique_ptr<UnitProcess>> receivers, senders;
   for (int i = 0; i < pairs; ++i) {
-    zenthra::Unit* sender = units[2 * i].get();
-    zenthra::Unit* receiver = units[2 * i + 1].get();
-    threads.emplace_back([&, sender, receiver] {
-      while (!go) std::this_thread::yield();
-      zenthra::Packet p;
-      long got = 0;
-      for (;;) {
-        if (receiver->Receive(sender->address(), &p) != Status::kOk) break;
-        Payload in;
-        std::memcpy(&in, p.data, sizeof in);
-        if (in.kind == kEnd) break;
-        if (++got % kBatch == 0) {
-          Payload credit{kCredit, 0, 0};
-          receiver->Send(sender->address(), &credit, sizeof credit);
-        }
-      }
-      received += got;
-      int64_t now = NowNs();
-      for (int64_t prev = last_end; prev < now && !last_end.compare_exchange_weak(prev, now);) {
-      }
-    });
-    threads.emplace_back([&, sender, receiver] {
-      while (!go) std::this_thread::yield();
-      zenthra::Packet p;
-      int outstanding = 0;
-      uint32_t seq = 0;
-      while (NowNs() < stop) {
-        for (int k = 0; k < kBatch; ++k) {
-          Payload out{kData, ++seq, 0};
-          Status s = sender->Send(receiver->address(), &out, sizeof out);
-          if (s == Status::kNotStored) ++lost;
-          if (s != Status::kOk && s != Status::kNotStored) return;
-        }
-        if (++outstanding >= 2) {
-          if (sender->Receive(receiver->address(), &p) != Status::kOk) return;
-          --outstanding;
-        }
-      }
-      Payload end{kEnd, 0, 0};
-      sender->Send(receiver->address(), &end, sizeof end);
-      while (outstanding-- > 0 && sender->Receive(receiver->address(), &p) == Status::kOk) {
-      }
-    });
+    const std::string sender = std::to_string(2 * i + 1), receiver = std::to_string(2 * i + 2);
+    receivers.push_back(std::make_unique<UnitProcess>(
+        std::vector<std::string>{"recv", std::to_string(port), project, receiver, sender}));
+    senders.push_back(std::make_unique<UnitProcess>(std::vector<std::string>{
+        "send", std::to_string(port), project, sender, receiver, std::to_string(start), ms}));
   }
-  start = NowNs();
-  stop = start + static_cast<int64_t>(c.seconds * 1e9);
-  go = true;
-  for (auto& t : threads) t.join();
-  for (auto& u : units) u->Close();
-  if (!console.Unregister()) Die("cannot unregister " + project);
   Throughput t;
-  t.packets_per_s = static_cast<double>(received) / (static_cast<double>(last_end - start) / 1e9);
-  t.lost = lost;
+  long received = 0;
+  double last_end = 0;
+  for (auto& r : receivers) {
+    auto v = bench::Numbers(Finish(*r, "receiver"));
+    if (v.size() != 2) Die("receiver printed no count");
+    received += static_cast<long>(v[0]);
+    last_end = std::max(last_end, v[1]);
+  }
+  for (auto& s : senders) {
+    auto v = bench::Numbers(Finish(*s, "sender"));
+    if (!v.empty()) t.lost += static_cast<long>(v[0]);
+  }
+  if (!console.Unregister()) Die("cannot unregister " + project);
+  t.packets_per_s = static_cast<double>(received) / ((last_end - static_cast<double>(start)) / 1e9);
   return t;
 }
 
-// ---- barriers ----
+// ---- barriers and starts ----
 
 // n units pass barrier_reps barriers of all units in a row; the time of one is what unit 1 spends
 // from announcing to its release, median over the repetitions after the first.
-double BarrierTime(const Config& c, int n) {
+double BarrierTime(const Config& c, uint16_t port, int n) {
   const std::string project = "bar" + std::to_string(n);
-  bench::Console console(c.qs_port, project);
+  bench::Console console(port, project);
   if (!console.Register(n)) Die("cannot register " + project);
   console.Detach();
-  std::vector<std::unique_ptr<zenthra::Unit>> units;
-  for (int id = 1; id <= n; ++id) units.push_back(Join(c.qs_port, project, id));
+  std::vector<std::unique_ptr<UnitProcess>> members;
+  for (int id = 1; id <= n; ++id)
+    members.push_back(std::make_unique<UnitProcess>(std::vector<std::string>{
+        "barrier", std::to_string(port), project, std::to_string(id), std::to_string(c.barrier_reps)}));
   std::vector<double> times;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      for (int r = 0; r <= c.barrier_reps; ++r) {
-        int64_t t0 = NowNs();
-        if (units[i]->Barrier("b") != Status::kOk) Die("barrier failed");
-        if (i == 0 && r > 0) times.push_back(static_cast<double>(NowNs() - t0) / 1000.0);
-      }
-    });
+  for (int id = 1; id <= n; ++id) {
+    std::string out = Finish(*members[id - 1], "barrier member");
+    if (id == 1) times = bench::Numbers(out);
   }
-  for (auto& t : threads) t.join();
-  for (auto& u : units) u->Close();
   if (!console.Unregister()) Die("cannot unregister " + project);
   return Median(times);
 }
+
+// From starting n unit programs at once to the last one's registration, median of rounds; the
+// console stays attached, as it is while a project starts.
+double StartTime(uint16_t port, int n, int rounds) {
+  bench::Console console(port, "start");
+  if (!console.Register(n)) Die("cannot register start");
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const int64_t t0 = NowNs();
+    std::vector<std::unique_ptr<UnitProcess>> units;
+    for (int id = 1; id <= n; ++id)
+      units.push_back(std::make_unique<UnitProcess>(
+          std::vector<std::string>{"start", std::to_string(port), "start", std::to_string(id)}));
+    double last = 0;
+    for (auto& u : units) {
+      auto v = bench::Numbers(Finish(*u, "unit start"));
+      if (v.empty()) Die("a started unit printed nothing");
+      last = std::max(last, v[0]);
+    }
+    times.push_back((last - static_cast<double>(t0)) / 1000.0);
+  }
+  if (!console.Unregister()) Die("cannot unregister start");
+  return Median(times);
+}
+
+// ---- a peer silent mid-exchange ----
+
+// Three peers that stop in the middle of an exchange and stay silent: a unit program after the
+// PROID of its registration, a unit after the echo of its barrier name, and a console that does not
+// answer a notification. Ended (closed) by the destructor.
+class SilentPeers {
+ public:
+  explicit SilentPeers(uint16_t port) : port_(port) {
+    console_ = Connect(port);
+    uint8_t def[16] = {2, 0, 0, 0, 's', 'i', 'l', 'e', 'n', 't'};
+    Message m;
+    Expect(console_, MsgSend(console_, MSG_PROJECT_DEFINITION, 0, 0, 0, def, sizeof def),
+           MSG_PROJECT_ACCEPTED, m);
+    const uint16_t proid = m.PayloadAs<uint16_t>();
+    for (uint16_t id = 1; id <= 2; ++id) {
+      UnitDefinition r = UnitDefaults();
+      r.name[0] = 's';
+      r.name[1] = static_cast<char>('0' + id);
+      r.name[2] = '\0';
+      r.unit_id = id;
+      Expect(console_, MsgSend(console_, MSG_UNIT_DEFINITION, 0, proid, QS_ADDRESS, &r, sizeof r), MSG_ACK,
+             m);
+    }
+    // A unit at the barrier step, registered while the console still answers.
+    barrier_ = Connect(port);
+    Register(barrier_, proid, "s1");
+    Answer(console_);  // its STARTED
+    const uint16_t s1 = static_cast<uint16_t>(proid + 1);
+    Expect(barrier_, MsgSend(barrier_, MSG_BARRIER, 0, s1, QS_ADDRESS, "b", 2), MSG_BARRIER, m);
+    // A unit whose report the console is told of but never answers.
+    reporter_ = Connect(port);
+    Register(reporter_, proid, "s2");
+    Answer(console_);
+    Expect(reporter_,
+           MsgSend(reporter_, MSG_UNIT_RUNNING, 0, static_cast<uint16_t>(proid + 2), QS_ADDRESS, nullptr, 0),
+           MSG_ACK, m);
+    // A program that asked for its project and stops there.
+    name_ = Connect(port);
+    Expect(name_, MsgSend(name_, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, "silent", 7), MSG_UNIT_PROID, m);
+  }
+  ~SilentPeers() {
+    for (int fd : {name_, barrier_, reporter_, console_}) net::CloseSocket(fd);
+    bench::Console(port_, "silent").Unregister();
+  }
+
+ private:
+  static int Connect(uint16_t port) {
+    int fd = bench::ConnectToServer(port, 3000);
+    if (fd < 0) Die("cannot connect a silent peer");
+    return fd;
+  }
+  static void Expect(int fd, bool sent, uint16_t code, Message& m) {
+    if (!sent || !MsgRecv(fd, m).ok() || m.header.code != code) Die("a silent peer was not answered");
+  }
+  static void Register(int fd, uint16_t proid, const char* name) {
+    Message m;
+    if (!MsgSend(fd, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, "silent", 7) || !MsgRecv(fd, m).ok() ||
+        !MsgSend(fd, MSG_UNIT_REGISTER, 0, proid, QS_ADDRESS, name,
+                 static_cast<uint16_t>(std::strlen(name) + 1)) ||
+        !MsgRecv(fd, m).ok() || m.header.code != MSG_UNIT_ACCEPTED)
+      Die("a silent peer could not register");
+  }
+  static void Answer(int fd) {
+    Message m;
+    if (!MsgRecv(fd, m).ok() || !MsgSend(fd, MSG_ACK, 0, 0, 0, nullptr, 0)) Die("the silent console failed");
+  }
+
+  uint16_t port_;
+  int console_ = -1, barrier_ = -1, reporter_ = -1, name_ = -1;
+};
 
 // ---- the server process ----
 
@@ -339,9 +414,15 @@ double ArmedIdleCpu(const Config& c) {
 void Usage() {
   std::fprintf(
       stderr,
-      "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--rounds N] [--seconds S]\n"
+      "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--base-port N] [--rounds N]\n"
+      "                           [--seconds S] [--idle-seconds N]\n"
       "       zenthra-bench-queue --free-port\n"
-      "Measures a running ztrqs and zenthra-bench-relay on loopback; bench/run.sh starts both.\n");
+      "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
+      "--base-port, side by side); bench/run.sh starts them.\n");
+}
+
+void Row(const char* what, double us, double relay, double tcp) {
+  std::printf("  %-46s %8.1f %9.2f %7.2f\n", what, us, us / relay, us / tcp);
 }
 
 }  // namespace
@@ -366,6 +447,8 @@ int main(int argc, char** argv) {
       c.qs_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--relay-port")
       c.relay_port = static_cast<uint16_t>(std::atoi(v.c_str()));
+    else if (a == "--base-port")
+      c.base_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--qs-pid")
       c.qs_pid = std::atoi(v.c_str());
     else if (a == "--rounds")
@@ -383,58 +466,101 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  int probe = bench::ConnectToServer(c.qs_port, 10000);
-  if (probe < 0) Die("no queue server on port " + std::to_string(c.qs_port));
-  net::CloseSocket(probe);
+  for (uint16_t port : {c.qs_port, c.base_port}) {
+    if (port == 0) continue;
+    int probe = bench::ConnectToServer(port, 10000);
+    if (probe < 0) Die("no queue server on port " + std::to_string(port));
+    net::CloseSocket(probe);
+  }
+  const bool base = c.base_port != 0;
 
   // Memory first, while the server's peak is still its own start-up; then the idle figures.
-  std::printf("measuring memory, idle CPU (2 x %d s), round trips, throughput, barriers...\n",
+  std::printf("measuring memory, idle CPU (2 x %d s), round trips, throughput, barriers, starts...\n",
               c.idle_seconds);
   std::fflush(stdout);
   Memory mem = PeakMemory(c);
   double idle = IdleCpu(c);
   double armed = ArmedIdleCpu(c);
 
-  // The four kinds of round trip take turns, so that a busy moment of the machine is shared.
-  std::vector<double> samples[4];
+  // The kinds of round trip take turns, so that a busy moment of the machine is shared.
+  enum { kTcp, kRelay, kHub, kHubConsole, kSilent, kBase, kKinds };
+  std::vector<double> samples[kKinds];
   const int kTurns = 5;
   for (int turn = 0; turn < kTurns; ++turn) {
     const int rounds = c.rounds / kTurns;
     auto add = [&](int kind, const std::vector<double>& v) {
       samples[kind].insert(samples[kind].end(), v.begin(), v.end());
     };
-    add(0, TcpRtt(rounds));
-    add(1, RelayRtt(c, rounds));
-    add(2, HubRtt(c, false, rounds));
-    add(3, HubRtt(c, true, rounds));
+    add(kTcp, TcpRtt(rounds));
+    add(kRelay, RelayRtt(c, rounds));
+    add(kHub, HubRtt(c.qs_port, "rtt", false, rounds));
+    add(kHubConsole, HubRtt(c.qs_port, "rtt_con", true, rounds));
+    {
+      SilentPeers silent(c.qs_port);
+      add(kSilent, HubRtt(c.qs_port, "rtt_sil", false, rounds));
+    }
+    if (base) add(kBase, HubRtt(c.base_port, "rtt", false, rounds));
   }
-  const double tcp = Median(samples[0]), relay = Median(samples[1]), hub = Median(samples[2]),
-               hub_console = Median(samples[3]);
-  Throughput tput[3];
-  const int pairs[3] = {1, 4, 14};
-  for (int i = 0; i < 3; ++i) tput[i] = HubThroughput(c, pairs[i]);
-  double barrier[3];
-  const int members[3] = {2, 8, 29};
-  for (int i = 0; i < 3; ++i) barrier[i] = BarrierTime(c, members[i]);
+  const double tcp = Median(samples[kTcp]), relay = Median(samples[kRelay]);
 
-  std::printf("\nround trip of a 16-byte packet (median of %zu, in %d turns)\n", samples[0].size(), kTurns);
-  std::printf("  %-42s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
-  const struct {
-    const char* what;
-    double us;
-  } rows[] = {{"plain TCP ping-pong (floor of the wire)", tcp},
-              {"minimal store-and-forward relay", relay},
-              {"ztrqs, two units, no console", hub},
-              {"ztrqs, two units, console attached", hub_console}};
-  for (const auto& r : rows)
-    std::printf("  %-42s %8.1f %9.2f %7.2f\n", r.what, r.us, r.us / relay, r.us / tcp);
+  const int pairs[3] = {1, 4, 14};
+  Throughput tput[3], base_tput[3];
+  for (int i = 0; i < 3; ++i) {
+    tput[i] = HubThroughput(c, c.qs_port, pairs[i]);
+    if (base) base_tput[i] = HubThroughput(c, c.base_port, pairs[i]);
+  }
+  const int members[4] = {2, 4, 8, 29};
+  double barrier[4], base_barrier[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    barrier[i] = BarrierTime(c, c.qs_port, members[i]);
+    if (base && members[i] == 4) base_barrier[i] = BarrierTime(c, c.base_port, members[i]);
+  }
+  const double start4 = StartTime(c.qs_port, 4, 10);
+  const double base_start4 = base ? StartTime(c.base_port, 4, 10) : 0;
+
+  std::printf("\nround trip of a 16-byte packet (median of %zu, in %d turns; units are processes)\n",
+              samples[kTcp].size(), kTurns);
+  std::printf("  %-46s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
+  Row("plain TCP ping-pong (floor of the wire)", tcp, relay, tcp);
+  Row("minimal store-and-forward relay", relay, relay, tcp);
+  Row("ztrqs, two units, no console", Median(samples[kHub]), relay, tcp);
+  Row("ztrqs, two units, console attached", Median(samples[kHubConsole]), relay, tcp);
+  if (base) Row("baseline ztrqs, two units, no console", Median(samples[kBase]), relay, tcp);
+  std::printf(
+      "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
+      "pair's round trips in us: median / 99th percentile / slowest\n");
+  for (int kind : {kSilent, kHub}) {
+    const auto& v = samples[kind];
+    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n",
+                kind == kSilent ? "while three peers are silent" : "without them", Median(v),
+                Percentile(v, 0.99), Percentile(v, 1.0));
+  }
+  std::printf("  delay added at the 99th percentile %8.1f us\n",
+              Percentile(samples[kSilent], 0.99) - Percentile(samples[kHub], 0.99));
+
   std::printf("\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %.1f s)\n",
               c.seconds);
-  for (int i = 0; i < 3; ++i)
-    std::printf("  %2d pair%s  %10.0f /s%s\n", pairs[i], pairs[i] == 1 ? " " : "s", tput[i].packets_per_s,
-                tput[i].lost > 0 ? (" (" + std::to_string(tput[i].lost) + " not stored)").c_str() : "");
-  std::printf("\none barrier of all units (announce + arrive + release, median of %d)\n", c.barrier_reps);
-  for (int i = 0; i < 3; ++i) std::printf("  %2d units  %10.1f us\n", members[i], barrier[i]);
+  for (int i = 0; i < 3; ++i) {
+    std::printf("  %2d pair%s  %10.0f /s", pairs[i], pairs[i] == 1 ? " " : "s", tput[i].packets_per_s);
+    if (base)
+      std::printf("   baseline %10.0f /s (%.2fx)", base_tput[i].packets_per_s,
+                  tput[i].packets_per_s / base_tput[i].packets_per_s);
+    if (tput[i].lost > 0) std::printf(" (%ld not stored)", tput[i].lost);
+    std::printf("\n");
+  }
+  std::printf("\none barrier of all units (announce + arrive + release, median of %d in a row)\n",
+              c.barrier_reps);
+  for (int i = 0; i < 4; ++i) {
+    std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", members[i], barrier[i],
+                barrier[i] / relay);
+    if (base_barrier[i] > 0)
+      std::printf("   baseline %8.1f us (%.2fx)", base_barrier[i], base_barrier[i] / relay);
+    std::printf("\n");
+  }
+  std::printf("\nstart of 4 unit programs at once to the last registration (median of 10)\n");
+  std::printf("  %10.1f us  (%.1fx relay round trip)", start4, start4 / relay);
+  if (base) std::printf("   baseline %8.1f us", base_start4);
+  std::printf("\n");
   std::printf("\nCPU used by ztrqs over %d idle seconds\n", c.idle_seconds);
   std::printf("  no start deadline pending   %8.3f s\n", idle);
   std::printf("  a start deadline pending    %8.3f s\n", armed);

@@ -3,12 +3,14 @@
 #   bench/run.sh [BUILD_DIR [--rounds N] [--seconds S] [--idle-seconds N]]   (default BUILD_DIR: build)
 # The queue-server figures come first: ztrqs and the minimal relay are started on free loopback
 # ports and ended by their pids. ztrqs traces every message; its output goes to a file
-# (QS_OUTPUT=/dev/null discards it instead). Then every other group's driver, bench/*_run.sh, runs
-# with BUILD_DIR as its argument.
+# (QS_OUTPUT=/dev/null discards it instead; QS_ARGS=--quiet leaves the per-message lines out).
+# QS_BASELINE=PATH names another ztrqs program (a build of an earlier commit, say) that is measured
+# side by side in the same run. Then every other group's driver, bench/*_run.sh, runs with BUILD_DIR
+# as its argument.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-case "${1:-}" in -h | --help) sed -n '2,7p' "$0"; exit 0 ;; esac
+case "${1:-}" in -h | --help) sed -n '2,9p' "$0"; exit 0 ;; esac
 build=${1:-$here/../build}
 [ -f "$build/build.ninja" ] || { echo "run.sh: $build is not a configured build directory" >&2; exit 2; }
 # The programs of every bench fragment, and the servers they measure.
@@ -28,19 +30,27 @@ trap cleanup EXIT INT TERM
 
 qs_port=$("$bin/zenthra-bench-queue" --free-port)
 qs_output=${QS_OUTPUT:-$work/ztrqs.log}
-"$bin/ztrqs" --port "$qs_port" </dev/null >"$qs_output" 2>&1 &
+# shellcheck disable=SC2086
+"$bin/ztrqs" --port "$qs_port" ${QS_ARGS:-} </dev/null >"$qs_output" 2>&1 &
 qs_pid=$!
 pids+=("$qs_pid")
+base_args=()
+if [ -n "${QS_BASELINE:-}" ]; then
+  base_port=$("$bin/zenthra-bench-queue" --free-port)
+  "$QS_BASELINE" --port "$base_port" </dev/null >"${QS_OUTPUT:-$work/baseline.log}" 2>&1 &
+  pids+=("$!")
+  base_args=(--base-port "$base_port")
+fi
 relay_port=$("$bin/zenthra-bench-queue" --free-port)
 "$bin/zenthra-bench-relay" --port "$relay_port" >"$work/relay.log" 2>&1 &
 pids+=("$!")
 
 echo "Zenthra bench, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(uname -sr), loopback"
-echo "command: bench/run.sh $*   (ztrqs output to ${QS_OUTPUT:-a file})"
+echo "command: bench/run.sh $*   (ztrqs ${QS_ARGS:-} output to ${QS_OUTPUT:-a file}${QS_BASELINE:+; baseline $QS_BASELINE})"
 echo
 echo "== queue server =="
 status=0
-if ! "$bin/zenthra-bench-queue" --qs-port "$qs_port" --qs-pid "$qs_pid" --relay-port "$relay_port" "${@:2}"; then
+if ! "$bin/zenthra-bench-queue" --qs-port "$qs_port" --qs-pid "$qs_pid" --relay-port "$relay_port" "${base_args[@]}" "${@:2}"; then
   echo "run.sh: the queue-server bench failed; last lines of the queue server's output:" >&2
   [ -f "$qs_output" ] && tail -n 20 "$qs_output" >&2
   status=1

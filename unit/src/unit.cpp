@@ -3,6 +3,8 @@
 #include "zenthra/unit.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <climits>
@@ -33,6 +35,12 @@ static_assert(Options{}.connect_timeout_ms == kPeerTimeoutMs);
 
 struct Unit::Message : ::Message {};
 
+// What one receive brought and is not read yet: a message, sometimes the start of the next.
+struct Unit::Input {
+  uint8_t bytes[2 * kMaxMessageSize];
+  size_t used = 0;
+};
+
 namespace {
 
 constexpr size_t kMaxProjectName = 20;
@@ -40,19 +48,6 @@ constexpr size_t kMaxUnitName = 19;
 
 bool IsCommand(uint16_t code) {
   return code == MSG_RUN || code == MSG_PAUSE || code == MSG_STOP;
-}
-
-Status StatusOf(const RecvResult& r) {
-  switch (r.status) {
-    case RecvStatus::kOk:
-      return Status::kOk;
-    case RecvStatus::kTimeout:
-      return Status::kTimeout;
-    case RecvStatus::kTooLong:
-      return Status::kProtocolError;
-    default:
-      return Status::kConnectionLost;
-  }
 }
 
 // A text with its zero byte, as the server takes names and screen text.
@@ -134,7 +129,7 @@ Status ParseUnitArgs(int argc, const char* const* argv, UnitArgs* out) {
   return Status::kOk;
 }
 
-Unit::Unit() : msg_(std::make_unique<Message>()) {}
+Unit::Unit() : msg_(std::make_unique<Message>()), in_(std::make_unique<Input>()) {}
 
 Unit::~Unit() {
   Close();
@@ -163,6 +158,10 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
   int fd = net::TcpConnect(address, args.port, options.connect_timeout_ms, &err);
   if (fd < 0) return Status::kConnectFailed;
 
+  // Every receive waits at most the reply bound, so a reply wait is one blocking receive; a wait
+  // without bound simply receives again.
+  timeval bound{options.reply_timeout_ms / 1000, (options.reply_timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   std::unique_ptr<Unit> u(new Unit());
   u->fd_ = fd;
   u->options_ = options;
@@ -217,13 +216,41 @@ Status Unit::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
   return AwaitReply(reply);
 }
 
+Status Unit::Read(Message* out, int timeout_ms) {
+  Input& in = *in_;
+  for (;;) {
+    if (in.used >= kHeaderSize) {
+      std::memcpy(&out->header, in.bytes, kHeaderSize);
+      if (out->header.len > kMaxPayload) return Fail(Status::kProtocolError);
+      const size_t size = WireSize(out->header.len);
+      if (in.used >= size) {
+        std::memcpy(out->payload, in.bytes + kHeaderSize, out->header.len + kTrailerSize);
+        in.used -= size;
+        if (in.used > 0) std::memmove(in.bytes, in.bytes + size, in.used);
+        return Status::kOk;
+      }
+    }
+    ssize_t r = recv(fd_, in.bytes + in.used, sizeof in.bytes - in.used, 0);
+    if (r > 0) {
+      in.used += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) return Fail(Status::kConnectionLost);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (timeout_ms < 0) continue;
+      return Fail(Status::kTimeout);
+    }
+    return Fail(Status::kConnectionLost);
+  }
+}
+
 // The server's BYE and KEY are never replies, and neither is a console command (a command comes
 // in its own turn, after a MSG_WAIT): the server can still deliver one to a unit it believes waits,
 // so all three are kept for later and the wait goes on for the real reply.
 Status Unit::AwaitReply(Message* reply) {
   for (;;) {
-    RecvResult r = MsgRecv(fd_, *reply, options_.reply_timeout_ms);
-    if (!r.ok()) return Fail(StatusOf(r));
+    if (Status s = Read(reply, options_.reply_timeout_ms); s != Status::kOk) return s;
     const PacketHeader& h = reply->header;
     if (h.code == MSG_BYE) {
       bye_ = true;
@@ -244,8 +271,7 @@ Status Unit::AwaitReply(Message* reply) {
 // Parked: the next message comes when the server has something for the unit, however long that is.
 Status Unit::AwaitParked(Message* next, bool stop_on_key, bool* got_key) {
   for (;;) {
-    RecvResult r = MsgRecv(fd_, *next, -1);
-    if (!r.ok()) return Fail(StatusOf(r));
+    if (Status s = Read(next, -1); s != Status::kOk) return s;
     if (next->header.code == MSG_BYE) {
       bye_ = true;
       return Status::kBye;

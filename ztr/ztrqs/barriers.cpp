@@ -4,7 +4,6 @@
 
 #include "common/fixed_text.h"
 #include "ztr/ztrqs/conn_list.h"
-#include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
 
@@ -26,31 +25,39 @@ void HandleBarrier(Server& s, ConnEntry& unit, const Message& msg) {
   char name[12] = {};
   size_t n = strnlen(reinterpret_cast<const char*>(msg.payload), msg.header.len);
   std::memcpy(name, msg.payload, n < sizeof name - 1 ? n : sizeof name - 1);
-  Print("Barrier %s", name);
-
+  Print(s, "Barrier %s", name);
   Answer(s, unit, MSG_BARRIER);
-  if (!AwaitMessage(s, unit, s.scratch)) return;
-  const Message& reply = s.scratch;
+  BeginStep(unit, Step::kBarrierList);
+  CopyField(unit.exchange.name, name);
+}
+
+void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply) {
+  char name[12];
+  CopyField(name, unit.exchange.name);
+  // The exchange ends with this message; what was held for the unit goes after its answer.
+  std::memset(&unit.exchange, 0, sizeof unit.exchange);
   MemberList list{reply.PayloadAs<uint16_t>(0), reply.payload + 2};
   const size_t read = list.count < kBarrierMembers ? list.count : kBarrierMembers;
   if (reply.header.len < 2 || reply.header.len < 2 + 2 * read) {
     // The exchange still ends with one of its two answers, so the unit stays in step.
-    Print("\n");
-    LogLine("%s barrier %s: member list of %d bytes is too short", kProblem, name, reply.header.len);
-    LogLine("??? Don't know what to do with this one. ???");
+    Print(s, "\n");
+    LogLine(s, "%s barrier %s: member list of %d bytes is too short", kProblem, name, reply.header.len);
+    LogLine(s, "??? Don't know what to do with this one. ???");
     ++s.bad_packets;
     Answer(s, unit, MSG_BARRIER_REFUSED);
+    EndExchange(s, unit);
     return;
   }
-  Print("%d units\n", list.count);
+  Print(s, "%d units\n", list.count);
   BarrierEntry* barrier = Barier(s, unit, name, list);
   if (barrier == nullptr) {
-    Print(" refused\n");
+    Print(s, " refused\n");
     Answer(s, unit, MSG_BARRIER_REFUSED);
-    return;
+  } else {
+    unit.BID = barrier->BID;
+    Answer(s, unit, MSG_ACK);
   }
-  unit.BID = barrier->BID;
-  Answer(s, unit, MSG_ACK);
+  EndExchange(s, unit);
 }
 
 void HandleBarrierExit(Server& s, ConnEntry& unit) {
@@ -72,7 +79,7 @@ BarrierEntry* Barier(Server& s, ConnEntry& unit, const char* name, const MemberL
     if (!b.in_use && barrier == nullptr) barrier = &b;
   }
   if (barrier == nullptr) {
-    LogLine("%s Barier()", kProblem);
+    LogLine(s, "%s Barier()", kProblem);
     return nullptr;
   }
   std::memset(barrier, 0, sizeof *barrier);
@@ -104,7 +111,7 @@ void CheckBarier(Server& s) {
       if (id == 0) continue;
       ConnEntry* member = Member(s, b, id);
       if (member == nullptr) {
-        LogLine("%s CheckBarier found barier but can not find Unit", kProblem);
+        LogLine(s, "%s CheckBarier found barier but can not find Unit", kProblem);
         return;
       }
       if (member->BID == b.BID && member->unit.state == UNIT_BARRIER) --missing;
@@ -120,7 +127,7 @@ void RelaseBarier(Server& s, BarrierEntry& barrier) {
     if (member != nullptr)
       QueueCommand(s, *member, MSG_RUN);
     else
-      LogLine("ERROR: RelaseBarier()");
+      LogLine(s, "ERROR: RelaseBarier()");
   }
   BarrierFree(s, barrier);
 }

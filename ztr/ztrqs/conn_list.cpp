@@ -1,11 +1,15 @@
 #include "ztr/ztrqs/conn_list.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 
 #include "platform/net.h"
+#include "ztr/ztrqs/link.h"
+#include "ztr/ztrqs/operator.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
 
@@ -24,7 +28,73 @@ void ResetEntry(ConnEntry& e) {
   e.socket = -1;
 }
 
-ScreenBuffer* ScreenTake(Server& s) {
+// A console takes no server message while it owes an answer; nobody takes one inside an exchange.
+bool GateOpen(const ConnEntry& e) {
+  return e.exchange.step == Step::kNone && !(e.owes_answer && !IsUnitEntry(e));
+}
+
+void Owe(ConnEntry& e, Owed owed) {
+  e.owes_answer = true;
+  e.owed = owed;
+  e.answer_deadline_ms = NowMs() + kPeerTimeoutMs;
+}
+
+// Sends held messages while the entry may take them, up to the first that needs an answer.
+void SendHeld(Server& s, ConnEntry& e) {
+  while (HasSocket(e) && GateOpen(e) && e.link.held_used > 0) {
+    const int kind = LinkReleaseOne(e);
+    if (kind < 0) {
+      MarkDead(s, e, "send failed");
+      return;
+    }
+    MarkDirty(s, e);
+    if (kind > 0) Owe(e, static_cast<Owed>(kind - 1));
+  }
+}
+
+// More is held for a console than it has room for: it is waited for, as long as the peer bound
+// allows, until it gives the answer it owes, so that the next held message can go.
+void WaitForAnswer(Server& s, ConnEntry& e) {
+  Message& m = s.answer;
+  while (HasSocket(e) && e.owes_answer) {
+    if (!LinkFlushWait(e)) {
+      MarkDead(s, e, "send failed");
+      return;
+    }
+    LinkTake t = LinkNext(e, m);
+    if (t == LinkTake::kTooLong) {
+      MarkDead(s, e, "message too long");
+      return;
+    }
+    if (t == LinkTake::kMessage) {
+      TakeOwedAnswer(s, e, m);
+      return;
+    }
+    const int64_t left = e.answer_deadline_ms - NowMs();
+    pollfd p{e.socket, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+      e.owes_answer = false;
+      MarkDead(s, e, "no answer in time");
+      return;
+    }
+    int error = 0;
+    LinkRead r = LinkReceive(e, &error);
+    if (r == LinkRead::kClosed || r == LinkRead::kError) {
+      MarkDead(s, e, r == LinkRead::kClosed ? "connection closed" : "socket error");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void MarkDirty(Server& s, ConnEntry& e) {
+  if (e.link.dirty) return;
+  e.link.dirty = true;
+  s.dirty[s.dirty_count++] = SlotOf(s, e);
+}
+
+ScreenBuffer* ScreenNew(Server& s) {
   for (int i = 0; i < kMaxConnections; ++i) {
     if (!s.screen_in_use[i]) {
       s.screen_in_use[i] = true;
@@ -33,12 +103,6 @@ ScreenBuffer* ScreenTake(Server& s) {
     }
   }
   return nullptr;
-}
-
-}  // namespace
-
-ScreenBuffer* ScreenNew(Server& s) {
-  return ScreenTake(s);
 }
 
 void ScreenRelease(Server& s, ScreenBuffer* screen) {
@@ -71,29 +135,44 @@ ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, co
     ++s.conn_count;
     return &e;
   }
-  LogLine("%s ConnListAdd()", kProblem);
+  LogLine(s, "%s ConnListAdd()", kProblem);
   return nullptr;
 }
 
-void ConnListDel(Server& s, ConnEntry& e) {
+void CloseSocketOf(Server& s, ConnEntry& e) {
+  if (e.socket < 0) return;
+  // A last answer (a refusal, say) still goes out, as far as the socket takes it at once.
+  if (!e.dead) LinkFlush(e);
+  if (s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, e.socket, nullptr);
   net::CloseSocket(e.socket);
+}
+
+void ConnListDel(Server& s, ConnEntry& e) {
+  const bool pinged = s.ping_active && SlotOf(s, e) == s.ping_slot;
+  CloseSocketOf(s, e);
   if (e.buffer != nullptr) BufferFree(s, e.buffer);
   ScreenRelease(s, e.screen);
   --s.conn_count;
   if (e.start_deadline != 0) --s.TIMER;
-  ConnEntry gone = e;
+  const uint16_t proid = e.PROID;
+  UnitDefinition gone = e.unit;
   ResetEntry(e);
-  if (gone.unit.unit_id != 0) {
-    gone.unit.state = UNIT_NO_SERVER;
-    NotifyState(s, gone);
+  if (gone.unit_id != 0) {
+    gone.state = UNIT_NO_SERVER;
+    NotifyZNConsole(s, proid, QS_ADDRESS, MSG_UNIT_STATE, &gone, sizeof gone);
   }
+  if (pinged) PingNext(s);
 }
 
 void UnitDisconnect(Server& s, ConnEntry& e) {
-  LogLine("Disconnecting %04X", e.CONID);
-  net::CloseSocket(e.socket);
+  LogLine(s, "Disconnecting %04X", e.CONID);
+  CloseSocketOf(s, e);
   e.dead = false;
   e.owes_answer = false;
+  std::memset(&e.exchange, 0, sizeof e.exchange);
+  e.link.in_used = e.link.out_used = e.link.held_used = 0;
+  e.link.partial_since_ms = e.link.out_since_ms = 0;
+  e.link.watch_out = false;
   // A program that registers again has asked for nothing yet: a packet must not be pushed to it
   // unasked, nor consumed while no program is there to take it.
   e.waiting_for = 0;
@@ -115,7 +194,7 @@ void DropConnection(Server& s, ConnEntry& e) {
 
 void MarkDead(Server& s, ConnEntry& e, const char* why) {
   if (e.dead || e.socket < 0) return;
-  LogLine("%s connection %02d (CONID %04X) dropped: %s", kProblem, SlotOf(s, e), e.CONID, why);
+  LogLine(s, "%s connection %02d (CONID %04X) dropped: %s", kProblem, SlotOf(s, e), e.CONID, why);
   e.dead = true;
 }
 
@@ -135,11 +214,36 @@ void ReapDead(Server& s) {
 
 void SendTo(Server& s, ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
             const void* payload, uint16_t len) {
-  if (e.owes_answer && !IsUnitEntry(e)) CollectAnswer(s, e);
   if (payload == nullptr) len = 0;
-  Print("send() %04d bytes ", static_cast<int>(WireSize(len)));
-  if (HasSocket(e) && !MsgSend(e.socket, code, flags, src, dst, payload, len)) MarkDead(s, e, "send failed");
-  Print("OK.\n");
+  TracePrint(s, "send() %04d bytes OK.\n", static_cast<int>(WireSize(len)));
+  if (!HasSocket(e)) return;
+  if (!LinkQueue(e, code, flags, src, dst, payload, len)) {
+    MarkDead(s, e, "send failed");
+    return;
+  }
+  MarkDirty(s, e);
+}
+
+void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t dst, const void* payload,
+               uint16_t len, const Owed* owed) {
+  if (payload == nullptr) len = 0;
+  if (!HasSocket(e) || !GateOpen(e) || e.link.held_used > 0) {
+    const uint8_t kind = owed == nullptr ? 0 : static_cast<uint8_t>(static_cast<int>(*owed) + 1);
+    TracePrint(s, "send() %04d bytes OK.\n", static_cast<int>(WireSize(len)));
+    if (!HasSocket(e)) return;
+    while (!LinkHold(e, kind, code, 0, src, dst, payload, len)) {
+      if (!e.owes_answer || IsUnitEntry(e)) {
+        MarkDead(s, e, "too far behind");
+        return;
+      }
+      WaitForAnswer(s, e);
+      if (!HasSocket(e)) return;
+    }
+    SendHeld(s, e);
+    return;
+  }
+  SendTo(s, e, code, 0, src, dst, payload, len);
+  if (owed != nullptr && HasSocket(e)) Owe(e, *owed);
 }
 
 void Answer(Server& s, ConnEntry& e, uint16_t code, const void* payload, uint16_t len) {
@@ -150,71 +254,84 @@ void AnswerAckValue(Server& s, ConnEntry& e, int32_t value) {
   Answer(s, e, MSG_ACK, &value, sizeof value);
 }
 
-bool AwaitMessage(Server& s, ConnEntry& e, Message& msg) {
-  if (!HasSocket(e)) return false;
-  Print("recv()");
-  FlushOutput();  // the peer may take its time: what led up to the wait is out first
-  RecvResult r = MsgRecv(e.socket, msg, kPeerTimeoutMs);
-  e.read_turn = s.turn;
-  if (!r.ok()) {
-    Print("\n");
-    MarkDead(s, e, RecvStatusText(r.status));
-    return false;
-  }
-  Print(" %04d bytes OK.\n", r.bytes);
-  return true;
-}
-
 void ExpectAnswer(ConnEntry& e) {
-  if (!HasSocket(e)) return;
-  e.owes_answer = true;
-  e.answer_deadline_ms = NowMs() + kPeerTimeoutMs;
+  if (HasSocket(e)) Owe(e, Owed::kDiscard);
 }
 
-void CollectAnswer(Server& s, ConnEntry& e) {
+void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg) {
   e.owes_answer = false;
-  AwaitMessage(s, e, s.scratch);
-}
-
-void ReadOwedAnswer(Server& s, ConnEntry& e) {
-  e.owes_answer = false;
-  Print("recv()");
-  RecvResult r = MsgRecv(e.socket, s.scratch, kPeerTimeoutMs);
-  if (r.ok()) {
-    Print(" %04d bytes OK.\n", r.bytes);
-    return;
+  TracePrint(s, "recv() %04d bytes OK.\n", static_cast<int>(msg.wire_size()));
+  if (e.owed == Owed::kPing) {
+    LogLine(s, "received %d msg:%s", static_cast<int>(msg.wire_size()), MessageName(msg.header.code));
+    PingNext(s);
   }
-  Print("\n");
-  if (r.status != RecvStatus::kClosed && r.status != RecvStatus::kError)
-    MarkDead(s, e, RecvStatusText(r.status));
-  else
-    e.dead = true;  // an orderly close: handled as CloseConnection handles it, without a problem line
-  ReapDead(s);
+  SendHeld(s, e);
 }
 
-int64_t CheckOwedAnswers(Server& s) {
-  int64_t now = NowMs();
+void BeginStep(ConnEntry& e, Step step) {
+  e.exchange.step = step;
+  e.exchange.deadline_ms = NowMs() + kPeerTimeoutMs;
+}
+
+void EndExchange(Server& s, ConnEntry& e) {
+  std::memset(&e.exchange, 0, sizeof e.exchange);
+  SendHeld(s, e);
+}
+
+int64_t CheckDeadlines(Server& s) {
+  const int64_t now = NowMs();
   int64_t earliest = 0;
+  auto due = [&](int64_t at) {
+    if (at > now) {
+      if (earliest == 0 || at < earliest) earliest = at;
+      return false;
+    }
+    return true;
+  };
   for (auto& e : s.ConnList) {
-    if (!e.in_use || !e.owes_answer) continue;
-    if (e.answer_deadline_ms <= now) {
+    if (!e.in_use || !HasSocket(e)) continue;
+    if (e.owes_answer && due(e.answer_deadline_ms)) {
       e.owes_answer = false;
       MarkDead(s, e, "no answer in time");
-    } else if (earliest == 0 || e.answer_deadline_ms < earliest) {
-      earliest = e.answer_deadline_ms;
     }
+    if (e.exchange.step != Step::kNone && due(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
+    if (e.link.partial_since_ms != 0 && due(e.link.partial_since_ms + kPeerTimeoutMs))
+      MarkDead(s, e, "peer silent");
+    if (e.link.out_since_ms != 0 && due(e.link.out_since_ms + kPeerTimeoutMs)) MarkDead(s, e, "send failed");
   }
   return earliest;
 }
 
+void FlushLinks(Server& s) {
+  for (int i = 0; i < s.dirty_count; ++i) {
+    ConnEntry& e = s.ConnList[s.dirty[i]];
+    e.link.dirty = false;
+    if (!e.in_use || !HasSocket(e)) continue;
+    if (!LinkFlush(e)) {
+      MarkDead(s, e, "send failed");
+      continue;
+    }
+    // What the socket did not take goes when it is writable again.
+    const bool want = e.link.out_used > 0;
+    if (want != e.link.watch_out) {
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLPRI | (want ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+      ev.data.fd = e.socket;
+      epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, e.socket, &ev);
+      e.link.watch_out = want;
+    }
+  }
+  s.dirty_count = 0;
+}
+
 void NotifyZNConsole(Server& s, uint16_t proid, uint16_t source, uint16_t code, const void* payload,
                      uint16_t len) {
-  LogLine("NotifyZNConsole(%04X,%s, %d bytes)", proid, MessageName(code), len);
+  TraceLine(s, "NotifyZNConsole(%04X,%s, %d bytes)", proid, MessageName(code), len);
   if (proid == 0) return;  // never the unregistered connections
+  static const Owed kDiscard = Owed::kDiscard;
   for (auto& e : s.ConnList) {
     if (!e.in_use || e.CONID != proid || !HasSocket(e)) continue;
-    SendTo(s, e, code, 0, source, e.CONID, payload, len);
-    ExpectAnswer(e);
+    SendEvent(s, e, code, source, e.CONID, payload, len, &kDiscard);
   }
 }
 

@@ -1,5 +1,6 @@
 // ConnList: the table of everything the server talks to, and the ways a message goes to or comes
-// from an entry (answers, awaited replies, notifications to a project's consoles).
+// from an entry (answers, events held while the peer may not take them, owed answers,
+// notifications to a project's consoles, the steps of exchanges).
 #pragma once
 
 #include <cstdint>
@@ -33,51 +34,66 @@ ConnEntry* FindConn(Server& s, uint16_t conid);
 // The same, but only a unit entry.
 ConnEntry* FindUnit(Server& s, uint16_t conid);
 
-// The first free slot with the given socket, addresses and record (zeros when null), or null when
-// the table is full.
+// ConnListAdd: the first free slot with the given socket, addresses and record (zeros when null),
+// or null when the table is full.
 ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, const UnitDefinition* record);
-// A cleared screen copy from the start-up pool (null when none is left), and its return.
+// ScreenNew: a cleared screen copy from the start-up pool (null when none is left), and its return.
 ScreenBuffer* ScreenNew(Server& s);
 void ScreenRelease(Server& s, ScreenBuffer* screen);
 
-// Drops an entry completely; a unit entry is reported to its consoles as NO ZUZI.
+// ConnListDel: drops an entry completely; a unit entry is reported to its consoles as NO ZUZI.
 void ConnListDel(Server& s, ConnEntry& e);
-// A unit program's connection has gone: the entry stays, without socket, packets or screen, GHOST.
+// UnitDisconnect: a unit program's connection has gone; the entry stays, without socket, packets
+// or screen, GHOST.
 void UnitDisconnect(Server& s, ConnEntry& e);
 // Handles a connection that has gone: consoles and unregistered connections are dropped, units
 // disconnected.
 void DropConnection(Server& s, ConnEntry& e);
+// Closes the entry's socket and takes it out of the loop's watch.
+void CloseSocketOf(Server& s, ConnEntry& e);
 
 // Records that a peer failed (logged once, with the reason); it is dropped by ReapDead.
 void MarkDead(Server& s, ConnEntry& e, const char* why);
 // Drops every entry marked dead. Called by the loop between messages, never inside a handler.
 void ReapDead(Server& s);
 
-// Sends one message to the entry with the send trace. A console that still owes an answer gives
-// it first, so that a console never has two server messages in flight. A failed send marks the
-// peer dead; an entry without socket sends nothing.
+// Sends one message to the entry now, in turn after what it was sent before: a reply or the next
+// step of an exchange. An entry without socket is sent nothing.
 void SendTo(Server& s, ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
             const void* payload, uint16_t len);
+// A message the peer did not ask for. It waits while the entry is inside an exchange, and, for a
+// console, while it owes an answer, so a console never has two server messages in flight. With
+// owed the peer answers it, and the answer is handled as owed says.
+void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t dst, const void* payload,
+               uint16_t len, const Owed* owed);
 // Answers the entry: src QS_ADDRESS, dst its CONID.
 void Answer(Server& s, ConnEntry& e, uint16_t code, const void* payload = nullptr, uint16_t len = 0);
 // Answers MSG_ACK with a 4-byte int32.
 void AnswerAckValue(Server& s, ConnEntry& e, int32_t value);
 
-// Reads the next message of an exchange into msg, within kPeerTimeoutMs, with the receive trace.
-// False when the peer did not deliver one whole message in time; it is then marked dead.
-bool AwaitMessage(Server& s, ConnEntry& e, Message& msg);
-// The peer owes one answer, read and discarded when it arrives.
+// The peer owes one answer (to a MSG_WAIT), taken as its next message and discarded.
 void ExpectAnswer(ConnEntry& e);
-// Reads an owed answer now (blocking, bounded).
-void CollectAnswer(Server& s, ConnEntry& e);
-// The loop found an entry that owes an answer readable: reads and discards it, or drops the peer.
-void ReadOwedAnswer(Server& s, ConnEntry& e);
-// Peers whose owed answer is overdue count as gone. Returns the earliest deadline still open
-// (0 when none).
-int64_t CheckOwedAnswers(Server& s);
+// The entry's next message is the answer it owed: traced, handled as owed, and the entry may be
+// sent what was held for it.
+void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg);
 
-// Sends the message to every console of the project (in slot order) with dst = its CONID. Each
-// console owes one answer.
+// The entry starts (or moves on to) a step of an exchange; its next message is due within the
+// peer bound.
+void BeginStep(ConnEntry& e, Step step);
+// The exchange is over: what was held for the entry may go.
+void EndExchange(Server& s, ConnEntry& e);
+
+// Peers that are overdue (an owed answer, an exchange's next message, the rest of a message, or a
+// send the socket has not taken) count as gone. Returns the earliest deadline still open (0: none).
+int64_t CheckDeadlines(Server& s);
+
+// Lists the entry among those with output in this turn.
+void MarkDirty(Server& s, ConnEntry& e);
+// Sends what every entry was given in this turn, each with one send, in the order they got it.
+void FlushLinks(Server& s);
+
+// NotifyZNConsole: the message to every console of the project (in slot order) with dst = its
+// CONID. Each console owes one answer.
 void NotifyZNConsole(Server& s, uint16_t proid, uint16_t source, uint16_t code, const void* payload,
                      uint16_t len);
 inline void NotifyState(Server& s, const ConnEntry& unit) {

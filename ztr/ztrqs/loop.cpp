@@ -1,24 +1,27 @@
 #include "ztr/ztrqs/loop.h"
 
 #include <arpa/inet.h>
-#include <sys/select.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/net.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/barriers.h"
 #include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/dispatch.h"
+#include "ztr/ztrqs/link.h"
 #include "ztr/ztrqs/operator.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
-#include "ztr/ztrqs/registry.h"
 #include "ztr/ztrqs/supervision.h"
 
 namespace ztrqs {
@@ -32,8 +35,9 @@ void ServerInit(Server& s) {
   std::memset(s.buff_list, 0, sizeof s.buff_list);
   std::memset(s.BarrierList, 0, sizeof s.BarrierList);
   std::memset(s.screen_in_use, 0, sizeof s.screen_in_use);
-  std::memset(s.inbox_full, 0, sizeof s.inbox_full);
   s.conn_count = s.proj_count = s.buff_count = s.barrier_count = 0;
+  s.dirty_count = 0;
+  s.ping_slot = -1;
 }
 
 namespace {
@@ -60,46 +64,17 @@ struct KeyQueue {
   }
 };
 
-// Payload bytes each code needs before its handler may look at it.
-uint16_t MinPayload(uint16_t code) {
-  switch (code) {
-    case MSG_REXEC_TRY:
-    case MSG_UNIT_STATE:
-    case MSG_BYE:
-    case MSG_RUN:
-    case MSG_PAUSE:
-    case MSG_STOP:
-      return kUnitDefinitionSize;
-    case MSG_PROJECT_DEFINITION:
-      return 16;
-    case MSG_KEY:
-      return 4;
-    case MSG_UPDATE_REQUEST:
-    case MSG_UNIT_REGISTER:
-    case MSG_BARRIER:
-    case MSG_SCREEN_TEXT:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-bool RequireConsole(Server& s, ConnEntry& e, const Message& msg) {
-  if (IsConsole(e) && ProjFindById(s, e.PROID) != nullptr) return true;
-  Refuse(s, e, msg, "not a console of a registered project");
-  return false;
-}
-
-bool RequireUnit(Server& s, ConnEntry& e, const Message& msg) {
-  if (IsUnitEntry(e)) return true;
-  Refuse(s, e, msg, "not a registered unit");
-  return false;
+bool Watch(Server& s, int fd, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  return epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
 }
 
 int ListenSetup(Server& s, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    LogLine("socket() error=%d ", errno);
+    LogLine(s, "socket() error=%d ", errno);
     return 3;
   }
   int on = 1;
@@ -109,18 +84,23 @@ int ListenSetup(Server& s, uint16_t port) {
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-    LogLine("bind() - error, nr %d", errno);
+    LogLine(s, "bind() - error, nr %d", errno);
     close(fd);
     return 1;
   }
-  LogLine("bind() OK socket:%d:%d", fd, net::LocalPort(fd));
+  LogLine(s, "bind() OK socket:%d:%d", fd, net::LocalPort(fd));
   if (listen(fd, kListenBacklog) < 0) {
-    LogLine("listen() error nr %d", errno);
+    LogLine(s, "listen() error nr %d", errno);
     close(fd);
     return 2;
   }
-  LogLine("listen done..");
+  LogLine(s, "listen done..");
   s.listen_fd = fd;
+  s.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (s.epoll_fd < 0 || !Watch(s, fd, EPOLLIN)) {
+    LogLine(s, "epoll() error nr %d", errno);
+    return 2;
+  }
   return 0;
 }
 
@@ -130,46 +110,57 @@ void AcceptConnection(Server& s) {
   int err = 0;
   int fd = net::TcpAccept(s.listen_fd, &ip, &port, &err);
   if (fd < 0) {
-    LogLine("accept() error%d", err);
+    LogLine(s, "accept() error%d", err);
     return;
   }
-  LogLine("Accepted connection from %s: %d", ip.c_str(), port);
-  if (fd >= FD_SETSIZE || ConnListAdd(s, fd, 0, 0, nullptr) == nullptr) {
-    LogLine("too many connctions");
-    close(fd);
+  LogLine(s, "Accepted connection from %s: %d", ip.c_str(), port);
+  if (ConnListAdd(s, fd, 0, 0, nullptr) == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
+    LogLine(s, "too many connctions");
+    ConnEntry* e = nullptr;
+    for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
+    if (e != nullptr) {
+      ConnListDel(s, *e);
+    } else {
+      close(fd);
+    }
   }
 }
 
-// Takes the message of a readable connection into its inbox slot.
-void TakeMessage(Server& s, ConnEntry& e, int slot) {
-  s.inbox_result[slot] = MsgRecv(e.socket, s.inbox[slot], kPeerTimeoutMs);
-  s.inbox_full[slot] = true;
-}
-
-bool IsData(const Server& s, int slot) {
-  const uint16_t code = s.inbox[slot].header.code;
-  return s.inbox_result[slot].ok() && (code == MSG_PACKET || code == MSG_BROADCAST);
-}
-
-// Services a readable connection: dispatches the message it sent, or, when the peer has gone,
-// drops it.
-void CloseConnection(Server& s, ConnEntry& e, int slot) {
-  s.inbox_full[slot] = false;
-  const Message& msg = s.inbox[slot];
-  const RecvResult& r = s.inbox_result[slot];
-  Print("CONID:%04X sock:%d ReadyToRead->", e.CONID, e.socket);
-  if (r.ok()) {
-    Print("'%s'\n", MessageName(msg.header.code));
-    HandlePacket(s, e, msg, r.bytes);
-    return;
-  }
-  Print("CloseConnection()\n");
-  if (r.status == RecvStatus::kTooLong)
-    LogLine("%s connection %02d (CONID %04X) dropped: message too long (len %d)", kProblem, slot, e.CONID,
-            msg.header.len);
-  else if (r.status != RecvStatus::kClosed && r.status != RecvStatus::kError)
-    LogLine("%s connection %02d (CONID %04X) dropped: %s", kProblem, slot, e.CONID, RecvStatusText(r.status));
+// CloseConnection: the peer has gone, or broke the framing: it is dropped, with a line that says
+// why unless it simply closed between messages.
+void CloseConnection(Server& s, ConnEntry& e, const char* why) {
+  Print(s, "CONID:%04X sock:%d ReadyToRead->CloseConnection()\n", e.CONID, e.socket);
+  if (why != nullptr)
+    LogLine(s, "%s connection %02d (CONID %04X) dropped: %s", kProblem, SlotOf(s, e), e.CONID, why);
   DropConnection(s, e);
+}
+
+bool NextIsData(const ConnEntry& e) {
+  if (!LinkHasMessage(e)) return false;
+  PacketHeader h;
+  std::memcpy(&h, e.link.in, kHeaderSize);
+  return h.code == MSG_PACKET || h.code == MSG_BROADCAST;
+}
+
+// Serves the whole messages waiting in the entry's input, in order; with data_only only the
+// packets and broadcasts that lead them.
+void ServeInput(Server& s, int slot, bool data_only) {
+  for (int served = 0; served < kInSize; ++served) {
+    ConnEntry& e = s.ConnList[slot];
+    if (!e.in_use || !HasSocket(e)) return;
+    if (data_only && (e.owes_answer || e.exchange.step != Step::kNone || !NextIsData(e))) return;
+    LinkTake t = LinkNext(e, s.current);
+    if (t == LinkTake::kIncomplete) return;
+    if (t == LinkTake::kTooLong) {
+      char why[64];
+      std::snprintf(why, sizeof why, "message too long (len %d)", s.current.header.len);
+      CloseConnection(s, e, why);
+      ReapDead(s);
+      return;
+    }
+    ServeMessage(s, e, s.current);
+    ReapDead(s);
+  }
 }
 
 void Shutdown(Server& s) {
@@ -185,273 +176,234 @@ void Shutdown(Server& s) {
   for (auto& b : s.buff_list) {
     if (b.in_use) BufferFree(s, &b);
   }
+  if (s.epoll_fd >= 0) close(s.epoll_fd);
+  s.epoll_fd = -1;
 }
 
-void MainLoop(Server& s, term::KeyInput* keys) {
+// The key input and the stop signal. An input epoll cannot watch (a file, /dev/null) is always
+// ready, as select saw it.
+struct KeyWatch {
+  term::KeyInput* keys = nullptr;
   KeyQueue queue;
-  int watched[kMaxConnections];
-  while (!s.quit) {
-    ReapDead(s);
-    if (queue.size > 0) {
-      HandleOperatorKey(s, queue.Pop());
-      ReapDead(s);
-      if (s.quit) break;
-    }
-    if (s.TIMER > 0) CheckTimers(s);
-    if (s.barrier_count > 0) CheckBarier(s);
-    DeliverPending(s);
-    const int64_t held_until_us = CheckHeld(s);
-    const int64_t owed_deadline = CheckOwedAnswers(s);
-    ReapDead(s);
+  int watched_fd = -1;
+  bool always_ready = false;
+  int stop_fd = -1;
 
-    fd_set readable, exceptions;
-    FD_ZERO(&readable);
-    FD_ZERO(&exceptions);
-    int top = s.listen_fd;
-    FD_SET(s.listen_fd, &readable);
-    for (int i = 0; i < kMaxConnections; ++i) {
-      const ConnEntry& e = s.ConnList[i];
-      watched[i] = e.in_use && HasSocket(e) ? e.socket : -1;
-      if (watched[i] < 0) continue;
-      FD_SET(watched[i], &readable);
-      FD_SET(watched[i], &exceptions);
-      if (watched[i] > top) top = watched[i];
-    }
-    const int key_fd = keys != nullptr && queue.room() > 0 ? keys->input_fd() : -1;
-    const int stop_fd = keys != nullptr ? term::KeyInput::stop_fd() : -1;
-    for (int fd : {key_fd, stop_fd}) {
-      if (fd < 0) continue;
-      FD_SET(fd, &readable);
-      if (fd > top) top = fd;
-    }
+  void Setup(Server& s) {
+    if (keys == nullptr) return;
+    stop_fd = term::KeyInput::stop_fd();
+    if (stop_fd >= 0) Watch(s, stop_fd, EPOLLIN);
+  }
+  // The watch set of keys: the input only while the queue has room for what it brings.
+  void Update(Server& s) {
+    const int want = keys != nullptr && queue.room() > 0 ? keys->input_fd() : -1;
+    if (want == watched_fd) return;
+    if (watched_fd >= 0 && !always_ready) epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, watched_fd, nullptr);
+    watched_fd = want;
+    always_ready = want >= 0 && !Watch(s, want, EPOLLIN) && errno == EPERM;
+  }
+  bool InputReady() const { return watched_fd >= 0 && always_ready; }
+  void ReadInput() {
+    char buf[64];
+    int n = keys->Read(buf, queue.room());
+    for (int i = 0; i < n; ++i) queue.Push(buf[i]);
+  }
+};
 
-    int64_t wait_us = s.TIMER > 0 ? 500 : (s.idle_sec * 1000LL + s.idle_ms) * 1000;
-    bool full_wait = true;
-    if (queue.size > 0) {
-      wait_us = 0;
-      full_wait = false;
+// The wait budget of a turn: the idle wait, cut short by whatever falls due first. full is false
+// when it was cut short, so that its end is no idle dot.
+int64_t WaitBudgetUs(const Server& s, const KeyWatch& keys, int64_t due_ms, int64_t held_until_us,
+                     bool* full) {
+  int64_t wait_us = s.TIMER > 0 ? kDotBatchUs : (s.idle_sec * 1000LL + s.idle_ms) * 1000;
+  *full = true;
+  auto cut = [&](int64_t left_us) {
+    if (left_us < 0) left_us = 0;
+    if (left_us < wait_us) {
+      wait_us = left_us;
+      *full = false;
     }
-    if (owed_deadline != 0) {
-      int64_t left_us = (owed_deadline - NowMs()) * 1000;
-      if (left_us < 0) left_us = 0;
-      if (left_us < wait_us) {
-        wait_us = left_us;
-        full_wait = false;
-      }
+  };
+  if (keys.queue.size > 0 || keys.InputReady()) cut(0);
+  for (const auto& e : s.ConnList) {
+    if (e.in_use && HasSocket(e) && LinkHasMessage(e)) cut(0);
+  }
+  if (due_ms != 0) cut((due_ms - NowMs()) * 1000);
+  if (held_until_us != 0) cut(held_until_us - NowUs());
+  return wait_us;
+}
+
+// The slot of a connection's socket, or -1.
+int SlotOfSocket(const Server& s, int fd) {
+  for (int i = 0; i < kMaxConnections; ++i) {
+    if (s.ConnList[i].in_use && s.ConnList[i].socket == fd) return i;
+  }
+  return -1;
+}
+
+// What one wait brought: the connections to serve, and what else the turn must do.
+struct Turn {
+  epoll_event events[kMaxConnections + 4];
+  int ready = 0;
+  bool any_socket = false;
+  bool accept = false;
+  bool closed[kMaxConnections];
+  int sockets[kMaxConnections];  // each slot's socket when the wait ended
+  int urgent[kMaxConnections];
+  int urgent_count = 0;
+};
+
+// The checks that may have fallen due, then the turn's output to every connection.
+void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_ms) {
+  ReapDead(s);
+  if (keys.queue.size > 0) {
+    HandleOperatorKey(s, keys.queue.Pop());
+    ReapDead(s);
+    if (s.quit) {
+      FlushLinks(s);  // the answers of the last turn still go out
+      return;
     }
-    if (held_until_us != 0) {
-      int64_t left_us = held_until_us - NowUs();
-      if (left_us < 0) left_us = 0;
-      if (left_us < wait_us) {
-        wait_us = left_us;
-        full_wait = false;
-      }
-    }
-    timeval tv{static_cast<time_t>(wait_us / 1000000), static_cast<suseconds_t>(wait_us % 1000000)};
-    ++s.turn;
-    FlushOutput();
-    int ready = select(top + 1, &readable, nullptr, &exceptions, &tv);
-    if (ready < 0) {
-      if (errno != EINTR) LogLine("select() failed %d\n", errno);
-      continue;
-    }
-    if (ready == 0) {
-      if (full_wait) Print(s.idle_sec == 1 ? "." : ":");
-      continue;
-    }
-    if (stop_fd >= 0 && FD_ISSET(stop_fd, &readable)) {
-      --ready;
+  }
+  if (s.TIMER > 0) CheckTimers(s);
+  if (s.barrier_count > 0) CheckBarier(s);
+  DeliverPending(s);
+  *held_until_us = CheckHeld(s);
+  *due_ms = CheckDeadlines(s);
+  ReapDead(s);
+  FlushLinks(s);
+  ReapDead(s);
+}
+
+// Waits for the watch set within the wait budget. A wait that ran its full budget prints the idle
+// dots: with a start deadline pending one for each 500 us waited, as they have always come, but a
+// batch at a time.
+void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, Turn& t) {
+  keys.Update(s);
+  bool full_wait = true;
+  const int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
+  FlushOutput(s);
+  timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+  const int64_t from_us = NowUs();
+  t.ready = epoll_pwait2(s.epoll_fd, t.events, static_cast<int>(std::size(t.events)), &ts, nullptr);
+  if (t.ready < 0 && errno != EINTR) LogLine(s, "select() failed %d\n", errno);
+  if (keys.InputReady()) keys.ReadInput();
+  if (t.ready != 0 || !full_wait) return;
+  int64_t dots = s.TIMER > 0 ? (NowUs() - from_us) / kDotUs : 1;
+  char line[kDotBatchUs / kDotUs * 4 + 1];
+  dots = std::clamp<int64_t>(dots, 1, static_cast<int64_t>(sizeof line) - 1);
+  std::memset(line, s.idle_sec == 1 ? '.' : ':', static_cast<size_t>(dots));
+  line[dots] = '\0';
+  Print(s, "%s", line);
+}
+
+// Takes in what the wait found: keys, the stop signal, and one receive for every readable
+// connection.
+void TakeMessages(Server& s, KeyWatch& keys, Turn& t) {
+  for (int i = 0; i < kMaxConnections; ++i) {
+    t.closed[i] = false;
+    t.sockets[i] = s.ConnList[i].in_use ? s.ConnList[i].socket : -1;
+  }
+  for (int k = 0; k < t.ready; ++k) {
+    const int fd = t.events[k].data.fd;
+    const uint32_t ev = t.events[k].events;
+    if (keys.stop_fd >= 0 && fd == keys.stop_fd) {
       // SIGINT and SIGTERM end the server the way ESC does.
-      if (keys->TakeStop()) queue.PushFront(static_cast<char>(kKeyEscape));
+      if (keys.keys->TakeStop()) keys.queue.PushFront(static_cast<char>(kKeyEscape));
+      continue;
     }
-    if (key_fd >= 0 && FD_ISSET(key_fd, &readable)) {
-      --ready;
-      char buf[64];
-      int n = keys->Read(buf, queue.room());
-      for (int i = 0; i < n; ++i) queue.Push(buf[i]);
+    if (fd == keys.watched_fd) {
+      keys.ReadInput();
+      continue;
     }
-    if (ready <= 0) continue;
+    t.any_socket = true;
+    if (fd == s.listen_fd) {
+      t.accept = true;
+      continue;
+    }
+    const int slot = SlotOfSocket(s, fd);
+    if (slot < 0) continue;
+    ConnEntry& e = s.ConnList[slot];
+    if (ev & EPOLLPRI) t.urgent[t.urgent_count++] = slot;
+    if (ev & EPOLLOUT) MarkDirty(s, e);
+    if ((ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0 || !HasSocket(e)) continue;
+    int error = 0;
+    LinkRead r = LinkReceive(e, &error);
+    t.closed[slot] = r == LinkRead::kClosed || r == LinkRead::kError;
+  }
+}
 
-    Print("\n");
-    if (FD_ISSET(s.listen_fd, &readable)) AcceptConnection(s);
-    // One message is taken from every readable connection before any is served, and packets are
-    // served first: a request that arrives in the same turn as the packet it asks for then finds
-    // it stored, instead of being parked and woken.
-    auto still_watched = [&](int i) {
-      const ConnEntry& e = s.ConnList[i];
-      return watched[i] >= 0 && e.in_use && e.socket == watched[i] && !e.dead;
-    };
+// Serves what came in: packets first, then everything in order, so that a request that arrives in
+// the same turn as the packet it asks for finds it stored instead of being parked and woken. Then
+// the peers that closed, and urgent data.
+void Serve(Server& s, Turn& t) {
+  TracePrint(s, "\n");
+  if (t.accept) AcceptConnection(s);
+  for (bool data_only : {true, false}) {
     for (int i = 0; i < kMaxConnections; ++i) {
-      ConnEntry& e = s.ConnList[i];
-      if (!still_watched(i) || !FD_ISSET(watched[i], &readable) || e.read_turn == s.turn) continue;
-      // A unit that speaks while its request is held did not wait for the reply: it is parked,
-      // and what it sent is taken as the answer to MSG_WAIT.
-      if (e.held) ReleaseHeld(s, e);
-      if (e.owes_answer) {
-        ReadOwedAnswer(s, e);
-        ReapDead(s);
-      } else {
-        TakeMessage(s, e, i);
-      }
+      if (s.ConnList[i].in_use && HasSocket(s.ConnList[i]) && LinkHasMessage(s.ConnList[i]))
+        ServeInput(s, i, data_only);
     }
-    for (bool data_pass : {true, false}) {
-      for (int i = 0; i < kMaxConnections; ++i) {
-        if (!s.inbox_full[i] || (data_pass && !IsData(s, i))) continue;
-        s.inbox_full[i] = false;
-        if (!still_watched(i)) continue;  // dropped meanwhile: its message goes with it
-        CloseConnection(s, s.ConnList[i], i);
-        ReapDead(s);
-      }
+  }
+  for (int i = 0; i < kMaxConnections; ++i) {
+    ConnEntry& e = s.ConnList[i];
+    // A closed socket stays readable: one that moved or still has messages is seen next turn.
+    if (!t.closed[i] || !e.in_use || e.socket != t.sockets[i] || !HasSocket(e) || LinkHasMessage(e)) continue;
+    CloseConnection(s, e, e.link.in_used > 0 ? "connection closed inside a message" : nullptr);
+    ReapDead(s);
+  }
+  for (int k = 0; k < t.urgent_count; ++k) {
+    const int i = t.urgent[k];
+    LogLine(s, "EXCEPT on %d", i);
+    // Urgent data keeps the exception condition up until it is read; take it so that the loop
+    // does not spin on it.
+    ConnEntry& e = s.ConnList[i];
+    if (e.in_use && HasSocket(e)) {
+      char byte;
+      recv(e.socket, &byte, 1, MSG_OOB | MSG_DONTWAIT);
     }
-    for (int i = 0; i < kMaxConnections; ++i) {
-      if (watched[i] < 0 || !FD_ISSET(watched[i], &exceptions)) continue;
-      LogLine("EXCEPT on %d", i);
-      // Urgent data keeps the exception condition up until it is read; take it so that the loop
-      // does not spin on it.
-      if (still_watched(i)) {
-        char urgent;
-        recv(watched[i], &urgent, 1, MSG_OOB | MSG_DONTWAIT);
-      }
-    }
+  }
+}
+
+// MainLoop: each turn runs the checks that fell due and sends their output, waits for the watch set
+// within the wait budget, takes in what every readable connection sent, and serves it.
+void MainLoop(Server& s, term::KeyInput* key_input) {
+  KeyWatch keys;
+  keys.keys = key_input;
+  keys.Setup(s);
+  while (!s.quit) {
+    int64_t held_until_us = 0, due_ms = 0;
+    RunChecks(s, keys, &held_until_us, &due_ms);
+    if (s.quit) break;
+    Turn t;
+    Wait(s, keys, held_until_us, due_ms, t);
+    if (t.ready <= 0) continue;
+    TakeMessages(s, keys, t);
+    if (t.any_socket) Serve(s, t);
   }
 }
 
 }  // namespace
 
-void Refuse(Server& s, ConnEntry& e, const Message& msg, const char* why) {
-  LogLine("%s message %d from connection %02d (CONID %04X) refused: %s", kProblem, msg.header.code,
-          SlotOf(s, e), e.CONID, why);
-  LogLine("??? Don't know what to do with this one. ???");
-  if (msg.header.code == MSG_PACKET || msg.header.code == MSG_BROADCAST)
-    AnswerAckValue(s, e, PKT_BAD_SOURCE);
-  else
-    Answer(s, e, MSG_ACK);
-  ++s.bad_packets;
-}
-
-bool ConsoleTarget(Server& s, ConnEntry& console, const Message& msg, uint32_t conid, ConnEntry** unit) {
-  if (conid > 0xFFFF || ProjectOf(static_cast<uint16_t>(conid)) != console.PROID) {
-    Refuse(s, console, msg, "the unit is not in the console's project");
-    return false;
-  }
-  *unit = FindUnit(s, static_cast<uint16_t>(conid));
-  return true;
-}
-
-int HandlePacket(Server& s, ConnEntry& e, const Message& msg, int bytes) {
-  const uint16_t code = msg.header.code;
-  LogLine("HandlePacket('%s') %d bytes", MessageName(code), bytes);
-  if (msg.header.len < MinPayload(code)) {
-    Refuse(s, e, msg, "payload too short");
-    return 0;
-  }
-  switch (code) {
-    case MSG_REXEC_TRY:
-      if (RequireConsole(s, e, msg)) HandleRexecTry(s, e, msg);
-      break;
-    case MSG_PROJECT_DEFINITION: {
-      if (IsUnitEntry(e)) {
-        Refuse(s, e, msg, "a unit cannot register a project");
-        break;
-      }
-      int result = RegisterProject(s, e, msg);
-      if (result == MSG_PROJECT_EXISTS) {
-        Answer(s, e, MSG_PROJECT_EXISTS, &e.PROID, sizeof e.PROID);
-      } else if (result != 0) {
-        Answer(s, e, static_cast<uint16_t>(result));
-        return 1;
-      }
-      break;
-    }
-    case MSG_UPDATE_REQUEST:
-      UpdateRequest(s, e, msg);
-      break;
-    case MSG_UNREGISTER_PROJECT:
-      if (RequireConsole(s, e, msg)) UnregisterProject(s, e);
-      break;
-    case MSG_UNIT_STATE:
-      if (RequireConsole(s, e, msg)) HandleUnitState(s, e, msg);
-      break;
-    case MSG_UNIT_REGISTER:
-      if (IsUnregistered(e))
-        RegisterUnit(s, e, msg);
-      else
-        Refuse(s, e, msg, "the connection is registered already");
-      break;
-    case MSG_UNIT_COMPLETED:
-    case MSG_UNIT_PAUSED:
-    case MSG_UNIT_STOPPED:
-    case MSG_UNIT_AT_BARRIER:
-    case MSG_UNIT_SCANF:
-      if (RequireUnit(s, e, msg)) HandleStateReport(s, e, msg);
-      break;
-    case MSG_BYE:
-      if (RequireConsole(s, e, msg)) HandleBye(s, e, msg);
-      break;
-    case MSG_PACKET:
-    case MSG_BROADCAST:
-      if (!RequireUnit(s, e, msg)) break;
-      if (msg.header.src != e.CONID) {
-        Refuse(s, e, msg, "src is not the sender's own address");
-        break;
-      }
-      if (code == MSG_PACKET)
-        HandlePacketMessage(s, e, msg);
-      else
-        HandleBroadcast(s, e, msg);
-      break;
-    case MSG_BARRIER:
-      if (RequireUnit(s, e, msg)) HandleBarrier(s, e, msg);
-      break;
-    case MSG_RUN:
-    case MSG_PAUSE:
-    case MSG_STOP:
-      if (RequireConsole(s, e, msg)) HandleCommand(s, e, msg);
-      break;
-    case MSG_PACKET_REQUEST:
-      if (RequireUnit(s, e, msg)) HandlePacketRequest(s, e, msg);
-      break;
-    case MSG_UNIT_RUNNING:
-      if (RequireUnit(s, e, msg)) HandleUnitRunning(s, e);
-      break;
-    case MSG_BARRIER_EXIT:
-      if (RequireUnit(s, e, msg)) HandleBarrierExit(s, e);
-      break;
-    case MSG_SCREEN_TEXT:
-      if (RequireUnit(s, e, msg)) HandleScreenText(s, e, msg);
-      break;
-    case MSG_KEY:
-      if (RequireConsole(s, e, msg)) HandleKey(s, e, msg);
-      break;
-    default:
-      LogLine("??? Don't know what to do with this one. ???");
-      Answer(s, e, MSG_ACK);
-      ++s.bad_packets;
-      break;
-  }
-  return 0;
-}
-
 int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
-  Print("Zenthra Queue Server   Build 1.10\n");
+  Print(s, "Zenthra Queue Server   Build 1.10\n");
   utsname system{};
   uname(&system);
   // In place of the socket library's description and status: what serves the sockets here.
   char status[sizeof system.sysname + sizeof system.release + 2];
   std::snprintf(status, sizeof status, "%s %s", system.sysname, system.release);
-  LogLine("Running %s xx %s\n", "POSIX sockets", status);
+  LogLine(s, "Running %s xx %s\n", "POSIX sockets", status);
   ServerInit(s);
-  if (ListenSetup(s, port) == 0) {
+  const int started = ListenSetup(s, port);
+  if (started == 0) {
     MainLoop(s, keys);
-    Print("\n");
-    LogLine("select() interupted");
+    Print(s, "\n");
+    LogLine(s, "select() interupted");
   }
   Shutdown(s);
-  Print("ZUZI done!\n");
-  FlushOutput();
+  Print(s, "ZUZI done!\n");
+  FlushOutput(s);
   if (keys != nullptr && keys->is_terminal()) keys->WaitKey();
   if (keys != nullptr) keys->Restore();
-  return 0;
+  return started;
 }
 
 }  // namespace ztrqs

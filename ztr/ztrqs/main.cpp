@@ -1,4 +1,4 @@
-// ztrqs, the queue server: ztrqs [--port N] [--help].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--help].
 #include <signal.h>
 
 #include <cerrno>
@@ -15,9 +15,10 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: ztrqs [--port N]\n"
+               "Usage: ztrqs [--port N] [--quiet]\n"
                "Runs the Zenthra queue server in the foreground.\n"
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
+               "  --quiet    leave the lines traced for every message out of the output\n"
                "  --help     show this text\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
@@ -37,6 +38,7 @@ bool ParsePort(const char* text, uint16_t* port) {
 
 int main(int argc, char** argv) {
   uint16_t port = ztrqs::kDefaultPort;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       Usage(stdout);
@@ -49,6 +51,10 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (std::strcmp(argv[i], "--quiet") == 0) {
+      quiet = true;
+      continue;
+    }
     std::fprintf(stderr, "ztrqs: unknown argument '%s'\n", argv[i]);
     Usage(stderr);
     return 2;
@@ -58,6 +64,7 @@ int main(int argc, char** argv) {
 
   // The tables are large (every store and screen is made once here), so they live on the heap.
   auto server = std::make_unique<ztrqs::Server>();
+  server->output.quiet = quiet;
   term::KeyInput keys(0);
   term::KeyInput::CatchStopSignals();
   keys.Start();

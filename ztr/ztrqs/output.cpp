@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ztr/ztrqs/server.h"
+
 namespace ztrqs {
 
 namespace {
-
-// Text of the current step, written out before the server waits for anything.
-char g_pending[16384];
-size_t g_used = 0;
 
 void WriteAll(const char* data, size_t n) {
   while (n > 0) {
@@ -25,41 +23,55 @@ void WriteAll(const char* data, size_t n) {
   }
 }
 
-void Emit(const char* text, size_t n) {
-  if (g_used + n > sizeof g_pending) FlushOutput();
-  std::memcpy(g_pending + g_used, text, n);
-  g_used += n;
+// Formats straight into the pending text when it has room, so a line costs one vsnprintf.
+void Emit(Server& s, size_t cap, bool newline, const char* format, va_list args) {
+  Output& o = s.output;
+  if (o.used + cap + 1 > sizeof o.pending) FlushOutput(s);
+  int n = vsnprintf(o.pending + o.used, cap + 1, format, args);
+  if (n < 0) return;
+  size_t len = static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap;
+  o.used += len;
+  if (newline) o.pending[o.used++] = '\n';
 }
 
-size_t Clamp(int n, size_t cap) {
-  if (n < 0) return 0;
-  return static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap - 1;
-}
+constexpr size_t kLineCap = 255;
+constexpr size_t kPrintCap = 2303;
 
 }  // namespace
 
-void FlushOutput() {
-  WriteAll(g_pending, g_used);
-  g_used = 0;
+void FlushOutput(Server& s) {
+  WriteAll(s.output.pending, s.output.used);
+  s.output.used = 0;
 }
 
-void LogLine(const char* format, ...) {
-  char line[257];
+void LogLine(Server& s, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  size_t n = Clamp(vsnprintf(line, 256, format, args), 256);
+  Emit(s, kLineCap, true, format, args);
   va_end(args);
-  line[n] = '\n';
-  Emit(line, n + 1);
 }
 
-void Print(const char* format, ...) {
-  char text[2304];
+void Print(Server& s, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  size_t n = Clamp(vsnprintf(text, sizeof text, format, args), sizeof text);
+  Emit(s, kPrintCap, false, format, args);
   va_end(args);
-  Emit(text, n);
+}
+
+void TraceLine(Server& s, const char* format, ...) {
+  if (s.output.quiet) return;
+  va_list args;
+  va_start(args, format);
+  Emit(s, kLineCap, true, format, args);
+  va_end(args);
+}
+
+void TracePrint(Server& s, const char* format, ...) {
+  if (s.output.quiet) return;
+  va_list args;
+  va_start(args, format);
+  Emit(s, kPrintCap, false, format, args);
+  va_end(args);
 }
 
 }  // namespace ztrqs

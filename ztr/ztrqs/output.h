@@ -1,21 +1,34 @@
 // The server's console output: a log line is one formatted line and a newline, a print is the text
-// exactly as formatted. The text of one step is collected and written out with one write before
-// the server waits for anything (the select of its loop, an awaited answer, the final key press),
-// so a reader of a pipe sees every line as it happens while the packet path pays for one write per
-// step instead of one per line.
+// exactly as formatted. The text is formatted into the Server's output buffer and written out with
+// one write before the server waits (the wait of its loop, the final key press), so a reader of a
+// pipe sees every line as it happens while a turn pays for one write, not one per line. The lines
+// traced for every message go through Trace*, which --quiet leaves out.
 #pragma once
 
+#include <cstddef>
+
 namespace ztrqs {
+
+struct Server;
 
 // First argument of every error text that starts with "%s ".
 inline constexpr const char kProblem[] = "Huston we've got a problem. ";
 
-// Formats at most 255 characters and writes them with a newline.
-void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Writes the formatted text, adding nothing.
-void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+struct Output {
+  char pending[16384];
+  size_t used = 0;
+  bool quiet = false;  // leave out the per-message trace
+};
+
+// Formats at most 255 characters and adds a newline.
+void LogLine(Server& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text as formatted, adding nothing.
+void Print(Server& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same two for the lines of every message: nothing when the trace is quiet.
+void TraceLine(Server& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TracePrint(Server& s, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Writes out everything logged or printed so far.
-void FlushOutput();
+void FlushOutput(Server& s);
 
 }  // namespace ztrqs

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "ztr/ztrqs/conn_list.h"
-#include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/output.h"
+#include "ztr/ztrqs/roles.h"
 
 namespace ztrqs {
 
@@ -66,7 +66,7 @@ PacketBuffer* BufferAlloc(Server& s, uint16_t owner, int size) {
     ++s.buff_count;
     return &b;
   }
-  Print("%s No place in buff_list", kProblem);
+  Print(s, "%s No place in buff_list", kProblem);
   return nullptr;
 }
 
@@ -77,22 +77,18 @@ void BufferReset(PacketBuffer* buffer) {
   buffer->write = buffer->start;
 }
 
-void BufferClear(Server& s, PacketBuffer* buffer) {
-  Print("BufferClear(%04X)\n", buffer->owner);
+// The stores belong to the Server for its whole life, so freeing one (BufferClear and the release
+// of its store in one) only empties it and hands it back.
+void BufferFree(Server& s, PacketBuffer* buffer) {
+  Print(s, "BufferClear(%04X)\n", buffer->owner);
   BufferReset(buffer);
   buffer->owner = 0;
   buffer->in_use = 0;
   --s.buff_count;
 }
 
-// The stores belong to the Server for its whole life, so releasing one only hands it back.
-void BufferFree(Server& s, PacketBuffer* buffer) {
-  BufferClear(s, buffer);
-}
-
 uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& header, const uint8_t* payload,
                       uint16_t flags) {
-  (void)s;
   const int need = header.len + kStoredOverhead;
   if (need > buffer->capacity - BytesInUse(buffer)) return nullptr;
   if (flags & PKT_REPLACE) {
@@ -100,7 +96,7 @@ uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& heade
     for (uint8_t* p = buffer->start; p < buffer->write; p += StoredSize(p)) {
       if (StoredHeader(p).src == header.src) newest = p;
     }
-    if (newest != nullptr) BufferPktDel(buffer, newest);
+    if (newest != nullptr) BufferPktDel(s, buffer, newest);
   }
   uint8_t* at = buffer->write;
   // PKTID 0 means "no PKTID" to every look-up, so the counter skips it when it wraps.
@@ -115,9 +111,9 @@ uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& heade
   return at;
 }
 
-void BufferPktDel(PacketBuffer* buffer, uint8_t* packet) {
+void BufferPktDel(Server& s, PacketBuffer* buffer, uint8_t* packet) {
   if (packet < buffer->start || packet >= buffer->write) {
-    Print("%s BufferPktDel() Packet outside buffer !\n", kProblem);
+    Print(s, "%s BufferPktDel() Packet outside buffer !\n", kProblem);
     return;
   }
   const uint16_t size = StoredSize(packet);
@@ -162,7 +158,7 @@ void TryDeliver(Server& s, ConnEntry& unit) {
   if (packet == nullptr) return;
   SendStored(s, unit, packet);
   unit.waiting_for = 0;
-  BufferPktDel(unit.buffer, packet);
+  BufferPktDel(s, unit.buffer, packet);
 }
 
 void DeliverPending(Server& s) {
@@ -185,14 +181,14 @@ void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg) {
   ConnEntry* to = ProjectOf(h.dst) == sender.PROID ? FindConn(s, h.dst) : nullptr;
   if (to != nullptr) {
     char from_name[21], to_name[21];
-    LogLine("PACKEt from %s(%04X) to %s(%04X) len = %d", UnitName(&sender, from_name), h.src,
-            UnitName(to, to_name), h.dst, h.len);
+    TraceLine(s, "PACKEt from %s(%04X) to %s(%04X) len = %d", UnitName(&sender, from_name), h.src,
+              UnitName(to, to_name), h.dst, h.len);
     if (to->buffer == nullptr)
       result = PKT_NO_STORE;
     else if (BufferPktAdd(s, to->buffer, h, msg.payload, h.flags) == nullptr)
       result = PKT_NO_ROOM;
   } else {
-    Print("Packet to unknown destination");
+    Print(s, "Packet to unknown destination");
     result = PKT_NO_RECEIVER;
   }
   // A parked receiver gets its packet before the sender's ACK: that is the packet's path.
@@ -221,11 +217,8 @@ void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg) {
 
 void HandleCommand(Server& s, ConnEntry& console, const Message& msg) {
   UnitDefinition record;
-  DecodeUnitDefinition(msg.payload, msg.header.len, record);
   ConnEntry* unit = nullptr;
-  if (!ConsoleTarget(s, console, msg, msg.header.src + record.unit_id, &unit)) return;
-  Answer(s, console, MSG_ACK);
-  if (unit != nullptr) QueueCommand(s, *unit, msg.header.code);
+  if (ConsoleCommand(s, console, msg, record, &unit)) QueueCommand(s, *unit, msg.header.code);
 }
 
 namespace {
@@ -243,7 +236,7 @@ void AnswerRequest(Server& s, ConnEntry& unit, uint16_t wanted, uint16_t flags, 
   }
   if (uint8_t* packet = BufferPktFind(unit.buffer, wanted, 0); packet != nullptr) {
     SendStored(s, unit, packet);
-    BufferPktDel(unit.buffer, packet);
+    BufferPktDel(s, unit.buffer, packet);
     if (unit.waiting_for != 0) {
       unit.waiting_for = 0;
       unit.unit.state = UNIT_RUNNING;

@@ -9,16 +9,19 @@
 
 namespace ztrqs {
 
+// BufferAlloc: a store from the start-up pool for the owner's packets (null when none is left).
 PacketBuffer* BufferAlloc(Server& s, uint16_t owner, int size);
+// BufferReset: empties the store; it stays its owner's.
 void BufferReset(PacketBuffer* buffer);
-void BufferClear(Server& s, PacketBuffer* buffer);
+// BufferFree: empties the store and hands it back (what BufferClear and the release of the store
+// did together).
 void BufferFree(Server& s, PacketBuffer* buffer);
 
-// Stores a message (header, then len payload bytes and the 4 trailer bytes). Null when it does not
-// fit. With PKT_REPLACE in flags the newest packet from the same src goes first.
+// BufferPktAdd: stores a message (header, then len payload bytes and the 4 trailer bytes). Null when it does
+// not fit. With PKT_REPLACE in flags the newest packet from the same src goes first.
 uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& header, const uint8_t* payload,
                       uint16_t flags);
-void BufferPktDel(PacketBuffer* buffer, uint8_t* packet);
+void BufferPktDel(Server& s, PacketBuffer* buffer, uint8_t* packet);
 // The oldest packet with this PKTID, or from this source, or any when the source is ANY_SOURCE.
 uint8_t* BufferPktFind(PacketBuffer* buffer, uint16_t source, uint16_t pktid);
 
@@ -27,11 +30,11 @@ uint16_t StoredSize(const uint8_t* packet);
 uint16_t StoredPktId(const uint8_t* packet);
 PacketHeader StoredHeader(const uint8_t* packet);
 
-// Stores a console command for the unit and lets it go ahead of the unit's packets.
+// QueueCommand: stores a console command for the unit and lets it go ahead of the unit's packets.
 void QueueCommand(Server& s, ConnEntry& unit, uint16_t code);
-// Sends a parked unit the packet it waits for, if it is stored.
+// TryDeliver: sends a parked unit the packet it waits for, if it is stored.
 void TryDeliver(Server& s, ConnEntry& unit);
-// The per-turn pass over every parked unit.
+// DeliverPending: the per-turn pass over every parked unit.
 void DeliverPending(Server& s);
 
 void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg);

@@ -67,8 +67,8 @@ TEST_F(Store, ReplaceRemovesTheNewestFromTheSameSource) {
 TEST_F(Store, DeleteOutsideTheStoreChangesNothing) {
   Add(0x0101, 1);
   uint8_t outside[32] = {};
-  BufferPktDel(buffer_, outside);
-  BufferPktDel(buffer_, buffer_->write);
+  BufferPktDel(*s_, buffer_, outside);
+  BufferPktDel(*s_, buffer_, buffer_->write);
   EXPECT_EQ(buffer_->count, 1);
 }
 
@@ -108,6 +108,7 @@ class HeldRequest : public ::testing::Test {
   }
   // The next message the server sent to unit i, or code 0xFFFF when there is none.
   uint16_t Next(int i, Message* out = nullptr) {
+    FlushLinks(*s_);  // what the handlers sent leaves at the end of the loop's turn
     Message m;
     if (!MsgRecv(peer_[i], m, 0).ok()) return 0xFFFF;
     if (out != nullptr) *out = m;

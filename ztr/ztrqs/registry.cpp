@@ -108,7 +108,7 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   const int units = static_cast<int8_t>(msg.payload[0]);
   char name[13];
   PayloadText(msg, 4, name);
-  Print("Project:%s, units:%d\n", name, units);
+  Print(s, "Project:%s, units:%d\n", name, units);
 
   if (ProjEntry* existing = ProjFind(s, name); existing != nullptr) {
     console.CONID = console.PROID = existing->PROID;
@@ -122,51 +122,81 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   const uint16_t proid = project->PROID;
   console.CONID = console.PROID = proid;
   Answer(s, console, MSG_PROJECT_ACCEPTED, &proid, sizeof proid);
-
-  for (int32_t index = 0; index < units; ++index) {
-    // A console that falls silent mid-way is dropped; the definitions received so far stay.
-    if (!AwaitMessage(s, console, s.scratch)) break;
-    UnitDefinition r;
-    if (const char* problem = DefinitionProblem(s, proid, s.scratch, r); problem != nullptr) {
-      LogLine("%s definition %d of project %s creates no unit: %s", kProblem, index, name, problem);
-    } else if (ConnEntry* unit = ConnListAdd(s, -1, static_cast<uint16_t>(proid + r.unit_id), proid, &r);
-               unit != nullptr) {
-      unit->buffer = BufferAlloc(s, unit->CONID, kStoreSize);
-      unit->screen = ScreenNew(s);
-    }
-    AnswerAckValue(s, console, index);
+  if (units > 0) {
+    BeginStep(console, Step::kUnitDefinitions);
+    console.exchange.total = units;
+    console.exchange.proid = proid;
+    CopyField(console.exchange.name, name);
   }
   return 0;
+}
+
+void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
+  Exchange& x = console.exchange;
+  const int32_t index = x.index;
+  UnitDefinition r;
+  if (const char* problem = DefinitionProblem(s, x.proid, msg, r); problem != nullptr) {
+    LogLine(s, "%s definition %d of project %s creates no unit: %s", kProblem, index, x.name, problem);
+  } else if (ConnEntry* unit = ConnListAdd(s, -1, static_cast<uint16_t>(x.proid + r.unit_id), x.proid, &r);
+             unit != nullptr) {
+    unit->buffer = BufferAlloc(s, unit->CONID, kStoreSize);
+    unit->screen = ScreenNew(s);
+  }
+  AnswerAckValue(s, console, index);
+  // A console that falls silent mid-way is dropped; the definitions received so far stay.
+  if (++x.index < x.total)
+    BeginStep(console, Step::kUnitDefinitions);
+  else
+    EndExchange(s, console);
 }
 
 void UpdateRequest(Server& s, ConnEntry& e, const Message& msg) {
   char name[21];
   PayloadText(msg, 0, name);
-  LogLine("Request for project:%s", name);
+  LogLine(s, "Request for project:%s", name);
   ProjEntry* project = ProjFind(s, name);
   if (project == nullptr) {
     const uint8_t zero = 0;
     Answer(s, e, MSG_NO_SUCH_PROJECT, &zero, 1);
     return;
   }
-  const uint16_t proid = project->PROID;
   const uint8_t units = project->units;
   Answer(s, e, MSG_UPDATE_REQUEST, &units, 1);
-  if (!AwaitMessage(s, e, s.scratch)) return;
-  int found = 0;
-  for (auto& u : s.ConnList) {
-    if (!u.in_use || u.PROID != proid || u.unit.unit_id == 0) continue;
-    LogLine("sending %d unitt", SlotOf(s, u));
-    Answer(s, e, MSG_UPDATE_REQUEST, &u.unit, sizeof u.unit);
-    if (!AwaitMessage(s, e, s.scratch)) return;
+  BeginStep(e, Step::kRefreshCount);
+  e.exchange.proid = project->PROID;
+  e.exchange.total = units;
+  CopyField(e.exchange.name, name);
+}
+
+void ContinueRefresh(Server& s, ConnEntry& e, const Message& msg) {
+  (void)msg;  // every answer of the refresh is taken as one, whatever it is
+  Exchange& x = e.exchange;
+  if (x.step == Step::kRefreshRecord) {
+    const ConnEntry& u = s.ConnList[x.cursor];
+    const bool same = u.in_use && u.PROID == x.proid && u.screen != nullptr;
     ScreenBuffer blank;
-    if (u.screen == nullptr) ScreenBufferClear(&blank);
-    Answer(s, e, MSG_UPDATE_REQUEST, u.screen != nullptr ? u.screen : &blank, sizeof(ScreenBuffer));
-    if (!AwaitMessage(s, e, s.scratch)) return;
-    ++found;
+    if (!same) ScreenBufferClear(&blank);
+    Answer(s, e, MSG_UPDATE_REQUEST, same ? u.screen : &blank, sizeof(ScreenBuffer));
+    BeginStep(e, Step::kRefreshScreen);
+    return;
   }
-  if (found != units)
-    LogLine("%s project %s has units %d but we found just %d", kProblem, name, units, found);
+  int from = 0;
+  if (x.step == Step::kRefreshScreen) {
+    ++x.index;  // units sent whole
+    from = x.cursor + 1;
+  }
+  for (int i = from; i < kMaxConnections; ++i) {
+    ConnEntry& u = s.ConnList[i];
+    if (!u.in_use || u.PROID != x.proid || u.unit.unit_id == 0) continue;
+    LogLine(s, "sending %d unitt", i);
+    Answer(s, e, MSG_UPDATE_REQUEST, &u.unit, sizeof u.unit);
+    x.cursor = i;
+    BeginStep(e, Step::kRefreshRecord);
+    return;
+  }
+  if (x.index != x.total)
+    LogLine(s, "%s project %s has units %d but we found just %d", kProblem, x.name, x.total, x.index);
+  EndExchange(s, e);
 }
 
 void UnregisterProject(Server& s, ConnEntry& console) {
@@ -188,22 +218,28 @@ void UnregisterProject(Server& s, ConnEntry& console) {
 void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
   char project_name[21];
   PayloadText(msg, 0, project_name);
-  LogLine("unit has connected asking about project:%s", project_name);
+  LogLine(s, "unit has connected asking about project:%s", project_name);
   ProjEntry* project = ProjFind(s, project_name);
   if (project == nullptr) {
     Answer(s, e, MSG_UNIT_REFUSED);
     ConnListDel(s, e);
     return;
   }
-  const uint16_t proid = project->PROID;
-  SendTo(s, e, MSG_UNIT_PROID, 0, QS_ADDRESS, proid, nullptr, 0);
-  if (!AwaitMessage(s, e, s.scratch)) return;
-  char unit_name[21];
-  PayloadText(s.scratch, 0, unit_name);
-  LogLine("unit is asking for name %s inproject %04X", unit_name, s.scratch.header.src);
+  SendTo(s, e, MSG_UNIT_PROID, 0, QS_ADDRESS, project->PROID, nullptr, 0);
+  BeginStep(e, Step::kUnitName);
+  e.exchange.proid = project->PROID;
+}
 
+void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
+  const uint16_t proid = e.exchange.proid;
+  char unit_name[21];
+  PayloadText(msg, 0, unit_name);
+  LogLine(s, "unit is asking for name %s inproject %04X", unit_name, msg.header.src);
+
+  // The project may have gone while the unit took its time.
   ConnEntry* unit = nullptr;
   for (auto& u : s.ConnList) {
+    if (ProjFindById(s, proid) == nullptr) break;
     if (u.in_use && u.PROID == proid && IsUnitEntry(u) && std::strncmp(u.unit.name, unit_name, 20) == 0) {
       unit = &u;
       break;
@@ -215,11 +251,15 @@ void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
     return;
   }
   SendTo(s, e, MSG_UNIT_ACCEPTED, 0, QS_ADDRESS, unit->CONID, nullptr, 0);
+  // The connection moves to the unit's entry with everything it has in and out.
   unit->socket = e.socket;
   unit->dead = false;
   unit->owes_answer = false;
   unit->held = false;
-  unit->read_turn = e.read_turn;
+  unit->link = e.link;
+  unit->link.dirty = false;
+  std::memset(&unit->exchange, 0, sizeof unit->exchange);
+  MarkDirty(s, *unit);
   unit->unit.state = UNIT_STARTED;
   if (unit->start_deadline != 0) {
     unit->start_deadline = 0;
@@ -229,6 +269,7 @@ void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
   e.socket = -1;
   --s.conn_count;
   NotifyState(s, *unit);
+  EndExchange(s, *unit);
 }
 
 }  // namespace ztrqs

@@ -15,10 +15,20 @@ void ProjListDel(Server& s, uint16_t proid);
 // the lowest multiple of 0x0100 that no project uses.
 uint16_t NextProid(const Server& s);
 
-// Results 0 (accepted), MSG_PROJECT_EXISTS, MSG_NO_CONNECTIONS or MSG_TOO_MANY_PROJECTS.
+// RegisterProject: a console's MSG_PROJECT_DEFINITION. Results 0 (accepted: the console's unit
+// definitions follow, one per ContinueUnitDefinition), MSG_PROJECT_EXISTS, MSG_NO_CONNECTIONS or
+// MSG_TOO_MANY_PROJECTS.
 int RegisterProject(Server& s, ConnEntry& console, const Message& msg);
+void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg);
+// UpdateRequest: the refresh of a project, the unit count, then each unit's record and screen,
+// each after the peer's answer to the one before (ContinueRefresh).
 void UpdateRequest(Server& s, ConnEntry& e, const Message& msg);
+void ContinueRefresh(Server& s, ConnEntry& e, const Message& msg);
+// UnregisterProject: removes the console's project with its units and barriers.
 void UnregisterProject(Server& s, ConnEntry& console);
+// RegisterUnit: a unit program's MSG_UNIT_REGISTER, answered with the PROID; its name follows
+// (ContinueUnitName), which gives it its unit entry.
 void RegisterUnit(Server& s, ConnEntry& e, const Message& msg);
+void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg);
 
 }  // namespace ztrqs

@@ -7,6 +7,7 @@
 #include "common/framing.h"
 #include "common/screen_buffer.h"
 #include "common/unit_definition.h"
+#include "ztr/ztrqs/output.h"
 
 namespace ztrqs {
 
@@ -21,6 +22,15 @@ inline constexpr uint16_t kDefaultPort = 2001;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
 inline constexpr int kRequestHoldUs = 200;
+// A pending start deadline makes the idle dot stand for 500 us of waiting, as the operator has
+// always seen it; the loop prints them in batches, one wake-up every kDotBatchUs.
+inline constexpr int kDotUs = 500;
+inline constexpr int kDotBatchUs = 10000;
+// Per connection: what one receive may take in, what leaves with one send, and what waits until
+// the peer may take it (a console's notifications while it owes an answer or is in an exchange).
+inline constexpr int kInSize = 8192;
+inline constexpr int kOutSize = 8192;
+inline constexpr int kHeldSize = 16384;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -39,6 +49,45 @@ struct PacketBuffer {
 inline constexpr int kStoredOverhead = 22;
 inline constexpr int kStoredMessageOffset = 4;
 
+// The step of a multi-message exchange a connection is in: what its next message must be.
+enum class Step : uint8_t {
+  kNone,
+  kUnitDefinitions,  // a console registering its project sends definition `index` of `total`
+  kRefreshCount,     // a console refreshing acknowledges the unit count
+  kRefreshRecord,    // ... a unit's record (the unit in slot `cursor`)
+  kRefreshScreen,    // ... that unit's screen copy
+  kUnitName,         // a unit program registering sends its name
+  kBarrierList,      // a unit announcing barrier `name` sends the member list
+};
+
+struct Exchange {
+  Step step;
+  int64_t deadline_ms;  // the peer counts as gone when its next message has not come by then
+  int32_t index;
+  int32_t total;
+  int32_t cursor;
+  uint16_t proid;
+  char name[21];
+};
+
+// What the answer a peer owes is for.
+enum class Owed : uint8_t { kDiscard, kPing };
+
+// The bytes of one connection. Held messages are stored as one kind byte (Owed + 1, or 0 for a
+// message that needs no answer) followed by the message.
+struct Link {
+  uint8_t in[kInSize];
+  int in_used;
+  int64_t partial_since_ms;  // the input holds part of a message since then (0: none)
+  uint8_t out[kOutSize];
+  int out_used;
+  int64_t out_since_ms;  // the socket took less than all of out since then (0: all sent)
+  bool watch_out;        // writability is watched
+  bool dirty;            // listed in Server::dirty
+  uint8_t held[kHeldSize];
+  int held_used;
+};
+
 struct ConnEntry {
   uint8_t in_use;
   int socket;  // -1: none (a unit whose program is not connected)
@@ -51,9 +100,11 @@ struct ConnEntry {
   uint16_t waiting_for;
   ScreenBuffer* screen;
 
-  // The peer owes one answer (to a notification or a MSG_WAIT). It is read when it arrives, or
-  // before the next message goes to a console, and the peer counts as gone after answer_deadline_ms.
+  // The peer owes one answer (to a notification, a ping or a MSG_WAIT): its next message is that
+  // answer. A console is sent no further notification until it has answered, and counts as gone
+  // after answer_deadline_ms.
   bool owes_answer;
+  Owed owed;
   int64_t answer_deadline_ms;
   // The peer failed (silent, or a send did not go through); it is dropped at the next safe point.
   bool dead;
@@ -62,9 +113,8 @@ struct ConnEntry {
   bool held;
   uint16_t held_source;
   int64_t held_until_us;
-  // Loop turn in which a message was taken from the socket outside the select pass, so that the
-  // pass does not wait for a message that was already read.
-  uint64_t read_turn;
+  Exchange exchange;
+  Link link;
 };
 
 struct ProjEntry {
@@ -86,6 +136,7 @@ struct BarrierEntry {
 
 struct Server {
   int listen_fd = -1;
+  int epoll_fd = -1;
 
   ConnEntry ConnList[kMaxConnections];
   int conn_count = 0;
@@ -101,18 +152,25 @@ struct Server {
   bool quit = false;
   int idle_sec = 1;
   int idle_ms = 0;
-  uint64_t turn = 1;
+  // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
+  // the slot to ping next.
+  bool ping_active = false;
+  int ping_slot = -1;
+  int ping_cursor = 0;
 
   // Storage handed out by BufferAlloc and by the screen copies, made once at start-up.
   uint8_t stores[kMaxBuffers][kStoreSize];
   ScreenBuffer screens[kMaxConnections];
   bool screen_in_use[kMaxConnections];
 
-  // The message taken from each readable connection in the current loop turn.
-  Message inbox[kMaxConnections];
-  RecvResult inbox_result[kMaxConnections];
-  bool inbox_full[kMaxConnections];
-  Message scratch;  // answers and follow-up messages read inside a handler
+  // Connections given output in this turn, in the order they got it: the first to be given a
+  // message is the first to be sent it (a parked receiver's packet leaves before the sender's ACK).
+  int dirty[kMaxConnections];
+  int dirty_count = 0;
+
+  Message current;  // the message being served
+  Message answer;   // an owed answer read while the server has to wait for it
+  Output output;
 };
 
 // Empties every table (start-up).

@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "ztr/ztrqs/conn_list.h"
-#include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/roles.h"
 
 namespace ztrqs {
 
@@ -65,13 +65,10 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
 
 void HandleUnitState(Server& s, ConnEntry& console, const Message& msg) {
   UnitDefinition r;
-  DecodeUnitDefinition(msg.payload, msg.header.len, r);
   ConnEntry* unit = nullptr;
-  if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
   // The console has its answer before anything else: a notification ahead of it would cross its
   // request.
-  Answer(s, console, MSG_ACK);
-  if (unit == nullptr) return;
+  if (!ConsoleCommand(s, console, msg, r, &unit)) return;
   ReleaseHeld(s, *unit);  // a held request came first and is parked first
   unit->unit.state = r.state;
   ClearDeadline(s, *unit);
@@ -80,13 +77,10 @@ void HandleUnitState(Server& s, ConnEntry& console, const Message& msg) {
 
 void HandleBye(Server& s, ConnEntry& console, const Message& msg) {
   UnitDefinition r;
-  DecodeUnitDefinition(msg.payload, msg.header.len, r);
   ConnEntry* unit = nullptr;
-  if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, &unit)) return;
-  Answer(s, console, MSG_ACK);
-  if (unit == nullptr) return;
+  if (!ConsoleCommand(s, console, msg, r, &unit)) return;
   ReleaseHeld(s, *unit);  // a held request came first: its MSG_WAIT goes out before the BYE
-  SendTo(s, *unit, MSG_BYE, 0, QS_ADDRESS, console.CONID, nullptr, 0);
+  SendEvent(s, *unit, MSG_BYE, QS_ADDRESS, console.CONID, nullptr, 0, nullptr);
 }
 
 void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
@@ -96,12 +90,12 @@ void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
   uint8_t key[4];
   std::memcpy(key, msg.payload, sizeof key);
   const char echo[2] = {static_cast<char>(key[0]), '\0'};
-  Print("'%s'", echo);
+  Print(s, "'%s'", echo);
   NotifyZNConsole(s, console.PROID, unit->CONID, MSG_SCREEN_TEXT, echo, sizeof echo);
   // After the echo, which the console takes as the sign its key was read: a held request came
   // first, so its MSG_WAIT goes out before the key.
   ReleaseHeld(s, *unit);
-  SendTo(s, *unit, MSG_KEY, 0, QS_ADDRESS, unit->CONID, key, sizeof key);
+  SendEvent(s, *unit, MSG_KEY, QS_ADDRESS, unit->CONID, key, sizeof key, nullptr);
   if (unit->screen != nullptr) ScreenBufferAppend(unit->screen, echo);
 }
 
@@ -150,7 +144,7 @@ void CheckTimers(Server& s) {
   const int32_t now = NowSeconds();
   for (auto& e : s.ConnList) {
     if (!e.in_use || e.start_deadline <= 0 || e.start_deadline >= now) continue;
-    if (--s.TIMER < 0) LogLine("%s TIMER<0.", kProblem);
+    if (--s.TIMER < 0) LogLine(s, "%s TIMER<0.", kProblem);
     e.start_deadline = 0;
     e.unit.state = UNIT_START_TIMEOUT;
     e.unit.process_handle = 0;

@@ -216,7 +216,12 @@ class Unit {
 
  private:
   struct Message;
+  struct Input;
   Unit();
+
+  // The next message from the server: one blocking receive when none is buffered yet.
+  // timeout_ms < 0 waits as long as it takes.
+  Status Read(Message* out, int timeout_ms);
 
   Status Fail(Status status);
   Status Usable(bool exchanging) const;
@@ -250,6 +255,7 @@ class Unit {
   std::deque<int> keys_;
   std::deque<uint16_t> commands_;  // console commands delivered while a reply was awaited
   std::unique_ptr<Message> msg_;
+  std::unique_ptr<Input> in_;
 };
 
 }  // namespace zenthra

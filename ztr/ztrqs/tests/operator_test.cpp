@@ -156,7 +156,9 @@ TEST(OperatorStartUp, PortInUseEndsAfterTheReleaseSteps) {
   EXPECT_TRUE(second.WaitFor("Zenthra Queue Server   Build 1.10"));
   EXPECT_TRUE(second.WaitFor("bind() - error, nr 98"));
   EXPECT_TRUE(second.WaitFor("ZUZI done!"));
-  EXPECT_EQ(second.Wait(), 0);  // stdin is no terminal: no key is awaited
+  // The failure shows in the exit code too, so a script that starts the server sees it; stdin is no
+  // terminal, so no key is awaited first.
+  EXPECT_EQ(second.Wait(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,135 @@
+#include "ztr/ztrqs/link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ztr/ztrqs/conn_list.h"
+
+namespace ztrqs {
+
+namespace {
+
+size_t Encode(uint8_t* at, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
+              uint16_t len) {
+  if (payload == nullptr) len = 0;
+  PacketHeader h{code, flags, src, dst, len, 0};
+  std::memcpy(at, &h, kHeaderSize);
+  if (len > 0) std::memcpy(at + kHeaderSize, payload, len);
+  std::memset(at + kHeaderSize + len, 0, kTrailerSize);
+  return WireSize(len);
+}
+
+uint16_t LenAt(const uint8_t* at) {
+  PacketHeader h;
+  std::memcpy(&h, at, kHeaderSize);
+  return h.len;
+}
+
+}  // namespace
+
+LinkRead LinkReceive(ConnEntry& e, int* error) {
+  Link& l = e.link;
+  for (;;) {
+    ssize_t r = recv(e.socket, l.in + l.in_used, sizeof l.in - static_cast<size_t>(l.in_used), MSG_DONTWAIT);
+    if (r > 0) {
+      l.in_used += static_cast<int>(r);
+      if (l.partial_since_ms == 0) l.partial_since_ms = NowMs();
+      return LinkRead::kData;
+    }
+    if (r == 0) return LinkRead::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return LinkRead::kNothing;
+    *error = errno;
+    return LinkRead::kError;
+  }
+}
+
+LinkTake LinkNext(ConnEntry& e, Message& msg) {
+  Link& l = e.link;
+  if (l.in_used < static_cast<int>(kHeaderSize)) return LinkTake::kIncomplete;
+  std::memcpy(&msg.header, l.in, kHeaderSize);
+  if (msg.header.len > kMaxPayload) return LinkTake::kTooLong;
+  const int size = static_cast<int>(WireSize(msg.header.len));
+  if (l.in_used < size) return LinkTake::kIncomplete;
+  std::memcpy(msg.payload, l.in + kHeaderSize, msg.header.len + kTrailerSize);
+  l.in_used -= size;
+  if (l.in_used > 0) std::memmove(l.in, l.in + size, static_cast<size_t>(l.in_used));
+  // What is left is the start of the next message, which is due within the bound from now.
+  l.partial_since_ms = l.in_used > 0 ? NowMs() : 0;
+  return LinkTake::kMessage;
+}
+
+bool LinkHasMessage(const ConnEntry& e) {
+  const Link& l = e.link;
+  if (l.in_used < static_cast<int>(kHeaderSize)) return false;
+  const uint16_t len = LenAt(l.in);
+  return len > kMaxPayload || l.in_used >= static_cast<int>(WireSize(len));
+}
+
+bool LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
+               uint16_t len) {
+  Link& l = e.link;
+  const size_t need = WireSize(payload == nullptr ? 0 : len);
+  if (l.out_used + need > sizeof l.out && !LinkFlushWait(e)) return false;
+  l.out_used += static_cast<int>(Encode(l.out + l.out_used, code, flags, src, dst, payload, len));
+  return true;
+}
+
+bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+              const void* payload, uint16_t len) {
+  Link& l = e.link;
+  const size_t need = 1 + WireSize(payload == nullptr ? 0 : len);
+  if (l.held_used + need > sizeof l.held) return false;
+  l.held[l.held_used] = kind;
+  l.held_used += 1 + static_cast<int>(Encode(l.held + l.held_used + 1, code, flags, src, dst, payload, len));
+  return true;
+}
+
+int LinkReleaseOne(ConnEntry& e) {
+  Link& l = e.link;
+  if (l.held_used == 0) return -1;
+  const int kind = l.held[0];
+  const int size = static_cast<int>(WireSize(LenAt(l.held + 1)));
+  if (l.out_used + size > static_cast<int>(sizeof l.out) && !LinkFlushWait(e)) return -1;
+  std::memcpy(l.out + l.out_used, l.held + 1, static_cast<size_t>(size));
+  l.out_used += size;
+  l.held_used -= 1 + size;
+  std::memmove(l.held, l.held + 1 + size, static_cast<size_t>(l.held_used));
+  return kind;
+}
+
+bool LinkFlush(ConnEntry& e) {
+  Link& l = e.link;
+  if (l.out_used == 0 || e.socket < 0) return true;
+  for (;;) {
+    ssize_t r = send(e.socket, l.out, static_cast<size_t>(l.out_used), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (r > 0) {
+      l.out_used -= static_cast<int>(r);
+      if (l.out_used > 0) std::memmove(l.out, l.out + r, static_cast<size_t>(l.out_used));
+    }
+    if (l.out_used == 0)
+      l.out_since_ms = 0;
+    else if (l.out_since_ms == 0)
+      l.out_since_ms = NowMs();
+    return true;
+  }
+}
+
+bool LinkFlushWait(ConnEntry& e) {
+  const int64_t deadline = NowMs() + kPeerTimeoutMs;
+  while (e.link.out_used > 0) {
+    if (!LinkFlush(e)) return false;
+    if (e.link.out_used == 0) break;
+    const int64_t left = deadline - NowMs();
+    pollfd p{e.socket, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace ztrqs

@@ -1,0 +1,107 @@
+#include "ztr/ztrqs/roles.h"
+
+#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/output.h"
+
+namespace ztrqs {
+
+namespace {
+
+constexpr uint16_t kRec = kUnitDefinitionSize;
+
+constexpr CodeRule kRules[] = {
+    {MSG_REXEC_TRY, Role::kConsole, kRec, false},
+    {MSG_PROJECT_DEFINITION, Role::kNotUnit, 16, false},
+    {MSG_UPDATE_REQUEST, Role::kAny, 1, false},
+    {MSG_UNREGISTER_PROJECT, Role::kConsole, 0, false},
+    {MSG_UNIT_STATE, Role::kConsole, kRec, false},
+    {MSG_UNIT_REGISTER, Role::kUnregistered, 1, false},
+    {MSG_UNIT_COMPLETED, Role::kUnit, 0, false},
+    {MSG_BYE, Role::kConsole, kRec, false},
+    {MSG_PACKET, Role::kUnit, 0, true},
+    {MSG_BARRIER, Role::kUnit, 1, false},
+    {MSG_RUN, Role::kConsole, kRec, false},
+    {MSG_PACKET_REQUEST, Role::kUnit, 0, false},
+    {MSG_PAUSE, Role::kConsole, kRec, false},
+    {MSG_UNIT_PAUSED, Role::kUnit, 0, false},
+    {MSG_STOP, Role::kConsole, kRec, false},
+    {MSG_UNIT_STOPPED, Role::kUnit, 0, false},
+    {MSG_UNIT_RUNNING, Role::kUnit, 0, false},
+    {MSG_UNIT_AT_BARRIER, Role::kUnit, 0, false},
+    {MSG_BARRIER_EXIT, Role::kUnit, 0, false},
+    {MSG_SCREEN_TEXT, Role::kUnit, 1, false},
+    {MSG_KEY, Role::kConsole, 4, false},
+    {MSG_UNIT_SCANF, Role::kUnit, 0, false},
+    {MSG_BROADCAST, Role::kUnit, 0, true},
+};
+
+bool OfRegisteredProject(const Server& s, const ConnEntry& e) {
+  for (const auto& p : s.ProjList) {
+    if (p.in_use && p.PROID == e.PROID) return true;
+  }
+  return false;
+}
+
+// Why the sender may not send the code in its role, or null.
+const char* RoleProblem(const Server& s, const ConnEntry& e, Role role) {
+  switch (role) {
+    case Role::kConsole:
+      return IsConsole(e) && OfRegisteredProject(s, e) ? nullptr : "not a console of a registered project";
+    case Role::kUnit:
+      return IsUnitEntry(e) ? nullptr : "not a registered unit";
+    case Role::kUnregistered:
+      return IsUnregistered(e) ? nullptr : "the connection is registered already";
+    case Role::kNotUnit:
+      return IsUnitEntry(e) ? "a unit cannot register a project" : nullptr;
+    case Role::kAny:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const CodeRule* RuleOf(uint16_t code) {
+  for (const auto& r : kRules) {
+    if (r.code == code) return &r;
+  }
+  return nullptr;
+}
+
+bool Admit(Server& s, ConnEntry& e, const Message& msg, const CodeRule& rule) {
+  const char* why = msg.header.len < rule.min_payload ? "payload too short" : RoleProblem(s, e, rule.role);
+  if (why == nullptr && rule.own_src && msg.header.src != e.CONID)
+    why = "src is not the sender's own address";
+  if (why == nullptr) return true;
+  Refuse(s, e, msg, why);
+  return false;
+}
+
+void Refuse(Server& s, ConnEntry& e, const Message& msg, const char* why) {
+  LogLine(s, "%s message %d from connection %02d (CONID %04X) refused: %s", kProblem, msg.header.code,
+          SlotOf(s, e), e.CONID, why);
+  LogLine(s, "??? Don't know what to do with this one. ???");
+  if (msg.header.code == MSG_PACKET || msg.header.code == MSG_BROADCAST)
+    AnswerAckValue(s, e, PKT_BAD_SOURCE);
+  else
+    Answer(s, e, MSG_ACK);
+  ++s.bad_packets;
+}
+
+bool ConsoleTarget(Server& s, ConnEntry& console, const Message& msg, uint32_t conid, ConnEntry** unit) {
+  if (conid > 0xFFFF || ProjectOf(static_cast<uint16_t>(conid)) != console.PROID) {
+    Refuse(s, console, msg, "the unit is not in the console's project");
+    return false;
+  }
+  *unit = FindUnit(s, static_cast<uint16_t>(conid));
+  return true;
+}
+
+bool ConsoleCommand(Server& s, ConnEntry& console, const Message& msg, UnitDefinition& r, ConnEntry** unit) {
+  DecodeUnitDefinition(msg.payload, msg.header.len, r);
+  if (!ConsoleTarget(s, console, msg, msg.header.src + r.unit_id, unit)) return false;
+  Answer(s, console, MSG_ACK);
+  return *unit != nullptr;
+}
+
+}  // namespace ztrqs

@@ -524,3 +524,87 @@ TEST(ProjectDocument, DefaultsAndLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+class LoadProblemsTest : public ProjectFileTest {};
+
+// Every line the loader skips and every unit the queue server would refuse is named with its line
+// number, in file order; the units that load are kept (the console's lenient load).
+TEST_F(LoadProblemsTest, EverySkippedLineAndRefusedUnitIsNamedWithItsLine) {
+  std::string content =
+      "# a comment is no problem\n"                    // 1
+      "P 0 0 0 qs 2001 guest 00 \"\"\n"                // 2 header
+      "noquote 1 0 0 h 1999 guest 00 zenthra-hello\n"  // 3
+      "short 2 0 0 h \"zenthra-hello\"\n"              // 4
+      "zero 0 0 0 h 1999 guest 00 \"x\"\n"             // 5
+      "big 300 0 0 h 1999 guest 00 \"x\"\n"            // 6
+      "a 7 0 0 h 1999 guest 00 \"x\"\n"                // 7
+      "b 7 0 0 h 1999 guest 00 \"x\"\n"                // 8
+      "a 8 0 0 h 1999 guest 00 \"x\"\n"                // 9
+      "U\"q 9 0 0 h 1999 guest 00 \"x\"\n"             // 10
+      "  #hash 10 0 0 h 1999 guest 00 \"x\"\n"         // 11
+      "port 11 0 0 h 1999x guest 00 \"x\"\n";          // 12
+  for (int i = 0; i < 25; ++i)                         // 13..37: units 6..30
+    content += "u" + std::to_string(i) + " " + std::to_string(20 + i) + " 0 0 h 1 g 00 \"\"\n";
+  content += "past 100 0 0 h 1 g 00 \"\"\n";  // 38
+  content += "past2 101 0 0 h 1 g 00\n";      // 39
+  Project p;
+  std::vector<LoadProblem> problems;
+  ASSERT_EQ(LoadStructure(p, Write("bad.txt", content).c_str(), &problems), 0);
+  EXPECT_EQ(p.count, 30);
+  struct Want {
+    int line;
+    std::string part;
+  };
+  const std::vector<Want> want = {
+      {3, "no double quote"},
+      {4, "too few fields: 5 of the 8"},
+      {5, "unit ID 0"},
+      {6, "unit ID 300 is above 255"},
+      {8, "unit ID 7 is already used by a on line 7"},
+      {9, "unit name a is already used on line 7"},
+      {10, "a double quote inside field 1"},
+      {11, "the name begins with \"#\""},
+      {12, "field 6 '1999x' is not a number"},
+      {38, "a unit past the 30th"},
+      {39, "no double quote"},
+  };
+  ASSERT_EQ(problems.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(problems[i].line, want[i].line) << problems[i].reason;
+    EXPECT_NE(problems[i].reason.find(want[i].part), std::string::npos) << problems[i].reason;
+  }
+  EXPECT_EQ(LoadProblemText(problems[0]).rfind("line 3: no double quote", 0), 0u);
+  // The console's trace window gets the same reasons.
+  EXPECT_TRUE(
+      TraceLogHas("line 10 skipped: a double quote inside field 1 (only the command line, the 9th "
+                  "field, is quoted)"));
+  EXPECT_TRUE(TraceLogHas("line 5: unit ID 0 (a unit ID is 1 to 255)"));
+}
+
+// What the loader accepts saves back as the same units, and the lines it skipped before the header
+// stay leading lines.
+TEST_F(LoadProblemsTest, WhatLoadsSavesBackAsTheSameUnits) {
+  const std::string path = Write("round.txt",
+                                 "U\"x 0 0 0 qs 2001 guest 00 \"\"\n"
+                                 "P 0 0 0 qs 2001 guest 00 \"\"\n"
+                                 " #c 1 0 0 h 1999 guest 00 \"x\"\n"
+                                 "q 2 0 0 h 1999 guest 00 \"a \"b\" c\"\n"
+                                 "long 3 -5 7 h 70000 guest 616263 \"tab\there\"\n");
+  Project first;
+  ASSERT_EQ(LoadStructure(first, path.c_str()), 0);
+  ASSERT_EQ(first.count, 2);
+  EXPECT_STREQ(first.units[0].command_line, "a ");
+  ASSERT_EQ(SaveStructure(path.c_str(), path.c_str(), first), 0);
+  EXPECT_EQ(Lines(Read(path))[0], "U\"x 0 0 0 qs 2001 guest 00 \"\"");
+  Project again;
+  std::vector<LoadProblem> problems;
+  ASSERT_EQ(LoadStructure(again, path.c_str(), &problems), 0);
+  EXPECT_TRUE(problems.size() == 1 && problems[0].line == 1) << problems.size();
+  EXPECT_STREQ(again.name, "P");
+  ASSERT_EQ(again.count, first.count);
+  for (int i = 0; i < first.count; ++i) ExpectSameFileFields(again.units[i], first.units[i]);
+}
+
+}  // namespace

@@ -303,7 +303,8 @@ TEST_F(ZnrunOwnServersTest, EveryStartIsTriedAndEachFailureHasItsCause) {
                                         std::string(240, 'x') + "\"\r\n"));
   const Result r = Run({"--timeout", "60", path});
   EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, "good: START PENDING")) << r.output;
+  // The good unit starts (a fast program may register before its start pending is reported).
+  EXPECT_TRUE(Has(r.output, "good: STARTED") || Has(r.output, "good: START PENDING")) << r.output;
   EXPECT_TRUE(Has(r.output, "nosuch could not start: the remote-execute server localhost:" +
                                 std::to_string(rexec_port_) + " could not start it"))
       << r.output;

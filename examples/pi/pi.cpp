@@ -22,7 +22,7 @@ struct Job {
   uint16_t ids[kMaxWorkers];
 };
 // Sent back by each worker.
-struct Part {
+struct PartialSum {
   uint32_t index;
   uint32_t unused;
   double sum;
@@ -30,7 +30,7 @@ struct Part {
 };
 
 // Midpoint rule for the integral of 4 / (1 + x^2) over [0, 1), terms [first, last).
-double PartialSum(uint64_t first, uint64_t last, uint64_t terms) {
+double SumOfTerms(uint64_t first, uint64_t last, uint64_t terms) {
   const double h = 1.0 / static_cast<double>(terms);
   double sum = 0;
   for (uint64_t i = first; i < last; ++i) {
@@ -58,7 +58,7 @@ zenthra::Status Master(zenthra::Unit& unit, uint64_t terms, const std::vector<ui
   zenthra::Packet in;
   for (size_t got = 0; got < workers.size();) {
     if ((s = unit.Receive(zenthra::kAnySource, &in)) != Status::kOk) return s;
-    Part part{};
+    PartialSum part{};
     std::memcpy(&part, in.data, std::min<size_t>(in.len, sizeof part));
     if (in.len != sizeof part || part.index >= workers.size() || seen[part.index]) {
       unit.Print("unexpected packet from %04X ignored\n", in.src);
@@ -94,7 +94,7 @@ zenthra::Status Worker(zenthra::Unit& unit) {
   unit.Print("part %u, terms %llu..%llu\n", index, static_cast<unsigned long long>(first),
              static_cast<unsigned long long>(last));
   auto start = std::chrono::steady_clock::now();
-  Part part{index, 0, PartialSum(first, last, job.terms), 0};
+  PartialSum part{index, 0, SumOfTerms(first, last, job.terms), 0};
   part.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if ((s = unit.Send(in.src, &part, sizeof part)) != Status::kOk) return s;
   if ((s = unit.Print("sent %.15f, waiting at barrier '%s'\n", part.sum, kBarrier)) != Status::kOk) return s;

@@ -91,7 +91,7 @@ class Server {
   bool ready_ = false;
 };
 
-struct UnitSpec {
+struct UnitEntry {
   std::string name;
   uint16_t id;
 };
@@ -102,7 +102,7 @@ struct UnitSpec {
 // server would take the request for that answer.
 class Console {
  public:
-  Console(uint16_t port, const std::string& project, const std::vector<UnitSpec>& units)
+  Console(uint16_t port, const std::string& project, const std::vector<UnitEntry>& units)
       : peer_(port), units_(units) {
     uint8_t def[16] = {};
     def[0] = static_cast<uint8_t>(units.size());
@@ -127,7 +127,7 @@ class Console {
   bool registered() const { return registered_; }
   uint16_t proid() const { return proid_; }
 
-  UnitDefinition Record(const UnitSpec& u) const {
+  UnitDefinition Record(const UnitEntry& u) const {
     UnitDefinition r = UnitDefaults();
     CopyField(r.name, u.name);
     r.unit_id = u.id;
@@ -227,7 +227,7 @@ class Console {
   }
 
   testkit::RawPeer peer_;
-  std::vector<UnitSpec> units_;
+  std::vector<UnitEntry> units_;
   uint16_t proid_ = 0;
   bool registered_ = false;
   std::atomic<bool> stop_{false};
@@ -258,7 +258,7 @@ class UnitsE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.ready()) << "ztrqs did not start"; }
 
-  std::unique_ptr<Console> Project(const std::string& name, const std::vector<UnitSpec>& units) {
+  std::unique_ptr<Console> Project(const std::string& name, const std::vector<UnitEntry>& units) {
     auto console = std::make_unique<Console>(server_.port(), name, units);
     EXPECT_TRUE(console->registered());
     return console;
@@ -530,7 +530,7 @@ TEST_F(UnitsE2E, LibraryBarrierReleasesWithoutAMemberThatLeft) {
 // The project files shipped in examples/ run as they are, but on this test's server port.
 struct ProjectFile {
   std::string name;
-  std::vector<UnitSpec> units;
+  std::vector<UnitEntry> units;
   std::vector<std::vector<std::string>> commands;  // command line words, per unit
 };
 

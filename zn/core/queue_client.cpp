@@ -223,15 +223,6 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
       c.ui->MessageBox("Async Event", "We have lost connection with ZUZI", MsgIcon::kWarning,
                        MsgButtons::kOk);
       break;
-    case QueueEvent::kWrite:
-      TraceLog("FD_WRITE");
-      break;
-    case QueueEvent::kAccept:
-      TraceLog("FD_ACCEPT");
-      break;
-    case QueueEvent::kOther:
-      TraceLog("we have something from WSAsocket");
-      break;
   }
 }
 

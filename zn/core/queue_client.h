@@ -30,8 +30,9 @@ int ProjectRefresh(Console& c);
 int ProjectUnregister(Console& c);
 int ProjectDisconnect(Console& c);
 
-// The socket's notification: readable or closed. error is the socket's pending error, 0 for none.
-enum class QueueEvent { kRead, kClose, kWrite, kAccept, kOther };
+// The socket's notification: readable or closed (a socket notifier reports nothing else). error is
+// the socket's pending error, 0 for none.
+enum class QueueEvent { kRead, kClose };
 void OnQueueSocketEvent(Console& c, QueueEvent event, int error = 0);
 
 // Reads and answers one notification. False when nothing could be read (the connection is gone and

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
+
+#include <pthread.h>
 
 namespace {
 
@@ -39,6 +42,36 @@ TEST_F(SocketPair, MessageSplitInThreeWrites) {
   EXPECT_EQ(msg.header.code, MSG_SCREEN_TEXT);
   EXPECT_EQ(msg.header.src, 0x0101);
   EXPECT_EQ(msg.header.len, sizeof text);
+  EXPECT_STREQ(reinterpret_cast<const char*>(msg.payload), text);
+}
+
+void NoteSignal(int) {}
+
+TEST_F(SocketPair, ASignalWhileWaitingDoesNotEndTheReceive) {
+  // A handler without SA_RESTART: every wait the signal lands in returns EINTR, which the receive must
+  // take as "wait on", before the first byte and inside a message alike.
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = NoteSignal;
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &old), 0);
+  const pthread_t reader = pthread_self();
+  const char text[] = "after the signals";
+  auto bytes = EncodeMessage(MSG_SCREEN_TEXT, 0, 0x0101, QS_ADDRESS, text, sizeof text);
+  std::thread writer([&] {
+    for (size_t cut : {size_t{0}, size_t{7}, size_t{20}}) {
+      for (int i = 0; i < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pthread_kill(reader, SIGUSR1);
+      }
+      const size_t next = cut == 20 ? bytes.size() : (cut == 0 ? 7 : 20);
+      Write(bytes, cut, next);
+    }
+  });
+  Message msg;
+  const RecvResult r = MsgRecv(fds[0], msg);
+  writer.join();
+  sigaction(SIGUSR1, &old, nullptr);
+  ASSERT_TRUE(r.ok()) << RecvStatusText(r.status) << " errno " << r.error;
   EXPECT_STREQ(reinterpret_cast<const char*>(msg.payload), text);
 }
 

@@ -126,7 +126,8 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
   // ztrqs traces every message: into a file, so no pipe can fill.
   testkit::Process queue("/bin/sh",
                          {"-c", "exec ip netns exec \"$0\" \"$1\" --port \"$2\" >\"$3\" 2>&1", hosts.ns(0),
-                          testkit::BinPath("ztrqs"), std::to_string(queue_port), queue_log});
+                          testkit::BinPath("ztrqs"), std::to_string(queue_port), queue_log},
+                         testkit::Process::Options{true, {"ZENTHRA_QS_ALLOW=" + hosts.network()}, {}});
 
   testkit::Process::Options server_options;
   server_options.env = {"ZENTHRA_REXEC_ALLOW=" + hosts.network()};

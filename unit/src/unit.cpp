@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <vector>
 
 #include "common/framing.h"
@@ -140,6 +143,10 @@ void Unit::Close() {
   if (broken_ == Status::kOk) broken_ = Status::kClosed;
 }
 
+// How often a registration that found the server's table full is tried: with waits of up to
+// 200 ms that is several seconds, enough for every unit of a full table to find its slot.
+constexpr int kRegisterTries = 40;
+
 Status Unit::Register(int argc, const char* const* argv, std::unique_ptr<Unit>* unit,
                       const Options& options) {
   UnitArgs args;
@@ -155,6 +162,24 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
   in_addr address{};
   int err = 0;
   if (!net::ResolveHost(args.server, &address, &err)) return Status::kBadArguments;
+  // A server whose table is full closes a new connection before it answers (or answers that no
+  // connection is left): units started all at once take the free slot in turn, so such a
+  // registration is tried again, a bounded number of times, after a short wait that differs
+  // between programs so that they do not come back together.
+  std::minstd_rand spread(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  for (int attempt = 1;; ++attempt) {
+    bool turned_away = false;
+    Status s = RegisterOnce(args, address, unit, options, &turned_away);
+    if (!turned_away || attempt == kRegisterTries) return s;
+    const int wait_ms =
+        20 + static_cast<int>(spread() % static_cast<unsigned>(20 * (attempt < 10 ? attempt : 10)));
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+  }
+}
+
+Status Unit::RegisterOnce(const UnitArgs& args, const in_addr& address, std::unique_ptr<Unit>* unit,
+                          const Options& options, bool* turned_away) {
+  int err = 0;
   int fd = net::TcpConnect(address, args.port, options.connect_timeout_ms, &err);
   if (fd < 0) return Status::kConnectFailed;
 
@@ -171,7 +196,9 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
 
   auto project = WithZero(args.project);
   Status s = u->Exchange(MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project.data(), project.size(), &m);
+  *turned_away = s == Status::kConnectionLost || (s == Status::kOk && m.header.code == MSG_NO_CONNECTIONS);
   if (s != Status::kOk) return s;
+  if (m.header.code == MSG_NO_CONNECTIONS) return Status::kRefused;
   if (m.header.code == MSG_UNIT_REFUSED) return Status::kRefused;
   if (m.header.code != MSG_UNIT_PROID || UnitIdOf(m.header.dst) != 0 || m.header.dst == 0)
     return Status::kProtocolError;

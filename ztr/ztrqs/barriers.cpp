@@ -19,6 +19,20 @@ ConnEntry* Member(Server& s, const BarrierEntry& b, uint16_t id) {
   return e != nullptr && e->PROID == b.PROID ? e : nullptr;
 }
 
+// A new barrier's list must name units the project has, and no more than a barrier holds: a
+// member that can never arrive would keep the barrier, and its slot in the shared table, for ever.
+bool ListNamesUnits(Server& s, uint16_t proid, const MemberList& list) {
+  if (list.count > kBarrierMembers) return false;
+  BarrierEntry probe{};
+  probe.PROID = proid;
+  for (int i = 0; i < list.count; ++i) {
+    uint16_t id;
+    std::memcpy(&id, list.ids + 2 * i, 2);
+    if (id == 0 || Member(s, probe, id) == nullptr) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void HandleBarrier(Server& s, ConnEntry& unit, const Message& msg) {
@@ -72,6 +86,10 @@ BarrierEntry* Barier(Server& s, ConnEntry& unit, const char* name, const MemberL
     if (b.in_use && b.PROID == unit.PROID && std::strcmp(b.name, name) == 0) return &b;
   }
   if (s.barrier_count >= kMaxBarriers) return nullptr;
+  if (!ListNamesUnits(s, unit.PROID, list)) {
+    LogLine(s, "%s barrier %s names a unit project %04X does not have", kProblem, name, unit.PROID);
+    return nullptr;
+  }
   BarrierEntry* barrier = nullptr;
   uint16_t highest = 0;
   for (auto& b : s.BarrierList) {
@@ -111,8 +129,10 @@ void CheckBarier(Server& s) {
       if (id == 0) continue;
       ConnEntry* member = Member(s, b, id);
       if (member == nullptr) {
+        // Only this barrier waits for it: the barriers of other projects are checked all the same.
         LogLine(s, "%s CheckBarier found barier but can not find Unit", kProblem);
-        return;
+        missing = -1;
+        break;
       }
       if (member->BID == b.BID && member->unit.state == UNIT_BARRIER) --missing;
     }

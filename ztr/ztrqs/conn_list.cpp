@@ -295,6 +295,9 @@ int64_t CheckDeadlines(Server& s) {
       MarkDead(s, e, "no answer in time");
     }
     if (e.exchange.step != Step::kNone && due(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
+    // A connection that never speaks would hold its slot for ever.
+    if (e.silent_since_ms != 0 && IsUnregistered(e) && due(e.silent_since_ms + kPeerTimeoutMs))
+      MarkDead(s, e, "peer silent");
     if (e.link.partial_since_ms != 0 && due(e.link.partial_since_ms + kPeerTimeoutMs))
       MarkDead(s, e, "peer silent");
     if (e.link.out_since_ms != 0 && due(e.link.out_since_ms + kPeerTimeoutMs)) MarkDead(s, e, "send failed");

@@ -113,8 +113,16 @@ void AcceptConnection(Server& s) {
     LogLine(s, "accept() error%d", err);
     return;
   }
+  in_addr peer{};
+  if (inet_pton(AF_INET, ip.c_str(), &peer) != 1 || !s.allow.Allows(peer)) {
+    LogLine(s, "Refused connection from %s:%d (not in %s)", ip.c_str(), port, kAllowVariable);
+    net::CloseSocket(fd);
+    return;
+  }
   LogLine(s, "Accepted connection from %s: %d", ip.c_str(), port);
-  if (ConnListAdd(s, fd, 0, 0, nullptr) == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
+  ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
+  if (added != nullptr) added->silent_since_ms = NowMs();
+  if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
     LogLine(s, "too many connctions");
     ConnEntry* e = nullptr;
     for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
@@ -327,6 +335,7 @@ void TakeMessages(Server& s, KeyWatch& keys, Turn& t) {
     if ((ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0 || !HasSocket(e)) continue;
     int error = 0;
     LinkRead r = LinkReceive(e, &error);
+    if (r == LinkRead::kData) e.silent_since_ms = 0;
     t.closed[slot] = r == LinkRead::kClosed || r == LinkRead::kError;
   }
 }
@@ -392,6 +401,7 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   std::snprintf(status, sizeof status, "%s %s", system.sysname, system.release);
   LogLine(s, "Running %s xx %s\n", "POSIX sockets", status);
   ServerInit(s);
+  LogLine(s, "Allowed peers: %s", s.allow.Describe().c_str());
   const int started = ListenSetup(s, port);
   if (started == 0) {
     MainLoop(s, keys);

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/allow_list.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/server.h"
@@ -65,6 +68,10 @@ int main(int argc, char** argv) {
   // The tables are large (every store and screen is made once here), so they live on the heap.
   auto server = std::make_unique<ztrqs::Server>();
   server->output.quiet = quiet;
+  std::vector<std::string> rejected;
+  server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
+  for (const auto& entry : rejected)
+    std::fprintf(stderr, "ztrqs: %s: ignored entry '%s'\n", ztrqs::kAllowVariable, entry.c_str());
   term::KeyInput keys(0);
   term::KeyInput::CatchStopSignals();
   keys.Start();

@@ -73,7 +73,7 @@ PacketBuffer* BufferAlloc(Server& s, uint16_t owner, int size) {
 void BufferReset(PacketBuffer* buffer) {
   buffer->count = 0;
   buffer->last_pktid = 0;
-  std::memset(buffer->start, 0, static_cast<size_t>(buffer->capacity));
+  std::memset(buffer->start, 0, static_cast<size_t>(buffer->capacity + kCommandRoom));
   buffer->write = buffer->start;
 }
 
@@ -90,7 +90,10 @@ void BufferFree(Server& s, PacketBuffer* buffer) {
 uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const PacketHeader& header, const uint8_t* payload,
                       uint16_t flags) {
   const int need = header.len + kStoredOverhead;
-  if (need > buffer->capacity - BytesInUse(buffer)) return nullptr;
+  // Commands come from the owner's project address; they alone may use the command room.
+  const bool command = header.src == buffer->owner_project && buffer->owner != buffer->owner_project;
+  const int room = buffer->capacity + (command ? kCommandRoom : 0) - BytesInUse(buffer);
+  if (need > room) return nullptr;
   if (flags & PKT_REPLACE) {
     uint8_t* newest = nullptr;
     for (uint8_t* p = buffer->start; p < buffer->write; p += StoredSize(p)) {
@@ -137,7 +140,9 @@ void QueueCommand(Server& s, ConnEntry& unit, uint16_t code) {
   // PENDING state is the one the consoles are left with.
   ReleaseHeld(s, unit);
   PacketHeader h{code, 0, unit.PROID, unit.CONID, 0, 0};
-  if (unit.buffer != nullptr) BufferPktAdd(s, unit.buffer, h, kNoPayload, 0);
+  if (unit.buffer != nullptr && BufferPktAdd(s, unit.buffer, h, kNoPayload, 0) == nullptr)
+    LogLine(s, "%s %s for unit %04X not stored: its command room is full", kProblem, MessageName(code),
+            unit.CONID);
   unit.unit.state = code == MSG_RUN     ? UNIT_RUN_PENDING
                     : code == MSG_PAUSE ? UNIT_PAUSE_PENDING
                                         : UNIT_STOP_PENDING;

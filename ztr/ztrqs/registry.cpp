@@ -115,7 +115,10 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
     console.buffer = nullptr;
     return MSG_PROJECT_EXISTS;
   }
-  if (units + s.conn_count > kMaxConnections) return MSG_NO_CONNECTIONS;
+  // Beside its definitions and the consoles, the table must keep a slot for the connection on
+  // which a unit program arrives, or no unit of the project could ever register.
+  if (units < 0 || units > kMaxProjectUnits || units + s.conn_count + 1 > kMaxConnections)
+    return MSG_NO_CONNECTIONS;
   if (s.proj_count >= kMaxProjects) return MSG_TOO_MANY_PROJECTS;
   ProjEntry* project = ProjListAdd(s, name, units);
   if (project == nullptr) return MSG_TOO_MANY_PROJECTS;

@@ -7,6 +7,7 @@
 #include "common/framing.h"
 #include "common/screen_buffer.h"
 #include "common/unit_definition.h"
+#include "platform/allow_list.h"
 #include "ztr/ztrqs/output.h"
 
 namespace ztrqs {
@@ -17,7 +18,15 @@ inline constexpr int kMaxBarriers = 5;
 inline constexpr int kMaxBuffers = 40;
 inline constexpr int kStoreSize = 4096;
 inline constexpr int kBarrierMembers = 40;
-inline constexpr int kListenBacklog = 4;
+// Every slot of the table may be wanted at the same moment (all units of the projects it holds
+// started at once), so the backlog takes a whole table.
+inline constexpr int kListenBacklog = kMaxConnections;
+// The most units a project may define: the console's own table holds no more.
+inline constexpr int kMaxProjectUnits = 30;
+// Room beyond every store's capacity that only commands may take, so a store full of packets still
+// takes the console's RUN, PAUSE and STOP and a barrier's release (22 bytes each).
+inline constexpr int kCommandRoom = 16 * 22;
+inline constexpr const char* kAllowVariable = "ZENTHRA_QS_ALLOW";
 inline constexpr uint16_t kDefaultPort = 2001;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
@@ -114,6 +123,9 @@ struct ConnEntry {
   uint16_t held_source;
   int64_t held_until_us;
   Exchange exchange;
+  // A connection that has sent nothing since it was accepted at this time holds its slot only
+  // for the peer bound (0: it has spoken, or is no new connection).
+  int64_t silent_since_ms;
   Link link;
 };
 
@@ -159,7 +171,7 @@ struct Server {
   int ping_cursor = 0;
 
   // Storage handed out by BufferAlloc and by the screen copies, made once at start-up.
-  uint8_t stores[kMaxBuffers][kStoreSize];
+  uint8_t stores[kMaxBuffers][kStoreSize + kCommandRoom];
   ScreenBuffer screens[kMaxConnections];
   bool screen_in_use[kMaxConnections];
 
@@ -167,6 +179,9 @@ struct Server {
   // message is the first to be sent it (a parked receiver's packet leaves before the sender's ACK).
   int dirty[kMaxConnections];
   int dirty_count = 0;
+
+  // The peers served; anyone else is closed before a byte of theirs is read.
+  net::AllowList allow;
 
   Message current;  // the message being served
   Message answer;   // an owed answer read while the server has to wait for it

@@ -36,6 +36,8 @@
 // Thread safety: a Unit is used by one thread at a time. Distinct Units are independent.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -130,7 +132,8 @@ class Unit {
   // Connects to the queue server named by the last four arguments and registers the unit.
   // On kOk *unit owns the connection. On failure *unit is left empty and the status says what went
   // wrong: kBadArguments, kConnectFailed, kRefused (no such project or unit, or the unit is already
-  // connected), kTimeout, kConnectionLost or kProtocolError.
+  // connected), kTimeout, kConnectionLost or kProtocolError. A server whose table is full turns the
+  // connection away; that is tried again for a few seconds before kConnectionLost is returned.
   static Status Register(int argc, const char* const* argv, std::unique_ptr<Unit>* unit,
                          const Options& options = Options());
   static Status Register(const UnitArgs& args, std::unique_ptr<Unit>* unit,
@@ -215,6 +218,9 @@ class Unit {
   void Close();
 
  private:
+  // One try of Register; *turned_away says the server had no connection to spare.
+  static Status RegisterOnce(const UnitArgs& args, const in_addr& address, std::unique_ptr<Unit>* unit,
+                             const Options& options, bool* turned_away);
   struct Message;
   struct Input;
   Unit();

@@ -109,11 +109,22 @@ TEST_F(Barriers, TableFullRefusesTheSixth) {
   EXPECT_NE(Listing().find("05 Barriers:"), std::string::npos);
 }
 
-TEST_F(Barriers, MissingMemberHoldsTheBarrier) {
-  EXPECT_EQ(Announce(*units_[0], "B1", {1, 9}), MSG_ACK);
+// A list naming a unit the project does not have (or none, or more than a barrier holds) would
+// hold its barrier for ever; it is refused, and another project's barrier goes through beside it.
+TEST_F(Barriers, BadListIsRefusedAndAnotherProjectsBarrierIsReleased) {
+  Console other = Register("other", 1);
+  auto x = Join("other", "u1", &other);
+  ASSERT_TRUE(x);
+  EXPECT_EQ(Announce(*units_[0], "bad", {1, 9}), MSG_BARRIER_REFUSED);
+  EXPECT_EQ(Announce(*units_[0], "zero", {1, 0}), MSG_BARRIER_REFUSED);
+  EXPECT_EQ(Announce(*units_[1], "big", std::vector<uint16_t>(41, 1)), MSG_BARRIER_REFUSED);
+  EXPECT_TRUE(Saw("names a unit project 0100 does not have"));
+  EXPECT_EQ(Announce(*x, "good", {1}), MSG_ACK);
+  Arrive(*x);
+  EXPECT_TRUE(Released(*x));
+  EXPECT_EQ(Announce(*units_[0], "fine", {1}), MSG_ACK);  // the refusals kept no slot
   Arrive(*units_[0]);
-  EXPECT_TRUE(Saw("Huston we've got a problem.  CheckBarier found barier but can not find Unit"));
-  EXPECT_FALSE(Released(*units_[0], 300));
+  EXPECT_TRUE(Released(*units_[0]));
 }
 
 TEST_F(Barriers, ProjectsUseNamesIndependentlyAndUnregistrationKeepsOthers) {

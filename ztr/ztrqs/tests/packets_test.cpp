@@ -249,5 +249,57 @@ TEST_F(Packets, UnknownDestinationAndConsoleDestinationAreReported) {
   EXPECT_EQ(Send(*u1_, 0x0101, 0x0103, 1), PKT_STORED);
 }
 
+// Commands have room of their own beside a full store: the console's PAUSE and a barrier's
+// release still reach the unit, and the stored packets stay.
+TEST_F(Packets, CommandsReachAUnitWhoseStoreIsFull) {
+  Start(/*keep_console=*/true);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 2000), PKT_STORED);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 2000), PKT_STORED);
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 30), PKT_STORED);  // exactly full
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 1), PKT_NO_ROOM);
+
+  auto ack = console_.Command(MSG_PAUSE, Unit("u2", 2));
+  ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+  auto pending = console_.State();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->state, UNIT_PAUSE_PENDING);
+  auto m = Request(*u2_, 0x0101);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_WAIT);
+  ASSERT_TRUE(console_.State());
+  u2_->Send(MSG_ACK);
+  auto pause = u2_->Recv();
+  ASSERT_TRUE(pause);
+  EXPECT_EQ(pause->header.code, MSG_PAUSE);
+
+  for (auto* u : {u1_.get(), u2_.get()}) {
+    u->SendText(MSG_BARRIER, 0, QS_ADDRESS, "b");
+    auto echo = u->Recv();
+    ASSERT_TRUE(echo && echo->header.code == MSG_BARRIER);
+    const uint16_t list[] = {2, 1, 2};
+    u->Send(MSG_ACK, 0, QS_ADDRESS, list, sizeof list);
+    auto answer = u->Recv();
+    ASSERT_TRUE(answer && answer->header.code == MSG_ACK);
+  }
+  for (auto* u : {u1_.get(), u2_.get()}) {
+    u->Send(MSG_UNIT_AT_BARRIER);
+    auto wait = u->Recv();
+    ASSERT_TRUE(wait && wait->header.code == MSG_WAIT);
+    u->Send(MSG_ACK);
+    ASSERT_TRUE(console_.State());
+  }
+  for (auto* u : {u1_.get(), u2_.get()}) {
+    auto run = u->Recv();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->header.code, MSG_RUN);
+  }
+  std::string b = Buffers();
+  EXPECT_NE(b.find("PACKETS on CONID = 0102 \nPKTID:001 src:0101 dst:0102 bytes:2000 \n"
+                   "PKTID:002 src:0101 dst:0102 bytes:2000 \nPKTID:003 src:0101 dst:0102 bytes:030 \n"
+                   "PACKETS on CONID = 0103"),
+            std::string::npos)
+      << b;
+}
+
 }  // namespace
 }  // namespace qstest

@@ -72,9 +72,11 @@ TEST_F(Registry, RoomChecks) {
   EXPECT_TRUE(Saw("Project:sixth, units:1"));
 }
 
-TEST_F(Registry, ThirtyUnitsRefusedWhileElevenConnectionsAreInUse) {
-  Console small = Register("small", 9);  // its console and 9 unit entries: 10 connections
-  auto c = Connect();                    // 11 with this one
+// The table keeps one slot for the connection a unit program arrives on, so a project fits only
+// when its definitions, the connections in use and that slot do.
+TEST_F(Registry, ThirtyUnitsRefusedWhileTenConnectionsAreInUse) {
+  Console small = Register("small", 8);  // its console and 8 unit entries: 9 connections
+  auto c = Connect();                    // 10 with this one
   auto def = ProjectDefinition(30, "big");
   c->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
   auto m = c->Recv();

@@ -1,10 +1,10 @@
-#include "rexec/allow_list.h"
+#include "platform/allow_list.h"
 
 #include <arpa/inet.h>
 
 #include <cstdlib>
 
-namespace rexec {
+namespace net {
 
 namespace {
 
@@ -57,8 +57,8 @@ AllowList AllowList::FromText(const std::string& text, std::vector<std::string>*
   return list;
 }
 
-AllowList AllowList::FromEnvironment(std::vector<std::string>* rejected) {
-  const char* text = std::getenv(kAllowVariable);
+AllowList AllowList::FromEnvironment(const char* variable, std::vector<std::string>* rejected) {
+  const char* text = std::getenv(variable);
   return FromText(text != nullptr ? text : "", rejected);
 }
 
@@ -83,4 +83,4 @@ std::string AllowList::Describe() const {
   return out;
 }
 
-}  // namespace rexec
+}  // namespace net

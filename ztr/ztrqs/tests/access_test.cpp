@@ -1,0 +1,211 @@
+// Who gets a slot of the table: allowed peers only, connections that speak, projects that leave a
+// unit room to register, and every unit of a full table started at once.
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/framing.h"
+#include "platform/net.h"
+#include "testkit/free_port.h"
+#include "ztr/ztrqs/tests/qs_fixture.h"
+
+namespace qstest {
+namespace {
+
+// ---- a peer from another host: two network namespaces joined by a veth pair ----
+
+class TwoHosts {
+ public:
+  TwoHosts() {
+    const std::string id = std::to_string(getpid() % 100000);
+    server_ns_ = "zqs" + id;
+    peer_ns_ = "zqp" + id;
+    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
+          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
+          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
+          Run("ip -n " + server_ns_ + " link set eth0 up") &&
+          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
+          Run("ip -n " + peer_ns_ + " link set lo up");
+  }
+  ~TwoHosts() {
+    Run("ip netns del " + server_ns_ + " 2>/dev/null");
+    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
+  }
+  bool ok() const { return ok_; }
+  const std::string& server_ns() const { return server_ns_; }
+  const std::string& server_ip() const { return server_ip_; }
+  const std::string& peer_ip() const { return peer_ip_; }
+
+  // The code of the server's answer to a unit registration sent from the peer's namespace, or
+  // nothing when the connection was closed without one.
+  std::optional<uint16_t> RegisterFromPeer(uint16_t port) {
+    std::optional<uint16_t> code;
+    std::thread t([&] {
+      int ns = open(("/var/run/netns/" + peer_ns_).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot join " << peer_ns_;
+        if (ns >= 0) close(ns);
+        return;
+      }
+      close(ns);
+      in_addr address{};
+      int err = 0;
+      ASSERT_TRUE(net::ResolveHost(server_ip_, &address, &err));
+      int fd = net::TcpConnect(address, port, 3000, &err);
+      ASSERT_GE(fd, 0) << "connect: " << err;
+      const char project[] = "nosuch";
+      MsgSend(fd, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project, sizeof project);
+      Message m;
+      if (MsgRecv(fd, m, 3000).status == RecvStatus::kOk) code = m.header.code;
+      net::CloseSocket(fd);
+    });
+    t.join();
+    return code;
+  }
+
+ private:
+  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  std::string server_ns_, peer_ns_;
+  std::string server_ip_ = "192.168.78.1", peer_ip_ = "192.168.78.2";
+  bool ok_ = false;
+};
+
+TEST(QsForeignPeer, RefusedUnlessAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces for a foreign peer";
+  TwoHosts hosts;
+  ASSERT_TRUE(hosts.ok()) << "ip netns / veth set-up failed";
+  for (const std::string allow : {"", "192.168.78.0/30"}) {
+    SCOPED_TRACE("ZENTHRA_QS_ALLOW=" + allow);
+    const uint16_t port = testkit::FreePort();
+    testkit::Process::Options options;
+    options.env = {"ZENTHRA_QS_ALLOW=" + allow};
+    testkit::Process qs(
+        "ip", {"netns", "exec", hosts.server_ns(), testkit::BinPath("ztrqs"), "--port", std::to_string(port)},
+        options);
+    ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
+    const auto code = hosts.RegisterFromPeer(port);
+    if (allow.empty()) {
+      EXPECT_FALSE(code) << "a refused peer is closed without an answer";
+      ASSERT_TRUE(qs.WaitFor("Refused connection from " + hosts.peer_ip() + ":")) << qs.output();
+      EXPECT_NE(qs.output().find("Allowed peers: 127.0.0.0/8\n"), std::string::npos) << qs.output();
+      EXPECT_EQ(qs.output().find("unit has connected"), std::string::npos) << "nothing of it was read";
+    } else {
+      EXPECT_EQ(code, MSG_UNIT_REFUSED) << "an allowed peer is served";
+      EXPECT_NE(qs.output().find("Allowed peers: 127.0.0.0/8, 192.168.78.0/30"), std::string::npos)
+          << qs.output();
+    }
+    qs.Kill();
+  }
+}
+
+using Access = QsTest;
+
+// Connections that never speak are dropped after the peer bound, and the slots they held take
+// units again.
+TEST_F(Access, SilentConnectionsAreDroppedAndUnitsRegisterAfter) {
+  Console c = Register("proj", 2);  // 3 slots
+  std::vector<std::unique_ptr<testkit::RawPeer>> silent;
+  for (int i = 0; i < 37; ++i) silent.push_back(Connect());  // 40: the table is full
+  for (int i = 0; i < 37; ++i) ASSERT_TRUE(Saw("dropped: peer silent", 10000)) << "drop " << i;
+  for (auto& peer : silent) EXPECT_TRUE(peer->WaitClosed());
+  auto u1 = Join("proj", "u1", &c);
+  EXPECT_TRUE(u1);
+  auto u2 = Join("proj", "u2", &c);
+  EXPECT_TRUE(u2);
+}
+
+// A connection that has spoken is no silent one: a console inside no exchange keeps its slot.
+TEST_F(Access, ARegisteredConsoleIsNotDroppedForQuiet) {
+  Console c = Register("proj", 1);
+  auto late = Connect();
+  ASSERT_TRUE(Saw("dropped: peer silent", 10000));
+  EXPECT_TRUE(late->WaitClosed());
+  EXPECT_TRUE(Join("proj", "u1", &c));
+}
+
+// A project is refused when its definitions, the connections in use and the one a unit arrives on
+// cannot all fit, or when it announces more units than a project has.
+TEST_F(Access, RegistrationLeavesRoomForAUnitAndTakesAtMostThirty) {
+  struct Case {
+    int units;
+    uint16_t answer;
+  };
+  for (const Case& k :
+       {Case{31, MSG_NO_CONNECTIONS}, Case{-1, MSG_NO_CONNECTIONS}, Case{30, MSG_PROJECT_ACCEPTED}}) {
+    auto peer = Connect();
+    auto def = ProjectDefinition(k.units, "p" + std::to_string(k.units + 1));
+    peer->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+    auto m = peer->Recv();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, k.answer) << k.units << " units";
+    if (k.answer != MSG_PROJECT_ACCEPTED) continue;
+    const uint16_t proid = m->PayloadAs<uint16_t>();
+    for (uint16_t i = 1; i <= 30; ++i) {
+      peer->SendRecord(MSG_UNIT_DEFINITION, proid, QS_ADDRESS, Unit("u" + std::to_string(i), i));
+      ASSERT_TRUE(peer->Recv());
+    }
+    // 31 slots used: 8 more units and their console would leave none for a unit program.
+    auto more = Connect();
+    def = ProjectDefinition(8, "more");
+    more->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+    m = more->Recv();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_NO_CONNECTIONS);
+    def = ProjectDefinition(7, "fits");
+    more->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+    m = more->Recv();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_PROJECT_ACCEPTED);
+  }
+}
+
+// Five projects whose consoles and units fill the table, and every unit program started at the
+// same moment: each one registers (those turned away at first try again).
+TEST_F(Access, UnitsOfFiveProjectsFillingTheTableStartedAtOnceAllRegister) {
+  const int sizes[] = {7, 7, 7, 7, 6};  // 5 consoles + 34 units: one slot left to arrive on
+  std::vector<Console> consoles;
+  for (int p = 0; p < 5; ++p) consoles.push_back(Register("proj" + std::to_string(p), sizes[p]));
+  // The consoles answer every notification, as a console does, until the test ends.
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> answering;
+  for (auto& c : consoles) {
+    answering.emplace_back([&c, &stop] {
+      for (int i = 0; i < 2000 && !stop; ++i) c.Notification(20);
+    });
+  }
+  std::vector<std::unique_ptr<testkit::Process>> units;
+  for (int p = 0; p < 5; ++p) {
+    for (int u = 1; u <= sizes[p]; ++u) {
+      units.push_back(std::make_unique<testkit::Process>(
+          testkit::BinPath("zenthra-hello"),
+          std::vector<std::string>{"0", "127.0.0.1", std::to_string(port_), "proj" + std::to_string(p),
+                                   "u" + std::to_string(u)}));
+    }
+  }
+  // Every unit entry has its program's connection once all have registered.
+  int connected = 0;
+  for (int tries = 0; tries < 100 && connected < 34; ++tries) {
+    const std::string listing = KeysUntil("L", "bad or unknown packets.");
+    connected = 0;
+    for (size_t at = listing.find("(127.0.0.1:"); at != std::string::npos;
+         at = listing.find("(127.0.0.1:", at + 1))
+      ++connected;
+    connected -= 5;  // the consoles
+    if (connected < 34) usleep(100 * 1000);
+  }
+  EXPECT_EQ(connected, 34);
+  for (auto& u : units) EXPECT_TRUE(u->Running()) << u->output();
+  stop = true;
+  for (auto& t : answering) t.join();
+  for (auto& u : units) u->Kill();
+}
+
+}  // namespace
+}  // namespace qstest

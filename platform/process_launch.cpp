@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,7 +136,10 @@ uint32_t ProcessTable::Start(std::string_view command_text, int* error) {
     if (error != nullptr) *error = e;
     return 0u;
   };
-  if (exhausted_) return fail(ENOSPC);
+  // Drawn first, so a failing random source never leaves a process behind without a token.
+  int token_error = 0;
+  const uint32_t token = NewToken(&token_error);
+  if (token == 0) return fail(token_error);
   LaunchResult launched = LaunchProcess(SplitCommandText(command_text));
   if (launched.pid < 0) return fail(launched.error);
 
@@ -153,8 +157,7 @@ uint32_t ProcessTable::Start(std::string_view command_text, int* error) {
     ev.data.fd = pidfd;
     epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, pidfd, &ev);
   }
-  uint32_t token = ++last_token_;
-  if (last_token_ == UINT32_MAX) exhausted_ = true;
+  issued_.insert(token);
   entries_[token] = Entry{pidfd, launched.pid, false};
   return token;
 }
@@ -181,6 +184,25 @@ void ProcessTable::Reap() {
     if (r == it->second.pid || (r < 0 && errno == ECHILD)) Drop(it);
     it = next;
   }
+}
+
+uint32_t ProcessTable::NewToken(int* error) {
+  // Only a table that has handed out billions of tokens meets its old ones often; the bound keeps even
+  // that from looping for ever.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    uint32_t token = 0;
+    ssize_t n;
+    do {
+      n = getrandom(&token, sizeof token, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof token)) {
+      *error = n < 0 ? errno : EIO;
+      return 0;
+    }
+    if (token != 0 && !issued_.contains(token)) return token;
+  }
+  *error = ENOSPC;
+  return 0;
 }
 
 pid_t ProcessTable::PidOf(uint32_t token) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -35,8 +36,9 @@ struct LaunchResult {
 // caller is passed on (all of them are expected to be close-on-exec). The caller must reap the pid.
 LaunchResult LaunchProcess(const std::vector<std::string>& words);
 
-// Processes started for remote peers, each known by a token: a non-zero 32-bit value handed out once
-// in the table's life and never again, so a stale token can never hit a newer process. A token maps
+// Processes started for remote peers, each known by a token: a random non-zero 32-bit value handed out
+// once in the table's life and never again, so a stale token can never hit a newer process and a peer
+// cannot guess the token of a process another peer started. A token maps
 // to a pidfd, so a signal can only reach the process that was started, never a later owner of its pid.
 // Exited children are reaped by Reap() and their tokens forgotten. Not thread-safe: one owner thread.
 class ProcessTable {
@@ -47,8 +49,8 @@ class ProcessTable {
   ProcessTable& operator=(const ProcessTable&) = delete;
 
   // Splits and starts the command text. Returns the new token, or 0 when nothing was started (empty
-  // text, program not found or not executable, directory missing, tokens used up); *error then holds
-  // the reason when error is not null.
+  // text, program not found or not executable, directory missing, no random token to be had); *error
+  // then holds the reason when error is not null.
   uint32_t Start(std::string_view command_text, int* error = nullptr);
 
   // Sends SIGKILL to the process of a token this table issued and that has not been killed yet;
@@ -74,9 +76,11 @@ class ProcessTable {
 
   void Drop(std::unordered_map<uint32_t, Entry>::iterator it);
 
+  // A fresh token, or 0 with *error set when the system's random source failed.
+  uint32_t NewToken(int* error);
+
   std::unordered_map<uint32_t, Entry> entries_;
-  uint32_t last_token_ = 0;
-  bool exhausted_ = false;
+  std::unordered_set<uint32_t> issued_;  // every token handed out, live or not
   int epoll_fd_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -111,6 +112,8 @@ TEST_F(LaunchFixture, TokensAreNeverReusedAndKilledOnce) {
   }
   EXPECT_FALSE(table.Kill(0));
   EXPECT_FALSE(table.Kill(0xdeadbeef));
+  // Tokens are drawn at random, not counted: five small ones in a row would be a counter.
+  EXPECT_FALSE(std::all_of(seen.begin(), seen.end(), [](uint32_t t) { return t <= 5; }));
   // The killed children are reaped once they are gone, and their tokens forgotten.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (table.size() > 0 && std::chrono::steady_clock::now() < deadline) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,30 +44,6 @@ bool IsDroppedConnection(int e) {
     default:
       return false;
   }
-}
-
-// Waits for the request bytes at most timeout_ms, then takes one receive as the whole request.
-// Returns the byte count, or -1 with *err set (ETIMEDOUT when the peer stayed silent).
-ssize_t ReceiveRequest(int fd, RequestBuffer& buffer, int timeout_ms, int* err) {
-  pollfd p{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = poll(&p, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
-    *err = ETIMEDOUT;
-    return -1;
-  }
-  if (ready < 0) {
-    *err = errno;
-    return -1;
-  }
-  ssize_t n;
-  do {
-    n = recv(fd, buffer.bytes, kMaxRequestBytes, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) *err = errno;
-  return n;
 }
 
 // The command texts of the processes a table started, for the line that reports their end. The table
@@ -125,38 +102,36 @@ void ReapProcesses(platform::ProcessTable& processes, LogSink& log) {
   processes.Reap();
 }
 
-void EncodeReply(uint32_t value, uint8_t out[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t DecodeToken(const uint8_t in[4]) {
-  return uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16 | uint32_t{in[3]} << 24;
-}
-
 uint32_t DestroyProcess(uint32_t token, platform::ProcessTable& processes) {
   return processes.Kill(token) ? 1u : 0u;
 }
 
-uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log) {
-  buffer.bytes[kMaxRequestBytes] = 0;
+uint32_t ExecuteRequest(const RexecRequest& request, platform::ProcessTable& processes, LogSink& log) {
   ReapProcesses(processes, log);
-  switch (buffer.bytes[0]) {
-    case 'C': {
-      const char* text = reinterpret_cast<const char*>(buffer.bytes + 1);
-      const uint32_t token = processes.Start(std::string_view(text, std::strlen(text)));
+  switch (request.kind) {
+    case RexecRequestKind::kStart: {
+      const uint32_t token = processes.Start(request.text);
       if (token != 0)
-        StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(text)});
+        StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
       return token;
     }
-    case 'D':
-      return DestroyProcess(DecodeToken(buffer.bytes + 1), processes);
-    default:
-      log.Logf(Severity::kError, "execute wrong flag");
-      return 0;
+    case RexecRequestKind::kKill:
+      return DestroyProcess(request.token, processes);
+    case RexecRequestKind::kOther:
+      break;
   }
+  log.Logf(Severity::kError, "execute wrong flag");
+  return 0;
 }
 
-ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context) {
+uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log) {
+  buffer.bytes[kMaxRequestBytes] = 0;
+  RexecRequest request;
+  DecodeRequest(std::span<const uint8_t>(buffer.bytes, kRequestBufferSize), true, &request);
+  return ExecuteRequest(request, processes, log);
+}
+
+ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connection* out) {
   LogSink& log = *context.log;
   const bool tray = context.kind == ServerKind::kTray;
 
@@ -164,7 +139,7 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
   socklen_t peer_len = sizeof peer;
   int fd;
   do {
-    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     int e = errno;
@@ -191,55 +166,161 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
   if (tray) log.Logf(Severity::kInfo, "Accepted connection from %s: %d", peer_ip.c_str(), peer_port);
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (!net::SetBlocking(fd, true, nullptr)) log.Logf(Severity::kError, "ioctl() on sock2 error");
 
-  std::memset(buffer.bytes, 0, sizeof buffer.bytes);
-  int err = 0;
-  ssize_t n = ReceiveRequest(fd, buffer, context.request_timeout_ms, &err);
-  buffer.bytes[kMaxRequestBytes] = 0;
-  if (n < 0) {
-    log.Logf(Severity::kError, "recv() error %d", err);
-    if (tray) {
-      close(fd);
-      return ServeOutcome::kServed;
-    }
-    std::memset(buffer.bytes, 0, sizeof buffer.bytes);
-  }
-  if (tray) {
-    std::string text = Printable(reinterpret_cast<const char*>(buffer.bytes));
-    log.Logf(Severity::kInfo, "received %d bytes '%s'", static_cast<int>(n), text.c_str());
-  }
+  *out = Connection{};
+  out->fd = fd;
+  out->peer_ip = peer_ip;
+  out->peer_port = peer_port;
+  out->deadline = Connection::Clock::now() + std::chrono::milliseconds(context.request_timeout_ms);
+  out->last_byte = Connection::Clock::now();
+  return ServeOutcome::kAccepted;
+}
 
-  uint32_t result = ExecuteRequest(buffer, *context.processes, log);
+namespace {
 
-  if (buffer.bytes[0] == 'C') {
-    std::string command = Printable(reinterpret_cast<const char*>(buffer.bytes + 1));
-    if (result != 0) {
-      log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), peer_ip.c_str(),
-               peer_port);
-    } else {
-      log.Logf(Severity::kWarning, "Execution %s for %s:%d Failed", command.c_str(), peer_ip.c_str(),
-               peer_port);
-    }
-  } else if (result != 0) {
-    log.Logf(Severity::kInfo, "DestroyProcess() for %s:%d completed", peer_ip.c_str(), peer_port);
-  } else {
-    log.Logf(Severity::kWarning, "DestroyProcess() for %s:%d failed", peer_ip.c_str(), peer_port);
-  }
-
-  uint8_t reply[4];
+// Answers and closes: the last steps of serving a connection.
+void Reply(Connection& connection, uint32_t result) {
+  uint8_t reply[kRexecReplyBytes];
   EncodeReply(result, reply);
   ssize_t sent;
   do {
-    sent = send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+    sent = send(connection.fd, reply, sizeof reply, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  // Bytes beyond the 255 that were read would make close() reset the connection, and a reset can
-  // reach the client before it has read the reply. What has already arrived is read and dropped.
-  // Bounded, so a peer that keeps sending cannot keep the serving thread here.
+  // Bytes beyond the request would make close() reset the connection, and a reset can reach the
+  // client before it has read the reply. What has already arrived is read and dropped. Bounded, so a
+  // peer that keeps sending cannot keep the server here.
   char rest[4096];
-  for (int i = 0; i < 16 && recv(fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
+  for (int i = 0; i < 16 && recv(connection.fd, rest, sizeof rest, MSG_DONTWAIT) > 0; ++i) {
   }
-  close(fd);
+  AbandonConnection(connection);
+}
+
+// Fills the buffer with the request as it will be served, so it reads as the string it was.
+void FillBuffer(RequestBuffer& buffer, const std::vector<uint8_t>& received, size_t length) {
+  std::memset(buffer.bytes, 0, sizeof buffer.bytes);
+  std::memcpy(buffer.bytes, received.data(), std::min(length, kMaxRequestBytes));
+}
+
+void ServeRequest(Connection& connection, const RexecRequest& request, const ServeContext& context) {
+  LogSink& log = *context.log;
+  if (context.kind == ServerKind::kTray) {
+    std::string text = Printable(reinterpret_cast<const char*>(connection.buffer.bytes));
+    log.Logf(Severity::kInfo, "received %d bytes '%s'", static_cast<int>(connection.received_count),
+             text.c_str());
+  }
+
+  const uint32_t result = ExecuteRequest(request, *context.processes, log);
+  const char* ip = connection.peer_ip.c_str();
+  const int port = connection.peer_port;
+  if (request.kind == RexecRequestKind::kStart) {
+    std::string command = Printable(request.text);
+    if (result != 0)
+      log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), ip, port);
+    else
+      log.Logf(Severity::kWarning, "Execution %s for %s:%d Failed", command.c_str(), ip, port);
+  } else if (result != 0) {
+    log.Logf(Severity::kInfo, "DestroyProcess() for %s:%d completed", ip, port);
+  } else {
+    log.Logf(Severity::kWarning, "DestroyProcess() for %s:%d failed", ip, port);
+  }
+  Reply(connection, result);
+}
+
+// The request did not come whole in time, or its receive failed.
+void FailReceive(Connection& connection, int err, const ServeContext& context) {
+  LogSink& log = *context.log;
+  log.Logf(Severity::kError, "recv() error %d", err);
+  if (context.kind == ServerKind::kTray) {
+    AbandonConnection(connection);
+    return;
+  }
+  // The service serves what it could not read as the empty request, which is answered with 0.
+  connection.received_count = 0;
+  std::memset(connection.buffer.bytes, 0, sizeof connection.buffer.bytes);
+  ServeRequest(connection, RexecRequest{}, context);
+}
+
+}  // namespace
+
+bool ContinueConnection(Connection& connection, const ServeContext& context) {
+  if (connection.fd < 0) return true;
+  const auto now = Connection::Clock::now();
+  const size_t keep = kRexecMaxRequestBytes + 1;
+  while (!connection.ended) {
+    uint8_t chunk[512];
+    const ssize_t n = recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0) {
+      FailReceive(connection, errno, context);
+      return true;
+    }
+    if (n == 0) {
+      connection.ended = true;
+      break;
+    }
+    connection.received_count += static_cast<size_t>(n);
+    connection.last_byte = now;
+    const size_t room = keep - std::min(keep, connection.received.size());
+    connection.received.insert(connection.received.end(), chunk, chunk + std::min(room, size_t(n)));
+    if (connection.received.size() >= keep) break;  // enough to tell: a NUL in time or too long
+  }
+
+  const bool quiet = !connection.received.empty() &&
+                     now - connection.last_byte >= std::chrono::milliseconds(context.request_quiet_ms);
+  RexecRequest request;
+  const RexecDecodeStatus status = DecodeRequest(connection.received, connection.ended || quiet, &request);
+  switch (status) {
+    case RexecDecodeStatus::kComplete: {
+      const auto nul = std::find(connection.received.begin(), connection.received.end(), uint8_t{0});
+      const size_t length = request.kind == RexecRequestKind::kKill
+                                ? kRexecKillRequestBytes
+                                : static_cast<size_t>(nul - connection.received.begin());
+      FillBuffer(connection.buffer, connection.received, length);
+      ServeRequest(connection, request, context);
+      return true;
+    }
+    case RexecDecodeStatus::kTooLong:
+      FillBuffer(connection.buffer, connection.received, 0);
+      context.log->Logf(Severity::kWarning, "Refused request of more than %d bytes from %s:%d",
+                        static_cast<int>(kRexecMaxRequestBytes), connection.peer_ip.c_str(),
+                        connection.peer_port);
+      Reply(connection, 0);
+      return true;
+    case RexecDecodeStatus::kNeedMore:
+      break;
+  }
+  if (now >= connection.deadline) {
+    FailReceive(connection, ETIMEDOUT, context);
+    return true;
+  }
+  return false;
+}
+
+int WaitMs(const Connection& connection, const ServeContext& context) {
+  auto until = connection.deadline;
+  if (!connection.received.empty())
+    until = std::min(until, connection.last_byte + std::chrono::milliseconds(context.request_quiet_ms));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Connection::Clock::now());
+  // Rounded up, so a wake-up never comes a moment before the limit and finds nothing to do.
+  return left.count() <= 0 ? 0 : static_cast<int>(left.count()) + 1;
+}
+
+void AbandonConnection(Connection& connection) {
+  if (connection.fd >= 0) close(connection.fd);
+  connection.fd = -1;
+}
+
+ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context) {
+  Connection connection;
+  const ServeOutcome outcome = AcceptConnection(listen_fd, context, &connection);
+  if (outcome != ServeOutcome::kAccepted) return outcome;
+  // Bounded: every turn either reads, or waits for input or the next limit, which ends it.
+  while (!ContinueConnection(connection, context)) {
+    pollfd p{connection.fd, POLLIN, 0};
+    poll(&p, 1, WaitMs(connection, context));
+  }
+  buffer = connection.buffer;
   return ServeOutcome::kServed;
 }
 

@@ -1,11 +1,17 @@
 // Serving the remote-execute protocol: one connection, one request of at most 255 bytes, one 4-byte
-// little-endian reply. "C" + command text starts the text as a process and answers its token (0 when
-// nothing started); "D" + a 4-byte token kills that process and answers 1 (0 when the token is not a
-// live one of this server). Anything else is answered with 0.
+// little-endian reply (common/rexec_request.h has the bytes). "C" + command text starts the text as a
+// process and answers its token (0 when nothing started); "D" + a 4-byte token kills that process and
+// answers 1 (0 when the token is not a live one of this server). Anything else, and a request longer
+// than 255 bytes, is answered with 0 and runs nothing. Connections are read without blocking, so a
+// host serves many side by side and a silent peer delays nobody but itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "common/rexec_request.h"
 #include "platform/process_launch.h"
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
@@ -16,8 +22,13 @@ inline constexpr uint16_t kDefaultPort = 1999;
 inline constexpr int kListenBacklog = 4;
 inline constexpr size_t kRequestBufferSize = 256;
 inline constexpr size_t kMaxRequestBytes = kRequestBufferSize - 1;
-// How long a connected peer may take to send its request. Past that the serving thread moves on.
+// How long a connected peer may take to send its whole request. Past that it gets no more time.
 inline constexpr int kRequestTimeoutMs = 3000;
+// A request without its terminating NUL (from a client that sends none) is taken as complete once the
+// peer has stayed quiet this long, so its segments are read as one.
+inline constexpr int kRequestQuietMs = 200;
+// Connections a host serves at once; more wait in the listen backlog until one ends.
+inline constexpr size_t kMaxConnections = 64;
 
 // Where the two servers differ in serving a connection.
 enum class ServerKind {
@@ -36,6 +47,7 @@ struct ServeContext {
   platform::ProcessTable* processes = nullptr;
   const AllowList* allow = nullptr;  // null: loopback only
   int request_timeout_ms = kRequestTimeoutMs;
+  int request_quiet_ms = kRequestQuietMs;
 };
 
 enum class ServeOutcome {
@@ -43,9 +55,41 @@ enum class ServeOutcome {
   kRefused,       // the peer is not on the allow-list: closed unread, one line logged
   kNothing,       // nothing was pending after all, or the network dropped the connection before accept
   kAcceptFailed,  // accept failed on the listening socket itself: the host should stop listening
+  kAccepted,      // (AcceptConnection only) the connection is open and waits for its request
 };
 
-// Accepts one pending connection on listen_fd (expected non-blocking) and serves it to the end.
+// An accepted connection while its request comes in. The host polls fd for input and calls
+// ContinueConnection on each readiness and once WaitMs has run out.
+struct Connection {
+  using Clock = std::chrono::steady_clock;
+  int fd = -1;
+  std::string peer_ip;
+  int peer_port = 0;
+  std::vector<uint8_t> received;  // at most one byte more than a request may have
+  size_t received_count = 0;      // every byte read, kept or not
+  bool ended = false;             // the peer shut down its sending side
+  Clock::time_point deadline;     // the whole request must be in by then
+  Clock::time_point last_byte;
+  RequestBuffer buffer;  // the request as served, for the host's and the tests' eyes
+};
+
+// Accepts one pending connection on listen_fd (expected non-blocking). kAccepted: *out is open, its
+// socket non-blocking; every other outcome leaves nothing open.
+ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connection* out);
+
+// Reads what has arrived without blocking. Once the request is complete, too long, failed or out of
+// time, it is carried out and answered as the kind says and the socket closed: true. False: the
+// connection still waits for bytes.
+bool ContinueConnection(Connection& connection, const ServeContext& context);
+
+// Milliseconds until ContinueConnection must look at the connection even without input (0 if now).
+int WaitMs(const Connection& connection, const ServeContext& context);
+
+// Closes a connection unanswered (the host is stopping).
+void AbandonConnection(Connection& connection);
+
+// Accepts one pending connection on listen_fd and serves it to the end, waiting for it alone; buffer
+// receives the request as served.
 ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context);
 
 // Reaps the table's processes that have exited and logs each end it sees (informational for exit code
@@ -54,14 +98,12 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
 // wherever they reap, so what became of a start is never lost with the process.
 void ReapProcesses(platform::ProcessTable& processes, LogSink& log);
 
-// Carries out the request in buffer and returns the reply value. Reaps exited children first.
+// Carries out the request and returns the reply value. Reaps exited children first.
+uint32_t ExecuteRequest(const RexecRequest& request, platform::ProcessTable& processes, LogSink& log);
+// The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
 uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log);
 
 // The kill branch: 1 when the token's process was killed, else 0.
 uint32_t DestroyProcess(uint32_t token, platform::ProcessTable& processes);
-
-// Little-endian reply bytes and back.
-void EncodeReply(uint32_t value, uint8_t out[4]);
-uint32_t DecodeToken(const uint8_t in[4]);
 
 }  // namespace rexec

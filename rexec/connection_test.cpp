@@ -70,15 +70,6 @@ class ServeFixture : public ::testing::Test {
   int client_ = -1;
 };
 
-TEST(RexecReply, LittleEndianBothWays) {
-  uint8_t bytes[4];
-  rexec::EncodeReply(0x1234, bytes);
-  EXPECT_EQ(std::memcmp(bytes, "\x34\x12\x00\x00", 4), 0);
-  EXPECT_EQ(rexec::DecodeToken(bytes), 0x1234u);
-  rexec::EncodeReply(0xA1B2C3D4u, bytes);
-  EXPECT_EQ(std::memcmp(bytes, "\xD4\xC3\xB2\xA1", 4), 0);
-}
-
 TEST(RexecPrintable, ControlBytesCannotForgeLines) {
   EXPECT_EQ(rexec::Printable("a\nb\r\x1b[2Jc\x7f\xff"), "a?b??[2Jc??");
   EXPECT_EQ(rexec::Printable("plain text 1"), "plain text 1");

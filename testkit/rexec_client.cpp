@@ -14,6 +14,7 @@
 
 #include "common/fixed_text.h"
 #include "common/framing.h"
+#include "common/rexec_request.h"
 #include "common/unit_definition.h"
 #include "platform/net.h"
 #include "testkit/raw_peer.h"
@@ -21,13 +22,13 @@
 namespace testkit {
 
 std::string RexecStartRequest(const std::string& command_text) {
-  return "C" + command_text;
+  const std::vector<uint8_t> bytes = EncodeStartRequest(command_text);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string RexecKillRequest(uint32_t token) {
-  std::string request = "D";
-  for (int i = 0; i < 4; ++i) request.push_back(static_cast<char>((token >> (8 * i)) & 0xff));
-  return request;
+  const std::vector<uint8_t> bytes = EncodeKillRequest(token);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 RexecExchangeResult RexecExchange(const std::string& host, uint16_t port, const std::string& request,
@@ -71,8 +72,8 @@ RexecExchangeResult RexecExchange(const std::string& host, uint16_t port, const 
 }
 
 std::optional<uint32_t> DecodeRexecReply(const std::vector<uint8_t>& reply) {
-  if (reply.size() != 4) return std::nullopt;
-  return uint32_t{reply[0]} | uint32_t{reply[1]} << 8 | uint32_t{reply[2]} << 16 | uint32_t{reply[3]} << 24;
+  if (reply.size() != kRexecReplyBytes) return std::nullopt;
+  return DecodeReply(reply.data());
 }
 
 std::optional<uint32_t> RexecStart(uint16_t port, const std::string& command_text, const std::string& host) {

@@ -1,5 +1,6 @@
-// A raw remote-execute client for tests: builds start ("C" + text) and kill ("D" + 4-byte token)
-// requests, sends any bytes at all, and reads back what the server answers before it closes.
+// A raw remote-execute client for tests: builds start ("C" + text + NUL) and kill ("D" + 4-byte
+// token) requests as the console does, sends any bytes at all, and reads back what the server answers
+// before it closes.
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QStyle>
+#include <QTimer>
 
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
@@ -58,6 +59,7 @@ MainWindow::~MainWindow() {
   // The notifiers go before the server closes the descriptors they watch.
   delete accept_notifier_;
   delete exit_notifier_;
+  for (auto& [fd, notifier] : connection_notifiers_) delete notifier;
 }
 
 void MainWindow::BuildMenus() {
@@ -120,10 +122,52 @@ int MainWindow::StartListening() {
   }
   delete accept_notifier_;
   accept_notifier_ = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
-  // Served at once, inside the notification: the program handles nothing else meanwhile, and the
-  // serving's own wait for the request bytes is bounded.
-  connect(accept_notifier_, &QSocketNotifier::activated, this, [this] { server_.OnSocketEvent(); });
+  // Each connection is accepted at once and then read as its bytes come, beside the others, so a
+  // silent peer holds up nobody; its own limits are kept by the timer.
+  connect(accept_notifier_, &QSocketNotifier::activated, this, [this] {
+    const int fd = server_.OnSocketEvent();
+    if (fd >= 0) WatchConnection(fd);
+    ArmServing();
+  });
+  if (connection_timer_ == nullptr) {
+    connection_timer_ = new QTimer(this);
+    connection_timer_->setSingleShot(true);
+    connect(connection_timer_, &QTimer::timeout, this, [this] {
+      for (int fd : server_.OnTimer()) ForgetConnection(fd);
+      ArmServing();
+    });
+  }
   return 0;
+}
+
+void MainWindow::WatchConnection(int fd) {
+  ForgetConnection(fd);
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connection_notifiers_[fd] = notifier;
+  connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+    if (server_.OnConnectionEvent(fd)) ForgetConnection(fd);
+    ArmServing();
+  });
+}
+
+void MainWindow::ForgetConnection(int fd) {
+  auto it = connection_notifiers_.find(fd);
+  if (it == connection_notifiers_.end()) return;
+  // It may be the notifier whose signal is being handled: it goes once the handling is over.
+  it->second->setEnabled(false);
+  it->second->deleteLater();
+  connection_notifiers_.erase(it);
+}
+
+void MainWindow::ArmServing() {
+  if (accept_notifier_ != nullptr)
+    accept_notifier_->setEnabled(server_.waiting_connections() < rexec::kMaxConnections);
+  if (connection_timer_ == nullptr) return;
+  const int wait = server_.NextWaitMs();
+  if (wait < 0)
+    connection_timer_->stop();
+  else
+    connection_timer_->start(wait);
 }
 
 void MainWindow::Command(int command) {

@@ -1,7 +1,7 @@
 // runhost95's main window (the class "REXEC_WINDOW_CLASS" of the original): caption, menu 106 and its
 // keys, the trace window inside it, the notification-area icon, and the notifiers that hand the
-// listening socket's and the started processes' readiness to the server. It starts hidden: the
-// program lives in the notification area. Every command of the menu, the keys and the icon goes
+// listening socket's, each waiting connection's and the started processes' readiness to the server. It starts
+// hidden: the program lives in the notification area. Every command of the menu, the keys and the icon goes
 // through Command.
 #pragma once
 
@@ -16,6 +16,7 @@
 class QMdiArea;
 class QMdiSubWindow;
 class QSocketNotifier;
+class QTimer;
 class TrayIcon;
 
 namespace runhost95 {
@@ -63,6 +64,12 @@ class MainWindow : public QMainWindow {
   void BuildAccelerators();
   void SetShown(bool shown);
   void End();
+  // A connection the server accepted waits for its request: its socket is watched from now on.
+  void WatchConnection(int fd);
+  void ForgetConnection(int fd);
+  // After every serving step: the timer set to the next connection's limit, and the listening
+  // socket watched only while the server has room for another connection.
+  void ArmServing();
 
   const std::string title_;
   const bool has_notification_area_;
@@ -73,6 +80,8 @@ class MainWindow : public QMainWindow {
   TrayIcon* tray_ = nullptr;
   QSocketNotifier* accept_notifier_ = nullptr;
   QSocketNotifier* exit_notifier_ = nullptr;
+  std::map<int, QSocketNotifier*> connection_notifiers_;  // by socket
+  QTimer* connection_timer_ = nullptr;
   std::map<int, QAction*> menu_actions_;
   bool visible_ = true;
   bool messages_ = true;

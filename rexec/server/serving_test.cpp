@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
@@ -185,21 +186,58 @@ class ServingTest : public QObject {
   }
 
   void aSilentPeerDoesNotHoldUpTheNext() {
+    const QString from = Mark();
     in_addr loopback{};
     net::ResolveHost("127.0.0.1", &loopback, nullptr);
     int silent = net::TcpConnect(loopback, port_, 2000, nullptr);
     QVERIFY(silent >= 0);
-    const QString from = Mark();
-    // Queued behind the silent peer, served once the wait for the silent one's bytes ran out.
-    const RexecExchangeResult start = Exchange("Crexec_probe " + Record("c"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !LinesSince(from).filter(QStringLiteral("Accepted connection from")).isEmpty(); },
+        5000));
+    // Served beside the silent peer, which is still being waited for.
+    const RexecExchangeResult start = Exchange(testkit::RexecStartRequest("rexec_probe " + Record("c")));
     const std::optional<uint32_t> token = testkit::DecodeRexecReply(start.reply);
     QVERIFY(token && *token != 0);
     Probe("c");
-    QVERIFY(LinesSince(from).contains(QStringLiteral("recv() error %1").arg(ETIMEDOUT)));
-    // The silent peer was closed without a reply.
+    const QString timed_out = QStringLiteral("recv() error %1").arg(ETIMEDOUT);
+    QVERIFY(!LinesSince(from).contains(timed_out));
+    // Once its own wait has run out the silent peer is closed without a reply.
     char byte = 0;
-    QCOMPARE(recv(silent, &byte, 1, MSG_DONTWAIT), ssize_t{0});
+    QVERIFY(QTest::qWaitFor([&] { return recv(silent, &byte, 1, MSG_DONTWAIT) == 0; }, 10000));
+    QVERIFY(LinesSince(from).contains(timed_out));
+    QCOMPARE(window_->server().waiting_connections(), size_t{0});
     net::CloseSocket(silent);
+  }
+
+  // A request in two segments is read whole, and one longer than 255 bytes runs nothing.
+  void splitRequestsRunWholeAndOversizeOnesNotAtAll() {
+    const uint16_t port = port_;
+    const std::string request = testkit::RexecStartRequest("rexec_probe " + Record("split"));
+    auto split = std::async(std::launch::async, [=] {
+      in_addr loopback{};
+      net::ResolveHost("127.0.0.1", &loopback, nullptr);
+      int fd = net::TcpConnect(loopback, port, 2000, nullptr);
+      if (fd < 0) return std::vector<uint8_t>{};
+      send(fd, request.data(), 8, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      send(fd, request.data() + 8, request.size() - 8, MSG_NOSIGNAL);
+      std::vector<uint8_t> reply(4);
+      const ssize_t n = recv(fd, reply.data(), reply.size(), MSG_WAITALL);
+      net::CloseSocket(fd);
+      reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      return reply;
+    });
+    QVERIFY(QTest::qWaitFor(
+        [&] { return split.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 15000));
+    const std::optional<uint32_t> token = testkit::DecodeRexecReply(split.get());
+    QVERIFY(token && *token != 0);
+    QVERIFY(Probe("split") > 0);
+
+    const QString from = Mark();
+    const std::string longer = "Crexec_probe " + Record("long") + " " + std::string(300, 'x');
+    QCOMPARE(Exchange(longer).reply, kZero);
+    QVERIFY(LinesSince(from).filter(QStringLiteral("Refused request of more than 255 bytes")).size() == 1);
+    QCOMPARE(window_->server().processes().size(), size_t{1});
   }
 
   void aPortInUseLeavesTheServerRunningWithoutServing() {

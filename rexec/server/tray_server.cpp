@@ -74,10 +74,21 @@ int TrayServer::StartListening() {
 void TrayServer::StopListening() {
   if (listen_fd_ >= 0) close(listen_fd_);
   listen_fd_ = -1;
+  for (auto& [fd, connection] : connections_) rexec::AbandonConnection(connection);
+  connections_.clear();
 }
 
-void TrayServer::OnSocketEvent() {
-  if (listen_fd_ < 0) return;
+rexec::ServeContext TrayServer::Context() {
+  rexec::ServeContext context;
+  context.kind = rexec::ServerKind::kTray;
+  context.log = &log_;
+  context.processes = &processes_;
+  context.allow = &allow_;
+  return context;
+}
+
+int TrayServer::OnSocketEvent() {
+  if (listen_fd_ < 0) return -1;
   // The error a notification would have carried: one pending on the listening socket.
   int error = 0;
   socklen_t length = sizeof error;
@@ -85,13 +96,48 @@ void TrayServer::OnSocketEvent() {
     log_.Logf(Severity::kError, "WSAGetLastError() = %d", error);
   log_.Logf(Severity::kInfo, "FD_ACCEPT");
 
-  rexec::RequestBuffer request;  // one per served connection
+  // A full set leaves further peers in the listen backlog; the next readiness after one ends takes them.
+  if (connections_.size() >= rexec::kMaxConnections) return -1;
+  const rexec::ServeContext context = Context();
+  rexec::Connection accepted;
+  if (rexec::AcceptConnection(listen_fd_, context, &accepted) != rexec::ServeOutcome::kAccepted) return -1;
+  // The request may be in already; a complete one is served at once.
+  if (rexec::ContinueConnection(accepted, context)) return -1;
+  const int fd = accepted.fd;
+  connections_[fd] = std::move(accepted);
+  return fd;
+}
+
+bool TrayServer::OnConnectionEvent(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return true;
+  if (!rexec::ContinueConnection(it->second, Context())) return false;
+  connections_.erase(it);
+  return true;
+}
+
+std::vector<int> TrayServer::OnTimer() {
+  std::vector<int> ended;
+  const rexec::ServeContext context = Context();
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    if (rexec::WaitMs(it->second, context) == 0 && rexec::ContinueConnection(it->second, context)) {
+      ended.push_back(it->first);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+int TrayServer::NextWaitMs() const {
   rexec::ServeContext context;
-  context.kind = rexec::ServerKind::kTray;
-  context.log = &log_;
-  context.processes = &processes_;
-  context.allow = &allow_;
-  rexec::ServeConnection(listen_fd_, request, context);
+  int next = -1;
+  for (const auto& [fd, connection] : connections_) {
+    const int wait = rexec::WaitMs(connection, context);
+    if (next < 0 || wait < next) next = wait;
+  }
+  return next;
 }
 
 void TrayServer::OnProcessExit() {

@@ -1,10 +1,13 @@
 // The serving side of runhost95 without its windows: the listening socket with the tray server's own
-// set-up lines, one connection served per accept readiness, and the reaping of the processes it
-// started. The window watches listen_fd() and wait_fd() and calls OnSocketEvent and OnProcessExit;
-// everything runs on the caller's one thread.
+// set-up lines, the connections it serves side by side, and the reaping of the processes it started.
+// The window watches listen_fd(), each waiting connection's socket and wait_fd(), and calls
+// OnSocketEvent, OnConnectionEvent, OnTimer and OnProcessExit; everything runs on the caller's one
+// thread, and none of them blocks.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "platform/process_launch.h"
 #include "rexec/allow_list.h"
@@ -25,12 +28,23 @@ class TrayServer {
   // from the environment, logging each step. 0 on success; 1 after a failure, which is logged and
   // leaves the socket (if one was made) to StopListening.
   int StartListening();
-  // Closes the listening socket if one is open.
+  // Closes the listening socket if one is open, and every connection still waiting, unanswered.
   void StopListening();
 
-  // The listening socket reported readiness: logs "FD_ACCEPT" and serves one pending connection to
-  // its end. Blocks at most the request wait (kRequestTimeoutMs) for a silent peer.
-  void OnSocketEvent();
+  // The listening socket reported readiness: logs "FD_ACCEPT" and accepts one pending connection.
+  // Returns its socket when it waits for more of its request (the caller watches it for input), or
+  // -1 when nothing was accepted or the request was in already and has been served.
+  int OnSocketEvent();
+  // Input on a waiting connection's socket: reads it, and serves the request once it is whole. True
+  // when the connection has ended and its socket is closed (the caller stops watching it).
+  bool OnConnectionEvent(int fd);
+  // The time given by NextWaitMs has come: serves or drops the connections whose limits ran out and
+  // returns their closed sockets.
+  std::vector<int> OnTimer();
+  // Milliseconds until OnTimer is due, -1 while no connection waits.
+  int NextWaitMs() const;
+  size_t waiting_connections() const { return connections_.size(); }
+
   // wait_fd() is readable: a started process has ended; it is reaped, its end logged and its token
   // forgotten.
   void OnProcessExit();
@@ -45,10 +59,13 @@ class TrayServer {
 
  private:
   uint16_t port_;
+  rexec::ServeContext Context();
+
   rexec::LogSink& log_;
   platform::ProcessTable processes_;
   rexec::AllowList allow_;
   int listen_fd_ = -1;
+  std::map<int, rexec::Connection> connections_;  // by socket
 };
 
 }  // namespace runhost95

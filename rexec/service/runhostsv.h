@@ -102,7 +102,6 @@ class Service {
 
   std::atomic<int> stop_fd_{-1};
   std::atomic<bool> listen_failed_{false};
-  rexec::RequestBuffer request_;
 };
 
 // Runs the service in the foreground: start texts, ListenerRun, Ctrl+C and Ctrl+\ stop it.

@@ -1,13 +1,17 @@
 // The remote-execute protocol against the real RUNHOSTSV -go on a free port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "common/rexec_request.h"
 #include "platform/net.h"
 #include "rexec/service/test_support.h"
 #include "testkit/rexec_client.h"
@@ -187,24 +191,73 @@ TEST_F(RexecServer, WrongFirstByteEmptyRequestAndSingleC) {
   }
 }
 
-TEST_F(RexecServer, CommandTextOf254UsedWholeLongerCut) {
-  for (size_t extra : {0u, 40u}) {
-    const std::string name = extra == 0 ? "e" : "f";
-    std::string head = "rexec_probe " + Record(name) + " ";
-    ASSERT_LT(head.size(), 200u);
-    std::string tail(254 - head.size() + extra, 'x');
-    tail.back() = 'Z';
-    auto token = RexecStart(server_->port(), head + tail);
-    ASSERT_TRUE(token);
-    ASSERT_NE(*token, 0u);
+TEST_F(RexecServer, CommandTextOf254UsedWholeLongerRefused) {
+  const std::string head = "rexec_probe " + Record("e") + " ";
+  ASSERT_LT(head.size(), 200u);
+  std::string tail(254 - head.size(), 'x');
+  tail.back() = 'Z';
+  auto [token, record] = StartProbe("e", tail);
+  ASSERT_NE(token, 0u);
+  ASSERT_EQ(record.args.size(), 3u);
+  EXPECT_EQ(record.args[2], tail);
+  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+
+  // One character more, with or without the NUL: nothing runs, not even the program with its text cut.
+  const std::string longer = "rexec_probe " + Record("f") + " " + std::string(254 - head.size() + 1, 'x');
+  for (bool terminated : {true, false}) {
+    const std::string request = terminated ? testkit::RexecStartRequest(longer) : "C" + longer;
+    EXPECT_EQ(RexecExchange("127.0.0.1", server_->port(), request).reply, std::vector<uint8_t>(4, 0));
+  }
+  auto line = server_->Line("Refused request of more than 255 bytes from 127.0.0.1:");
+  ASSERT_TRUE(line);
+  // Both were answered before the log showed a start, and the one start logged is the first probe's.
+  EXPECT_FALSE(server_->Line("Execution rexec_probe " + Record("f"), 0));
+  EXPECT_EQ(access(Record("f").c_str(), F_OK), -1);
+}
+
+// Two segments with a pause between them, as a slow network delivers one request: it runs whole.
+TEST_F(RexecServer, RequestInTwoSegmentsRunsWhole) {
+  for (bool terminated : {true, false}) {
+    const std::string name = terminated ? "seg1" : "seg2";
+    const std::string text = "rexec_probe " + Record(name) + " alpha beta";
+    const std::string request = terminated ? testkit::RexecStartRequest(text) : "C" + text;
+    in_addr lo{};
+    net::ResolveHost("127.0.0.1", &lo, nullptr);
+    int fd = net::TcpConnect(lo, server_->port(), 2000, nullptr);
+    ASSERT_GE(fd, 0);
+    const size_t cut = request.find(" alpha");
+    ASSERT_EQ(send(fd, request.data(), cut, MSG_NOSIGNAL), ssize_t(cut));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(send(fd, request.data() + cut, request.size() - cut, MSG_NOSIGNAL),
+              ssize_t(request.size() - cut));
+    uint8_t reply[4] = {};
+    ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), ssize_t{4});
+    net::CloseSocket(fd);
+    const uint32_t token = DecodeReply(reply);
+    ASSERT_NE(token, 0u);
     auto record = rexec_test::WaitRecord(Record(name));
     ASSERT_TRUE(record);
     server_->Track(record->pid);
-    ASSERT_EQ(record->args.size(), 3u);
-    EXPECT_EQ(head.size() + record->args[2].size(), 254u);
-    EXPECT_EQ(record->args[2], tail.substr(0, 254 - head.size()));
-    EXPECT_EQ(RexecKill(server_->port(), *token), 1u);
+    EXPECT_EQ(record->args, (std::vector<std::string>{"rexec_probe", Record(name), "alpha", "beta"}));
+    EXPECT_EQ(RexecKill(server_->port(), token), 1u);
   }
+}
+
+// Another peer's process cannot be killed by guessing: tokens are no counters.
+TEST_F(RexecServer, GuessedSmallTokensKillNothing) {
+  auto [first, a] = StartProbe("t1");
+  auto [second, b] = StartProbe("t2");
+  ASSERT_NE(first, 0u);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(first, second);
+  for (uint32_t guess : {1u, 2u, 3u}) {
+    if (guess == first || guess == second) continue;  // a one in two billion draw, not a counter
+    EXPECT_EQ(RexecKill(server_->port(), guess), 0u) << guess;
+  }
+  EXPECT_TRUE(rexec_test::Alive(a.pid));
+  EXPECT_TRUE(rexec_test::Alive(b.pid));
+  EXPECT_EQ(RexecKill(server_->port(), first), 1u);
+  EXPECT_EQ(RexecKill(server_->port(), second), 1u);
 }
 
 TEST_F(RexecServer, QuotedWordKeepsItsBlanks) {
@@ -245,22 +298,37 @@ TEST_F(RexecServer, TwentyStartsAndKillsInARow) {
   }
 }
 
-TEST_F(RexecServer, SilentPeerIsAnsweredAndDoesNotBlockOthers) {
+// Ten peers that connect and say nothing: a start beside them goes through while they wait, and each
+// is answered 0 once its own wait has run out.
+TEST_F(RexecServer, SilentPeersDelayNobody) {
   in_addr lo{};
   net::ResolveHost("127.0.0.1", &lo, nullptr);
-  int silent = net::TcpConnect(lo, server_->port(), 2000, nullptr);
-  ASSERT_GE(silent, 0);
-  // A second client queues behind the silent one and is served once the wait for its bytes ran out.
+  std::vector<int> silent;
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(net::TcpConnect(lo, server_->port(), 2000, nullptr));
+    ASSERT_GE(silent.back(), 0);
+  }
   auto [token, record] = StartProbe("s");
   EXPECT_NE(token, 0u);
-  char reply[8];
-  ssize_t n = recv(silent, reply, sizeof reply, 0);
-  EXPECT_EQ(std::string(reply, n > 0 ? size_t(n) : 0), kZero);
-  net::CloseSocket(silent);
+  // Served while every silent peer is still waited for: none of them has been answered yet.
+  for (int fd : silent) {
+    char byte;
+    EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+  }
+  EXPECT_FALSE(server_->Line("recv() error", 0));
+  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
+  for (int& fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    char reply[8];
+    ssize_t n = recv(fd, reply, sizeof reply, 0);
+    EXPECT_EQ(std::string(reply, n > 0 ? size_t(n) : 0), kZero);
+    net::CloseSocket(fd);
+  }
   auto line = server_->Line("recv() error");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "recv() error " + std::to_string(ETIMEDOUT));
-  EXPECT_EQ(RexecKill(server_->port(), token), 1u);
 }
 
 // ---- a peer from another host: two network namespaces joined by a veth pair ----

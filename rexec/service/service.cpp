@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 #include "platform/system_log.h"
@@ -235,20 +236,45 @@ void Service::ListenerRun() {
   context.processes = &processes;
   context.allow = &allow;
 
+  // Every connection is read as its bytes come, beside the others, each with its own time limits.
+  std::vector<rexec::Connection> connections;
   for (;;) {
     // The stop event comes first, so it wins when a connection is pending at the same time.
-    pollfd p[3] = {{stop_fd, POLLIN, 0}, {listen_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}};
-    int ready = poll(p, processes.wait_fd() >= 0 ? 3 : 2, -1);
+    std::vector<pollfd> p = {{stop_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}};
+    // A full set leaves further peers in the listen backlog until a connection ends.
+    const bool listening = connections.size() < rexec::kMaxConnections;
+    if (listening) p.push_back({listen_fd, POLLIN, 0});
+    int timeout = -1;
+    for (const auto& c : connections) {
+      p.push_back({c.fd, POLLIN, 0});
+      const int wait = rexec::WaitMs(c, context);
+      if (timeout < 0 || wait < timeout) timeout = wait;
+    }
+    int ready = poll(p.data(), p.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (p[0].revents != 0) break;
-    if (p[2].revents != 0) rexec::ReapProcesses(processes, log_);
-    if (p[1].revents != 0 &&
-        rexec::ServeConnection(listen_fd, request_, context) == rexec::ServeOutcome::kAcceptFailed)
-      break;
+    if (p[1].revents != 0) rexec::ReapProcesses(processes, log_);
+    // Each connection is looked at on every turn: one whose input came is read, one whose time ran
+    // out is answered, the others return at once.
+    for (size_t i = 0; i < connections.size();) {
+      if (rexec::ContinueConnection(connections[i], context))
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+    if (listening && p[2].revents != 0) {
+      rexec::Connection accepted;
+      const rexec::ServeOutcome outcome = rexec::AcceptConnection(listen_fd, context, &accepted);
+      if (outcome == rexec::ServeOutcome::kAcceptFailed) break;
+      // The request may be in already; a complete one is served at once.
+      if (outcome == rexec::ServeOutcome::kAccepted && !rexec::ContinueConnection(accepted, context))
+        connections.push_back(std::move(accepted));
+    }
   }
+  for (auto& c : connections) rexec::AbandonConnection(c);
   net::CloseSocket(listen_fd);
 }
 

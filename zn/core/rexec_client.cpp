@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/fixed_text.h"
 #include "common/framing.h"
+#include "common/rexec_request.h"
 #include "common/trace_log.h"
 #include "platform/net.h"
 #include "zn/core/dialog_rules.h"
@@ -64,7 +66,7 @@ bool Request(const Target& target, uint16_t port, const void* request, size_t le
     got += static_cast<size_t>(r);
   }
   net::CloseSocket(fd);
-  if (got >= 4) std::memcpy(out, reply, sizeof *out);
+  if (got >= kRexecReplyBytes) *out = DecodeReply(reply);
   return true;
 }
 
@@ -121,12 +123,10 @@ uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::str
     TraceLog("rexec(%s)...", target.dotted.c_str());
   else
     TraceLog("rexec(%s:%d)...", target.dotted.c_str(), port);
-  char request[256];
-  request[0] = 'C';
-  const size_t n = text.size() < kMaxCommandText ? text.size() : kMaxCommandText;
-  std::memcpy(request + 1, text.data(), n);
+  // The NUL tells the server where the text ends, so it never waits for more or runs a part of it.
+  const std::vector<uint8_t> request = EncodeStartRequest(text.substr(0, kMaxCommandText));
   uint32_t result = 0;
-  if (!Request(target, port, request, 1 + n, &result)) return 0;
+  if (!Request(target, port, request.data(), request.size(), &result)) return 0;
   if (result != 0)
     TraceLog("success: PID:%X", result);
   else
@@ -141,10 +141,9 @@ uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token)
     TraceLog("kill(%s) PID=%X...", target.dotted.c_str(), token);
   else
     TraceLog("kill(%s:%d) PID=%X...", target.dotted.c_str(), port, token);
-  uint8_t request[5] = {'D'};
-  std::memcpy(request + 1, &token, sizeof token);
+  const std::vector<uint8_t> request = EncodeKillRequest(token);
   uint32_t result = 0;
-  if (!Request(target, port, request, sizeof request, &result)) return 0;
+  if (!Request(target, port, request.data(), request.size(), &result)) return 0;
   if (result != 0)
     TraceLog("success: PID:%X destroyed", token);
   else

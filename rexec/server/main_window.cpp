@@ -63,17 +63,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::BuildMenus() {
-  for (const MenuPopupSpec& popup : ServerMenu()) {
-    QMenu* menu = menuBar()->addMenu(QString::fromLatin1(popup.title));
-    for (const MenuItemSpec& item : popup.items) {
-      // The text after the tab is shown as the key hint; the keys themselves are the accelerators.
-      QAction* action = menu->addAction(QString::fromLatin1(item.text));
-      action->setData(item.command);
-      const int command = item.command;
-      connect(action, &QAction::triggered, this, [this, command] { Command(command); });
-      menu_actions_[command] = action;
-    }
-  }
+  menu_actions_ = BuildMenuBar(menuBar(), ServerMenu(), [this](int command) { Command(command); });
   // Checked as the menu comes; the start-up's Messages takes the mark off with the trace window.
   QAction* messages = menuAction(IDM_MESSAGES);
   messages->setCheckable(true);
@@ -83,15 +73,8 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::BuildAccelerators() {
-  for (const AcceleratorSpec& key : ServerAccelerators()) {
-    auto* action = new QAction(this);
-    action->setObjectName(QStringLiteral("accelerator %1").arg(QString::fromLatin1(key.key)));
-    action->setShortcut(QKeySequence(QString::fromLatin1(key.key)));
-    action->setData(key.command);
-    const int command = key.command;
-    connect(action, &QAction::triggered, this, [this, command] { Command(command); });
-    addAction(action);
-  }
+  // The keys act anywhere in the window: the trace window takes none of its own.
+  AddAccelerators(this, ServerAccelerators(), Qt::WindowShortcut, [this](int command) { Command(command); });
 }
 
 QAction* MainWindow::menuAction(int command) const {

@@ -4,27 +4,12 @@
 
 #include <vector>
 
+#include "common/gui/menu_spec.h"
+
 namespace runhost95 {
-
-// A tab in the text separates the key hint, "&" marks the mnemonic.
-struct MenuItemSpec {
-  const char* text;
-  int command;
-};
-
-struct MenuPopupSpec {
-  const char* title;
-  std::vector<MenuItemSpec> items;
-};
 
 // File, View, Tools, Help.
 const std::vector<MenuPopupSpec>& ServerMenu();
-
-// A key in QKeySequence's portable text and the command it sends.
-struct AcceleratorSpec {
-  const char* key;
-  int command;
-};
 
 const std::vector<AcceleratorSpec>& ServerAccelerators();
 

@@ -34,21 +34,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
 MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildMenus() {
-  for (const MenuPopupSpec& popup : ConsoleMenu()) {
-    QMenu* menu = menuBar()->addMenu(QString::fromLatin1(popup.title));
-    for (const MenuItemSpec& item : popup.items) {
-      if (item.command == 0) {
-        menu->addSeparator();
-        continue;
-      }
-      // The text after the tab is shown as the key hint; the keys themselves are the accelerators.
-      QAction* action = menu->addAction(QString::fromLatin1(item.text));
-      action->setData(item.command);
-      const int command = item.command;
-      connect(action, &QAction::triggered, this, [this, command] { Command(command); });
-      menu_actions_[command] = action;
-    }
-  }
+  menu_actions_ = BuildMenuBar(menuBar(), ConsoleMenu(), [this](int command) { Command(command); });
   // Checked as the menu comes; the start-up's first toggle takes the mark off with the window.
   QAction* trace = menuAction(IDM_VIEW_TRACE);
   trace->setCheckable(true);
@@ -60,16 +46,7 @@ void MainWindow::BuildMenus() {
 void MainWindow::BuildAccelerators() {
   // Shortcuts of the map only: a key pressed while a unit screen or the trace window has the focus
   // goes to that window.
-  for (const AcceleratorSpec& key : ConsoleAccelerators()) {
-    auto* action = new QAction(this);
-    action->setObjectName(QString("accelerator %1").arg(QString::fromLatin1(key.key)));
-    action->setShortcut(QKeySequence(QString::fromLatin1(key.key)));
-    action->setShortcutContext(Qt::WidgetShortcut);
-    action->setData(key.command);
-    const int command = key.command;
-    connect(action, &QAction::triggered, this, [this, command] { Command(command); });
-    map_->addAction(action);
-  }
+  AddAccelerators(map_, ConsoleAccelerators(), Qt::WidgetShortcut, [this](int command) { Command(command); });
 }
 
 QAction* MainWindow::menuAction(int command) const {

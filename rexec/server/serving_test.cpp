@@ -23,6 +23,7 @@
 #include "rexec/service/test_support.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
+#include "testkit/two_hosts.h"
 
 using runhost95::MainWindow;
 using testkit::RexecExchangeResult;
@@ -30,51 +31,6 @@ using testkit::RexecExchangeResult;
 namespace {
 
 const std::vector<uint8_t> kZero{0, 0, 0, 0};
-
-bool Run(const std::string& command) {
-  return std::system(command.c_str()) == 0;
-}
-
-// Puts the calling thread into a network namespace; the sockets it makes from then on live there.
-bool JoinNamespace(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool joined = setns(fd, CLONE_NEWNET) == 0;
-  close(fd);
-  return joined;
-}
-
-// The server's host and a foreign peer, each a namespace of its own joined by a veth pair, so the
-// machine's own network is left alone.
-class TwoHosts {
- public:
-  TwoHosts() {
-    const std::string id = std::to_string(getpid() % 100000);
-    server_ns_ = "zws" + id;
-    peer_ns_ = "zwp" + id;
-    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
-          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
-          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + server_ns_ + " link set eth0 up") &&
-          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
-          Run("ip -n " + peer_ns_ + " link set lo up");
-  }
-  ~TwoHosts() {
-    Run("ip netns del " + server_ns_ + " 2>/dev/null");
-    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  std::string server_path() const { return "/var/run/netns/" + server_ns_; }
-  std::string peer_path() const { return "/var/run/netns/" + peer_ns_; }
-  const std::string& server_ip() const { return server_ip_; }
-  const std::string& peer_ip() const { return peer_ip_; }
-
- private:
-  std::string server_ns_, peer_ns_;
-  std::string server_ip_ = "192.168.78.1", peer_ip_ = "192.168.78.2";
-  bool ok_ = false;
-};
 
 }  // namespace
 
@@ -258,7 +214,7 @@ class ServingTest : public QObject {
 
   void aPeerFromAnotherHostIsRefusedUnlessAllowed() {
     if (geteuid() != 0) QSKIP("needs root to make network namespaces for a foreign peer");
-    TwoHosts hosts;
+    testkit::TwoHosts hosts("zw", "192.168.78");
     QVERIFY2(hosts.ok(), "ip netns / veth set-up failed");
     window_.reset();
 
@@ -303,7 +259,7 @@ class ServingTest : public QObject {
   bool ListenInside(const std::string& path) {
     const std::string own = "/proc/thread-self/ns/net";
     const int back = open(own.c_str(), O_RDONLY | O_CLOEXEC);
-    if (back < 0 || !JoinNamespace(path)) return false;
+    if (back < 0 || !testkit::JoinNamespace(path)) return false;
     const int started = window_->StartListening();
     const bool returned = setns(back, CLONE_NEWNET) == 0;
     close(back);
@@ -316,7 +272,7 @@ class ServingTest : public QObject {
                                const std::string& netns = "") {
     const uint16_t port = port_;
     auto exchange = std::async(std::launch::async, [=] {
-      if (!netns.empty() && !JoinNamespace(netns)) return RexecExchangeResult{};
+      if (!netns.empty() && !testkit::JoinNamespace(netns)) return RexecExchangeResult{};
       return testkit::RexecExchange(host, port, request, false, 10000);
     });
     (void)QTest::qWaitFor(

@@ -1,20 +1,20 @@
 // The remote-execute protocol against the real RUNHOSTSV -go on a free port.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/rexec_request.h"
 #include "platform/net.h"
 #include "rexec/service/test_support.h"
 #include "testkit/rexec_client.h"
+#include "testkit/two_hosts.h"
 
 namespace {
 
@@ -333,58 +333,16 @@ TEST_F(RexecServer, SilentPeersDelayNobody) {
 
 // ---- a peer from another host: two network namespaces joined by a veth pair ----
 
-// The server's host and a foreign peer, each a namespace of its own, so the host's own network is
-// left untouched.
-class TwoHosts {
- public:
-  TwoHosts() {
-    const std::string id = std::to_string(getpid() % 100000);
-    server_ns_ = "zrs" + id;
-    peer_ns_ = "zrp" + id;
-    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
-          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
-          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + server_ns_ + " link set eth0 up") &&
-          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
-          Run("ip -n " + peer_ns_ + " link set lo up");
-  }
-  ~TwoHosts() {
-    Run("ip netns del " + server_ns_ + " 2>/dev/null");
-    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  const std::string& server_ns() const { return server_ns_; }
-  const std::string& server_ip() const { return server_ip_; }
-  const std::string& peer_ip() const { return peer_ip_; }
-
-  // Runs f on a thread that has joined the peer's namespace, so its sockets live there.
-  template <typename F>
-  void AsPeer(F f) {
-    std::thread t([&] {
-      int fd = open(("/var/run/netns/" + peer_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "cannot join " << peer_ns_;
-        if (fd >= 0) close(fd);
-        return;
-      }
-      close(fd);
-      f();
-    });
-    t.join();
-  }
-
- private:
-  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-  std::string server_ns_, peer_ns_;
-  std::string server_ip_ = "192.168.77.1", peer_ip_ = "192.168.77.2";
-  bool ok_ = false;
-};
+// Runs f on a thread that has joined the peer's namespace, so its sockets live there.
+template <typename F>
+void AsPeer(const testkit::TwoHosts& hosts, F f) {
+  if (!hosts.InPeer(std::move(f))) ADD_FAILURE() << "cannot join " << hosts.peer_ns();
+}
 
 TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces for a foreign peer";
   rexec_test::PrepareEnvironment();
-  TwoHosts hosts;
+  testkit::TwoHosts hosts("zr", "192.168.77");
   ASSERT_TRUE(hosts.ok()) << "ip netns / veth set-up failed";
   TempDir dir;
 
@@ -392,7 +350,7 @@ TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
     Server server(dir.path(), {}, hosts.server_ns());
     ASSERT_TRUE(server.started()) << server.process().output();
     testkit::RexecExchangeResult result;
-    hosts.AsPeer([&] {
+    AsPeer(hosts, [&] {
       result = RexecExchange(hosts.server_ip(), server.port(), "Crexec_probe " + dir.path() + "/never");
     });
     EXPECT_TRUE(result.connected);
@@ -407,7 +365,7 @@ TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
     Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW=192.168.77.0/30"}, hosts.server_ns());
     ASSERT_TRUE(server.started()) << server.process().output();
     std::optional<uint32_t> token, killed;
-    hosts.AsPeer([&] {
+    AsPeer(hosts, [&] {
       token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/allowed", hosts.server_ip());
     });
     ASSERT_TRUE(token);
@@ -415,7 +373,7 @@ TEST(RexecServerForeignPeer, RefusedUnlessAllowed) {
     auto record = rexec_test::WaitRecord(dir.path() + "/allowed");
     ASSERT_TRUE(record);
     server.Track(record->pid);
-    hosts.AsPeer([&] { killed = RexecKill(server.port(), *token, hosts.server_ip()); });
+    AsPeer(hosts, [&] { killed = RexecKill(server.port(), *token, hosts.server_ip()); });
     EXPECT_EQ(killed, 1u);
     EXPECT_TRUE(rexec_test::WaitGone(record->pid));
   }

@@ -1,11 +1,8 @@
 // Who gets a slot of the table: allowed peers only, connections that speak, projects that leave a
 // unit room to register, and every unit of a full table started at once.
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "common/framing.h"
 #include "platform/net.h"
 #include "testkit/free_port.h"
+#include "testkit/two_hosts.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
 namespace qstest {
@@ -20,66 +18,29 @@ namespace {
 
 // ---- a peer from another host: two network namespaces joined by a veth pair ----
 
-class TwoHosts {
- public:
-  TwoHosts() {
-    const std::string id = std::to_string(getpid() % 100000);
-    server_ns_ = "zqs" + id;
-    peer_ns_ = "zqp" + id;
-    ok_ = Run("ip netns add " + server_ns_) && Run("ip netns add " + peer_ns_) &&
-          Run("ip link add eth0 netns " + server_ns_ + " type veth peer name eth0 netns " + peer_ns_) &&
-          Run("ip -n " + server_ns_ + " addr add " + server_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + peer_ns_ + " addr add " + peer_ip_ + "/24 dev eth0") &&
-          Run("ip -n " + server_ns_ + " link set eth0 up") &&
-          Run("ip -n " + peer_ns_ + " link set eth0 up") && Run("ip -n " + server_ns_ + " link set lo up") &&
-          Run("ip -n " + peer_ns_ + " link set lo up");
-  }
-  ~TwoHosts() {
-    Run("ip netns del " + server_ns_ + " 2>/dev/null");
-    Run("ip netns del " + peer_ns_ + " 2>/dev/null");
-  }
-  bool ok() const { return ok_; }
-  const std::string& server_ns() const { return server_ns_; }
-  const std::string& server_ip() const { return server_ip_; }
-  const std::string& peer_ip() const { return peer_ip_; }
-
-  // The code of the server's answer to a unit registration sent from the peer's namespace, or
-  // nothing when the connection was closed without one.
-  std::optional<uint16_t> RegisterFromPeer(uint16_t port) {
-    std::optional<uint16_t> code;
-    std::thread t([&] {
-      int ns = open(("/var/run/netns/" + peer_ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
-        ADD_FAILURE() << "cannot join " << peer_ns_;
-        if (ns >= 0) close(ns);
-        return;
-      }
-      close(ns);
-      in_addr address{};
-      int err = 0;
-      ASSERT_TRUE(net::ResolveHost(server_ip_, &address, &err));
-      int fd = net::TcpConnect(address, port, 3000, &err);
-      ASSERT_GE(fd, 0) << "connect: " << err;
-      const char project[] = "nosuch";
-      MsgSend(fd, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project, sizeof project);
-      Message m;
-      if (MsgRecv(fd, m, 3000).status == RecvStatus::kOk) code = m.header.code;
-      net::CloseSocket(fd);
-    });
-    t.join();
-    return code;
-  }
-
- private:
-  static bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
-  std::string server_ns_, peer_ns_;
-  std::string server_ip_ = "192.168.78.1", peer_ip_ = "192.168.78.2";
-  bool ok_ = false;
-};
+// The code of the server's answer to a unit registration sent from the peer's namespace, or
+// nothing when the connection was closed without one.
+std::optional<uint16_t> RegisterFromPeer(const testkit::TwoHosts& hosts, uint16_t port) {
+  std::optional<uint16_t> code;
+  const bool joined = hosts.InPeer([&] {
+    in_addr address{};
+    int err = 0;
+    ASSERT_TRUE(net::ResolveHost(hosts.server_ip(), &address, &err));
+    int fd = net::TcpConnect(address, port, 3000, &err);
+    ASSERT_GE(fd, 0) << "connect: " << err;
+    const char project[] = "nosuch";
+    MsgSend(fd, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project, sizeof project);
+    Message m;
+    if (MsgRecv(fd, m, 3000).status == RecvStatus::kOk) code = m.header.code;
+    net::CloseSocket(fd);
+  });
+  if (!joined) ADD_FAILURE() << "cannot join " << hosts.peer_ns();
+  return code;
+}
 
 TEST(QsForeignPeer, RefusedUnlessAllowed) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces for a foreign peer";
-  TwoHosts hosts;
+  testkit::TwoHosts hosts("zq", "192.168.78");
   ASSERT_TRUE(hosts.ok()) << "ip netns / veth set-up failed";
   for (const std::string allow : {"", "192.168.78.0/30"}) {
     SCOPED_TRACE("ZENTHRA_QS_ALLOW=" + allow);
@@ -90,7 +51,7 @@ TEST(QsForeignPeer, RefusedUnlessAllowed) {
         "ip", {"netns", "exec", hosts.server_ns(), testkit::BinPath("ztrqs"), "--port", std::to_string(port)},
         options);
     ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
-    const auto code = hosts.RegisterFromPeer(port);
+    const auto code = RegisterFromPeer(hosts, port);
     if (allow.empty()) {
       EXPECT_FALSE(code) << "a refused peer is closed without an answer";
       ASSERT_TRUE(qs.WaitFor("Refused connection from " + hosts.peer_ip() + ":")) << qs.output();

@@ -20,7 +20,7 @@ void SetErr(int* err, int value) {
 }
 }  // namespace
 
-int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err) {
+int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err, const ListenStepDone& step_done) {
   auto fail = [&](ListenStep step, int fd) {
     SetErr(err, errno);
     if (failed != nullptr) *failed = step;
@@ -29,6 +29,7 @@ int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err) {
   };
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(ListenStep::kSocket, -1);
+  if (step_done) step_done(ListenStep::kSocket, fd);
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in sa{};
@@ -36,17 +37,20 @@ int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err) {
   sa.sin_addr.s_addr = htonl(INADDR_ANY);
   sa.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return fail(ListenStep::kBind, fd);
+  if (step_done) step_done(ListenStep::kBind, fd);
   if (listen(fd, backlog) < 0) return fail(ListenStep::kListen, fd);
+  if (step_done) step_done(ListenStep::kListen, fd);
   if (failed != nullptr) *failed = ListenStep::kNone;
   return fd;
 }
 
-int TcpAccept(int listen_fd, std::string* peer_ip, uint16_t* peer_port, int* err) {
+int TcpAccept(int listen_fd, std::string* peer_ip, uint16_t* peer_port, int* err, bool nonblocking) {
   sockaddr_in sa{};
   socklen_t sl = sizeof sa;
   int fd;
   do {
-    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &sl, SOCK_CLOEXEC);
+    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&sa), &sl,
+                 SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     SetErr(err, errno);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace net {
@@ -12,12 +13,16 @@ namespace net {
 // The steps of setting up a listener, so a caller can report which one failed.
 enum class ListenStep { kNone, kSocket, kBind, kListen };
 
+// Called with the socket after each step that succeeded, so a caller can log between the steps.
+using ListenStepDone = std::function<void(ListenStep step, int fd)>;
+
 // A TCP socket bound to port on every local address (SO_REUSEADDR), listening with the backlog.
 // Port 0 lets the system pick one (see LocalPort). On failure *failed names the step.
-int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err);
+int TcpListen(uint16_t port, int backlog, ListenStep* failed, int* err, const ListenStepDone& step_done = {});
 
-// Accepts one pending connection (TCP_NODELAY set); peer_ip gets the dotted address and peer_port the port.
-int TcpAccept(int listen_fd, std::string* peer_ip, uint16_t* peer_port, int* err);
+// Accepts one pending connection (TCP_NODELAY set, non-blocking when asked); peer_ip gets the dotted
+// address and peer_port the port.
+int TcpAccept(int listen_fd, std::string* peer_ip, uint16_t* peer_port, int* err, bool nonblocking = false);
 
 // Connects to address:port, waiting at most timeout_ms. The socket is returned in blocking mode
 // with TCP_NODELAY set. *err is ETIMEDOUT when the time ran out.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 TEST(Net, ListenAcceptConnectOnLoopback) {
   net::ListenStep step;
@@ -72,4 +74,42 @@ TEST(Net, BlockingModeSwitches) {
   ASSERT_TRUE(net::SetBlocking(fds[0], true, &err));
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(Net, ListenReportsEachStepDoneAndAcceptCanBeNonBlocking) {
+  std::vector<std::pair<net::ListenStep, int>> steps;
+  net::ListenStep failed;
+  int err = 0;
+  int lfd = net::TcpListen(0, 4, &failed, &err, [&](net::ListenStep step, int fd) {
+    steps.push_back({step, fd});
+  });
+  ASSERT_GE(lfd, 0) << err;
+  const std::vector<std::pair<net::ListenStep, int>> all = {
+      {net::ListenStep::kSocket, lfd}, {net::ListenStep::kBind, lfd}, {net::ListenStep::kListen, lfd}};
+  EXPECT_EQ(steps, all);
+
+  // A failed bind reports the socket step only, and no step after the one that failed.
+  steps.clear();
+  EXPECT_LT(net::TcpListen(net::LocalPort(lfd), 4, &failed, &err,
+                           [&](net::ListenStep step, int fd) {
+                             steps.push_back({step, fd});
+                           }),
+            0);
+  EXPECT_EQ(failed, net::ListenStep::kBind);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].first, net::ListenStep::kSocket);
+
+  in_addr addr{htonl(INADDR_LOOPBACK)};
+  int cfd = net::TcpConnect(addr, net::LocalPort(lfd), 2000, &err);
+  ASSERT_GE(cfd, 0) << err;
+  std::string ip;
+  uint16_t port = 0;
+  int afd = net::TcpAccept(lfd, &ip, &port, &err, true);
+  ASSERT_GE(afd, 0) << err;
+  char c;
+  EXPECT_EQ(read(afd, &c, 1), -1);
+  EXPECT_EQ(errno, EAGAIN) << "the accepted socket does not block";
+  net::CloseSocket(afd);
+  net::CloseSocket(cfd);
+  net::CloseSocket(lfd);
 }

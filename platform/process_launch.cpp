@@ -3,10 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/epoll.h>
-#include <sys/random.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,14 +13,6 @@ extern char** environ;
 namespace platform {
 
 namespace {
-
-int PidfdOpen(pid_t pid) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int PidfdSendSignal(int pidfd, int sig) {
-  return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -67,7 +55,21 @@ std::string ProgramDirectory(std::string_view program) {
   return std::string(program.substr(0, slash + 1));
 }
 
-LaunchResult LaunchProcess(const std::vector<std::string>& words) {
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  // Replaced rather than added after: getenv takes the first entry it finds.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    bool replaced = false;
+    for (const auto& added : extra) replaced = replaced || name_of(added) == name_of(entry);
+    if (!replaced) env.push_back(std::move(entry));
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+LaunchResult LaunchProcess(const std::vector<std::string>& words, const LaunchOptions& options) {
   LaunchResult result;
   if (words.empty() || words[0].empty()) {
     result.error = ENOENT;
@@ -77,31 +79,53 @@ LaunchResult LaunchProcess(const std::vector<std::string>& words) {
   // A program named with a directory runs in that directory. The word is made absolute first, because
   // the change of directory happens before the program is looked for.
   std::string program = words[0];
-  std::string directory = ProgramDirectory(program);
-  if (!directory.empty() && program[0] != '/') {
-    std::string cwd = CurrentDirectory();
-    if (cwd.empty()) {
-      result.error = errno;
-      return result;
+  std::string directory;
+  if (options.working_dir) {
+    directory = *options.working_dir;
+  } else if (options.program_directory) {
+    directory = ProgramDirectory(program);
+    if (!directory.empty() && program[0] != '/') {
+      std::string cwd = CurrentDirectory();
+      if (cwd.empty()) {
+        result.error = errno;
+        return result;
+      }
+      program = cwd + "/" + program;
+      directory = cwd + "/" + directory;
     }
-    program = cwd + "/" + program;
-    directory = cwd + "/" + directory;
   }
+  const bool search_path = options.working_dir || directory.empty();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // dup2 clears close-on-exec on the copies; the caller's own descriptors stay closed in the child.
+  const int targets[3] = {options.stdin_fd, options.stdout_fd, options.stderr_fd};
+  for (int target = 0; target < 3; ++target) {
+    if (targets[target] == kNullFd)
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    else if (targets[target] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, targets[target], target);
+  }
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
 
-  // The server blocks signals for its own signal thread; the started program must not inherit that.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
+  short flags = 0;
+  if (options.own_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (options.default_signals) {
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -109,9 +133,19 @@ LaunchResult LaunchProcess(const std::vector<std::string>& words) {
   for (size_t i = 1; i < words.size(); ++i) argv.push_back(const_cast<char*>(words[i].c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  char** env = environ;
+  if (!options.env.empty()) {
+    env_store = EnvironmentWith(options.env);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+
   pid_t pid = -1;
-  int rc = directory.empty() ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
-                             : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = search_path ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env)
+                       : posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), env);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -120,100 +154,6 @@ LaunchResult LaunchProcess(const std::vector<std::string>& words) {
   }
   result.pid = pid;
   return result;
-}
-
-ProcessTable::ProcessTable() {
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-}
-
-ProcessTable::~ProcessTable() {
-  for (auto& [token, entry] : entries_) close(entry.pidfd);
-  if (epoll_fd_ >= 0) close(epoll_fd_);
-}
-
-uint32_t ProcessTable::Start(std::string_view command_text, int* error) {
-  auto fail = [&](int e) {
-    if (error != nullptr) *error = e;
-    return 0u;
-  };
-  // Drawn first, so a failing random source never leaves a process behind without a token.
-  int token_error = 0;
-  const uint32_t token = NewToken(&token_error);
-  if (token == 0) return fail(token_error);
-  LaunchResult launched = LaunchProcess(SplitCommandText(command_text));
-  if (launched.pid < 0) return fail(launched.error);
-
-  // The child cannot be reaped by anyone else before this, so its pid still names it.
-  int pidfd = PidfdOpen(launched.pid);
-  if (pidfd < 0) {
-    int e = errno;
-    kill(launched.pid, SIGKILL);
-    waitpid(launched.pid, nullptr, 0);
-    return fail(e);
-  }
-  if (epoll_fd_ >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = pidfd;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, pidfd, &ev);
-  }
-  issued_.insert(token);
-  entries_[token] = Entry{pidfd, launched.pid, false};
-  return token;
-}
-
-bool ProcessTable::Kill(uint32_t token) {
-  auto it = entries_.find(token);
-  if (it == entries_.end() || it->second.killed) return false;
-  int status = 0;
-  if (waitpid(it->second.pid, &status, WNOHANG) == it->second.pid) {
-    Drop(it);
-    return false;
-  }
-  if (PidfdSendSignal(it->second.pidfd, SIGKILL) != 0) return false;
-  it->second.killed = true;
-  return true;
-}
-
-void ProcessTable::Reap() {
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    auto next = std::next(it);
-    int status = 0;
-    pid_t r = waitpid(it->second.pid, &status, WNOHANG);
-    // ECHILD: someone else reaped it (a caller's waitpid(-1)); the entry is dead either way.
-    if (r == it->second.pid || (r < 0 && errno == ECHILD)) Drop(it);
-    it = next;
-  }
-}
-
-uint32_t ProcessTable::NewToken(int* error) {
-  // Only a table that has handed out billions of tokens meets its old ones often; the bound keeps even
-  // that from looping for ever.
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    uint32_t token = 0;
-    ssize_t n;
-    do {
-      n = getrandom(&token, sizeof token, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof token)) {
-      *error = n < 0 ? errno : EIO;
-      return 0;
-    }
-    if (token != 0 && !issued_.contains(token)) return token;
-  }
-  *error = ENOSPC;
-  return 0;
-}
-
-pid_t ProcessTable::PidOf(uint32_t token) const {
-  auto it = entries_.find(token);
-  return it == entries_.end() ? -1 : it->second.pid;
-}
-
-void ProcessTable::Drop(std::unordered_map<uint32_t, Entry>::iterator it) {
-  if (epoll_fd_ >= 0) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second.pidfd, nullptr);
-  close(it->second.pidfd);
-  entries_.erase(it);
 }
 
 }  // namespace platform

@@ -1,14 +1,12 @@
-// Starting a command text as a new process, and the table of process tokens a remote-execute server
-// hands out for the processes it started.
+// Starting a program or a command text as a new process: the one place that sets up a spawn.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -29,59 +27,39 @@ struct LaunchResult {
   int error = 0;   // errno of the failing step when pid is -1
 };
 
-// Starts the words as a process: words[0] is looked up on PATH when it has no '/'; with a '/', the
-// process starts in that word's directory (a relative one taken from the caller's working directory).
-// The process gets a session of its own, stdin from /dev/null, the caller's stdout and stderr and
-// environment, default signal dispositions and an empty signal mask; no other descriptor of the
-// caller is passed on (all of them are expected to be close-on-exec). The caller must reap the pid.
-LaunchResult LaunchProcess(const std::vector<std::string>& words);
+// Where a standard descriptor of the started process comes from: a descriptor of the caller (copied
+// onto it), or one of these.
+inline constexpr int kInheritFd = -1;  // the caller's own
+inline constexpr int kNullFd = -2;     // /dev/null
 
-// Processes started for remote peers, each known by a token: a random non-zero 32-bit value handed out
-// once in the table's life and never again, so a stale token can never hit a newer process and a peer
-// cannot guess the token of a process another peer started. A token maps
-// to a pidfd, so a signal can only reach the process that was started, never a later owner of its pid.
-// Exited children are reaped by Reap() and their tokens forgotten. Not thread-safe: one owner thread.
-class ProcessTable {
- public:
-  ProcessTable();
-  ~ProcessTable();  // closes the pidfds; the processes keep running
-  ProcessTable(const ProcessTable&) = delete;
-  ProcessTable& operator=(const ProcessTable&) = delete;
-
-  // Splits and starts the command text. Returns the new token, or 0 when nothing was started (empty
-  // text, program not found or not executable, directory missing, no random token to be had); *error
-  // then holds the reason when error is not null.
-  uint32_t Start(std::string_view command_text, int* error = nullptr);
-
-  // Sends SIGKILL to the process of a token this table issued and that has not been killed yet;
-  // true when the signal was delivered. Any other value (never issued, killed before, exited) is false.
-  bool Kill(uint32_t token);
-
-  // Reaps every started process that has exited and drops its token. Never blocks.
-  void Reap();
-
-  // A descriptor that becomes readable when a started process exits (poll it, then call Reap()).
-  int wait_fd() const { return epoll_fd_; }
-
-  size_t size() const { return entries_.size(); }
-  // The pid behind a live token, -1 if none (for logs and tests).
-  pid_t PidOf(uint32_t token) const;
-
- private:
-  struct Entry {
-    int pidfd = -1;
-    pid_t pid = -1;
-    bool killed = false;
-  };
-
-  void Drop(std::unordered_map<uint32_t, Entry>::iterator it);
-
-  // A fresh token, or 0 with *error set when the system's random source failed.
-  uint32_t NewToken(int* error);
-
-  std::unordered_map<uint32_t, Entry> entries_;
-  std::unordered_set<uint32_t> issued_;  // every token handed out, live or not
-  int epoll_fd_ = -1;
+// How a process is started. The defaults are what a remote-execute server gives the programs it
+// starts for its peers.
+struct LaunchOptions {
+  // A session of its own, so a hang-up or a signal to the caller's group does not reach it. Without
+  // one, own_group gives it a process group of its own, so a Ctrl+C at the caller's terminal does not.
+  bool own_session = true;
+  bool own_group = false;
+  // Default signal dispositions and an empty signal mask, whatever the caller has blocked or ignored
+  // (a server blocks signals for its signal thread; the started program must not inherit that).
+  bool default_signals = true;
+  int stdin_fd = kNullFd;
+  int stdout_fd = kInheritFd;
+  int stderr_fd = kInheritFd;
+  // NAME=value entries added to the caller's environment, each replacing an inherited NAME.
+  std::vector<std::string> env;
+  // The working directory. Unset: a program word with a directory runs in that directory (a relative
+  // one taken from the caller's working directory) when program_directory is set, and otherwise in
+  // the caller's.
+  std::optional<std::string> working_dir;
+  bool program_directory = true;
 };
+
+// Starts the words as a process: words[0] is looked up on PATH when it has no '/'; the rest of the
+// process is as the options say. No other descriptor of the caller is passed on (all of them are
+// expected to be close-on-exec). The caller must reap the pid.
+LaunchResult LaunchProcess(const std::vector<std::string>& words, const LaunchOptions& options = {});
+
+// The caller's environment with the extra NAME=value entries, each replacing an inherited NAME.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra);
 
 }  // namespace platform

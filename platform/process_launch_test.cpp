@@ -1,19 +1,16 @@
 #include "platform/process_launch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <fstream>
-#include <set>
+#include <cstdlib>
 #include <sstream>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -48,138 +45,70 @@ TEST(ProgramDirectory, DirectoryOfTheProgramWordOnly) {
   }
 }
 
-// A file in a fresh folder for a started shell to write to.
-class LaunchFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/launchXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+// Reads what the child writes until it closes its end; bounded by poll timeouts.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[512];
+  for (int turns = 0; turns < 100; ++turns) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
   }
-  void TearDown() override {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    std::string cmd = "rm -rf " + dir_;
-    (void)std::system(cmd.c_str());
-  }
-  std::string Read(const std::string& name, int timeout_ms = 5000) {
-    const std::string path = dir_ + "/" + name;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  // A shell script text that writes "$$ <session> <cwd>" to the named file, then waits.
-  std::string Script(const std::string& name, bool wait = true) {
-    return "sh -c \"echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(pwd) $(readlink /proc/self/fd/0) > " + dir_ +
-           "/" + name + ".tmp && mv " + dir_ + "/" + name + ".tmp " + dir_ + "/" + name +
-           (wait ? " && exec sleep 60\"" : "\"");
-  }
-  std::string dir_;
-  std::set<pid_t> pids_;
-};
-
-TEST_F(LaunchFixture, StartsWithOwnSessionAndNullStdin) {
-  platform::ProcessTable table;
-  uint32_t token = table.Start(Script("a"));
-  ASSERT_NE(token, 0u);
-  pid_t pid = table.PidOf(token);
-  pids_.insert(pid);
-  std::string text = Read("a");
-  std::istringstream in(text);
-  pid_t shell = 0, sid = 0;
-  std::string cwd, stdin_path;
-  in >> shell >> sid >> cwd >> stdin_path;
-  EXPECT_EQ(shell, pid);
-  EXPECT_EQ(sid, pid);
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  EXPECT_EQ(cwd, here);
-  EXPECT_EQ(stdin_path, "/dev/null");
-  EXPECT_TRUE(table.Kill(token));
+  return text;
 }
 
-TEST_F(LaunchFixture, TokensAreNeverReusedAndKilledOnce) {
-  platform::ProcessTable table;
-  std::set<uint32_t> seen;
-  for (int i = 0; i < 5; ++i) {
-    uint32_t token = table.Start("sleep 30");
-    ASSERT_NE(token, 0u);
-    pids_.insert(table.PidOf(token));
-    EXPECT_TRUE(seen.insert(token).second);
-    EXPECT_TRUE(table.Kill(token));
-    EXPECT_FALSE(table.Kill(token));
-  }
-  EXPECT_FALSE(table.Kill(0));
-  EXPECT_FALSE(table.Kill(0xdeadbeef));
-  // Tokens are drawn at random, not counted: five small ones in a row would be a counter.
-  EXPECT_FALSE(std::all_of(seen.begin(), seen.end(), [](uint32_t t) { return t <= 5; }));
-  // The killed children are reaped once they are gone, and their tokens forgotten.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (table.size() > 0 && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{table.wait_fd(), POLLIN, 0};
-    poll(&p, 1, 100);
-    table.Reap();
-  }
-  EXPECT_EQ(table.size(), 0u);
-  for (uint32_t token : seen) EXPECT_EQ(table.PidOf(token), -1);
-}
-
-TEST_F(LaunchFixture, ExitedChildSignalsWaitFdAndIsReaped) {
-  platform::ProcessTable table;
-  uint32_t token = table.Start("true");
-  ASSERT_NE(token, 0u);
-  pid_t pid = table.PidOf(token);
-  pollfd p{table.wait_fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
-  table.Reap();
-  EXPECT_EQ(table.size(), 0u);
-  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "already reaped";
-  EXPECT_FALSE(table.Kill(token));
-}
-
-TEST_F(LaunchFixture, FailuresStartNothing) {
-  platform::ProcessTable table;
-  int error = 0;
-  EXPECT_EQ(table.Start("", &error), 0u);
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(table.Start("no-such-program-zenthra", &error), 0u);
-  EXPECT_EQ(error, ENOENT);
-  EXPECT_EQ(table.Start("/nonexistent/dir/prog", &error), 0u);
-  EXPECT_EQ(table.Start(dir_ + " arg", &error), 0u) << "a directory is not a program";
-  EXPECT_EQ(table.size(), 0u);
-}
-
-TEST_F(LaunchFixture, ProgramWithDirectoryRunsInIt) {
-  // A script in the temp folder, named by a relative path from the test's own directory.
-  const std::string script = dir_ + "/where.sh";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\npwd > " << dir_ << "/where.tmp && mv " << dir_ << "/where.tmp " << dir_ << "/where\n";
-  }
-  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-  platform::ProcessTable table;
-  // The argument holds a path too: only the program word decides the directory.
-  uint32_t token = table.Start(script + " /etc/passwd");
-  ASSERT_NE(token, 0u);
-  EXPECT_EQ(Read("where"), dir_ + "\n");
-}
-
-TEST_F(LaunchFixture, SignalsBlockedHereAreNotBlockedThere) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  platform::ProcessTable table;
-  uint32_t token = table.Start("sleep 30");
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ASSERT_NE(token, 0u);
-  pid_t pid = table.PidOf(token);
-  pids_.insert(pid);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
+// What a front end and a test harness need: their own pipes, a group of its own (not a session), an
+// environment entry that replaces an inherited one, a working directory, stderr away.
+TEST(LaunchProcess, OptionsSetGroupEnvironmentDescriptorsAndDirectory) {
+  int in_pipe[2], out_pipe[2];
+  ASSERT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+  platform::LaunchOptions options;
+  options.own_session = false;
+  options.own_group = true;
+  options.stdin_fd = in_pipe[0];
+  options.stdout_fd = out_pipe[1];
+  options.stderr_fd = platform::kNullFd;
+  options.env = {"HOME=/launch-home", "ZENTHRA_LAUNCH_EXTRA=yes"};
+  options.working_dir = "/tmp";
+  const std::string script =
+      "read line; echo $(cut -d' ' -f5,6 /proc/$$/stat) $(env | grep -c '^HOME=') $HOME $ZENTHRA_LAUNCH_EXTRA"
+      " $(pwd) $line; echo hidden >&2";
+  platform::LaunchResult launched = platform::LaunchProcess({"sh", "-c", script}, options);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  ASSERT_GT(launched.pid, 0) << launched.error;
+  ASSERT_EQ(write(in_pipe[1], "fed\n", 4), 4);
+  close(in_pipe[1]);
+  const std::string text = ReadAll(out_pipe[0]);
+  close(out_pipe[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  ASSERT_EQ(waitpid(launched.pid, &status, 0), launched.pid);
+
+  std::istringstream in(text);
+  pid_t group = 0, session = 0;
+  std::string home_count, home, extra, cwd, line, more;
+  in >> group >> session >> home_count >> home >> extra >> cwd >> line;
+  EXPECT_EQ(group, launched.pid);
+  EXPECT_EQ(session, getsid(0)) << "a group of its own, in the caller's session";
+  EXPECT_EQ(home_count, "1") << "replaced, not added beside the inherited one";
+  EXPECT_EQ(home, "/launch-home");
+  EXPECT_EQ(extra, "yes");
+  EXPECT_EQ(cwd, "/tmp");
+  EXPECT_EQ(line, "fed");
+  EXPECT_FALSE(in >> more) << "stderr went to /dev/null: " << text;
+}
+
+TEST(LaunchProcess, EnvironmentWithReplacesByName) {
+  setenv("ZENTHRA_LAUNCH_A", "old", 1);
+  const std::vector<std::string> env =
+      platform::EnvironmentWith({"ZENTHRA_LAUNCH_A=new", "ZENTHRA_LAUNCH_B=b"});
+  unsetenv("ZENTHRA_LAUNCH_A");
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ZENTHRA_LAUNCH_A=new"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ZENTHRA_LAUNCH_A=old"), 0);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "ZENTHRA_LAUNCH_B=b"), 1);
 }
 
 }  // namespace

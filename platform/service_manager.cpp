@@ -1,7 +1,6 @@
 #include "platform/service_manager.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
+#include "platform/process_launch.h"
 
 namespace platform {
 
@@ -27,26 +26,23 @@ void SetReason(std::string* reason, const std::string& text) {
 // (127 when it could not be started), with its output kept off stdout when quiet.
 int Systemctl(const std::vector<std::string>& args, bool quiet, std::string* output = nullptr) {
   int out_pipe[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  LaunchOptions options;
+  options.own_session = false;
+  options.default_signals = false;
+  options.program_directory = false;
   if (output != nullptr && pipe2(out_pipe, O_CLOEXEC) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    options.stdout_fd = out_pipe[1];
   } else if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    options.stdout_fd = kNullFd;
   }
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (quiet) options.stderr_fd = kNullFd;
 
-  std::vector<std::string> store{"systemctl"};
-  store.insert(store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> words{"systemctl"};
+  words.insert(words.end(), args.begin(), args.end());
+  const LaunchResult launched = LaunchProcess(words, options);
+  const pid_t pid = launched.pid;
   if (out_pipe[1] >= 0) close(out_pipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     if (out_pipe[0] >= 0) close(out_pipe[0]);
     return 127;
   }

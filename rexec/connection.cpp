@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -53,8 +52,8 @@ struct StartNote {
   pid_t pid = -1;
   std::string command;
 };
-std::unordered_map<const platform::ProcessTable*, std::vector<StartNote>>& StartNotes() {
-  static std::unordered_map<const platform::ProcessTable*, std::vector<StartNote>> notes;
+std::unordered_map<const ProcessTable*, std::vector<StartNote>>& StartNotes() {
+  static std::unordered_map<const ProcessTable*, std::vector<StartNote>> notes;
   return notes;
 }
 
@@ -72,7 +71,7 @@ void LogEnd(const StartNote& note, const siginfo_t& info, LogSink& log) {
 
 }  // namespace
 
-void ReapProcesses(platform::ProcessTable& processes, LogSink& log) {
+void ReapProcesses(ProcessTable& processes, LogSink& log) {
   auto& all = StartNotes();
   if (auto it = all.find(&processes); it != all.end()) {
     std::vector<StartNote>& notes = it->second;
@@ -102,11 +101,11 @@ void ReapProcesses(platform::ProcessTable& processes, LogSink& log) {
   processes.Reap();
 }
 
-uint32_t DestroyProcess(uint32_t token, platform::ProcessTable& processes) {
+uint32_t DestroyProcess(uint32_t token, ProcessTable& processes) {
   return processes.Kill(token) ? 1u : 0u;
 }
 
-uint32_t ExecuteRequest(const RexecRequest& request, platform::ProcessTable& processes, LogSink& log) {
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log) {
   ReapProcesses(processes, log);
   switch (request.kind) {
     case RexecRequestKind::kStart: {
@@ -124,7 +123,7 @@ uint32_t ExecuteRequest(const RexecRequest& request, platform::ProcessTable& pro
   return 0;
 }
 
-uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log) {
+uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log) {
   buffer.bytes[kMaxRequestBytes] = 0;
   RexecRequest request;
   DecodeRequest(std::span<const uint8_t>(buffer.bytes, kRequestBufferSize), true, &request);
@@ -135,14 +134,11 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   LogSink& log = *context.log;
   const bool tray = context.kind == ServerKind::kTray;
 
-  sockaddr_in peer{};
-  socklen_t peer_len = sizeof peer;
-  int fd;
-  do {
-    fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+  int e = 0;
+  const int fd = net::TcpAccept(listen_fd, &peer_ip, &peer_port, &e, true);
   if (fd < 0) {
-    int e = errno;
     if (IsDroppedConnection(e)) return ServeOutcome::kNothing;
     if (tray) {
       log.Logf(Severity::kError, "accept() error");
@@ -151,12 +147,11 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
     log.Logf(Severity::kError, "accept()");
     return ServeOutcome::kAcceptFailed;
   }
-  const std::string peer_ip = net::DottedAddress(peer.sin_addr);
-  const int peer_port = ntohs(peer.sin_port);
 
   const AllowList loopback_only;
   const AllowList& allow = context.allow != nullptr ? *context.allow : loopback_only;
-  if (!allow.Allows(peer.sin_addr)) {
+  in_addr peer{};
+  if (inet_pton(AF_INET, peer_ip.c_str(), &peer) != 1 || !allow.Allows(peer)) {
     log.Logf(Severity::kWarning, "Refused connection from %s:%d (not in %s)", peer_ip.c_str(), peer_port,
              kAllowVariable);
     close(fd);
@@ -164,8 +159,6 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   }
 
   if (tray) log.Logf(Severity::kInfo, "Accepted connection from %s: %d", peer_ip.c_str(), peer_port);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   *out = Connection{};
   out->fd = fd;
@@ -198,7 +191,9 @@ void Reply(Connection& connection, uint32_t result) {
 // Fills the buffer with the request as it will be served, so it reads as the string it was.
 void FillBuffer(RequestBuffer& buffer, const std::vector<uint8_t>& received, size_t length) {
   std::memset(buffer.bytes, 0, sizeof buffer.bytes);
-  std::memcpy(buffer.bytes, received.data(), std::min(length, kMaxRequestBytes));
+  // An empty request has no bytes to copy (and no storage to copy them from).
+  const size_t n = std::min({length, kMaxRequestBytes, received.size()});
+  if (n > 0) std::memcpy(buffer.bytes, received.data(), n);
 }
 
 void ServeRequest(Connection& connection, const RexecRequest& request, const ServeContext& context) {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/rexec_request.h"
-#include "platform/process_launch.h"
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
+#include "rexec/process_table.h"
 
 namespace rexec {
 
@@ -44,7 +44,7 @@ struct RequestBuffer {
 struct ServeContext {
   ServerKind kind = ServerKind::kService;
   LogSink* log = nullptr;
-  platform::ProcessTable* processes = nullptr;
+  ProcessTable* processes = nullptr;
   const AllowList* allow = nullptr;  // null: loopback only
   int request_timeout_ms = kRequestTimeoutMs;
   int request_quiet_ms = kRequestQuietMs;
@@ -96,14 +96,14 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
 // 0, a warning otherwise): "PID:%X ended, exit code %d: %s" or "PID:%X ended by signal %d (%s): %s",
 // with the token, the code or the signal and its name, and the command text. Both servers call it
 // wherever they reap, so what became of a start is never lost with the process.
-void ReapProcesses(platform::ProcessTable& processes, LogSink& log);
+void ReapProcesses(ProcessTable& processes, LogSink& log);
 
 // Carries out the request and returns the reply value. Reaps exited children first.
-uint32_t ExecuteRequest(const RexecRequest& request, platform::ProcessTable& processes, LogSink& log);
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log);
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
-uint32_t ExecuteRequest(RequestBuffer& buffer, platform::ProcessTable& processes, LogSink& log);
+uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log);
 
 // The kill branch: 1 when the token's process was killed, else 0.
-uint32_t DestroyProcess(uint32_t token, platform::ProcessTable& processes);
+uint32_t DestroyProcess(uint32_t token, ProcessTable& processes);
 
 }  // namespace rexec

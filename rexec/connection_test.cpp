@@ -63,7 +63,7 @@ class ServeFixture : public ::testing::Test {
   }
 
   CapturingSink sink_;
-  platform::ProcessTable processes_;
+  rexec::ProcessTable processes_;
   rexec::ServeContext context_;
   rexec::RequestBuffer buffer_;
   int listen_fd_ = -1;
@@ -84,7 +84,7 @@ TEST(RexecLogSink, LinesAreCutAt255) {
 
 TEST(RexecExecute, WrongFirstByteAndShortKill) {
   CapturingSink sink;
-  platform::ProcessTable processes;
+  rexec::ProcessTable processes;
   rexec::RequestBuffer buffer;
   buffer.bytes[0] = 'X';
   EXPECT_EQ(rexec::ExecuteRequest(buffer, processes, sink), 0u);
@@ -99,7 +99,7 @@ TEST(RexecExecute, WrongFirstByteAndShortKill) {
 
 TEST(RexecExecute, FullBufferIsCutAtByte255) {
   CapturingSink sink;
-  platform::ProcessTable processes;
+  rexec::ProcessTable processes;
   rexec::RequestBuffer buffer;
   std::memset(buffer.bytes, 'a', sizeof buffer.bytes);
   buffer.bytes[0] = 'C';

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "platform/process_launch.h"
 
 namespace testkit {
 
@@ -30,38 +29,22 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   if (pipe2(in_pipe, O_CLOEXEC) < 0 || pipe2(out_pipe, O_CLOEXEC) < 0)
     throw std::runtime_error("pipe() failed");
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (options.merge_stderr) posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 2);
-  if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-
-  // An extra NAME=value replaces an inherited NAME (getenv takes the first entry it finds).
-  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> env_store;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    bool replaced = false;
-    for (const auto& extra : options.env) replaced = replaced || name_of(extra) == name_of(entry);
-    if (!replaced) env_store.push_back(std::move(entry));
-  }
-  for (const auto& e : options.env) env_store.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_store{program};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int rc = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  platform::LaunchOptions launch;
+  launch.own_session = false;
+  launch.default_signals = false;
+  launch.program_directory = false;
+  launch.stdin_fd = in_pipe[0];
+  launch.stdout_fd = out_pipe[1];
+  launch.stderr_fd = options.merge_stderr ? out_pipe[1] : platform::kInheritFd;
+  launch.env = options.env;
+  launch.working_dir = options.working_dir;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  const platform::LaunchResult launched = platform::LaunchProcess(words, launch);
+  pid_ = launched.pid;
   close(in_pipe[0]);
   close(out_pipe[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
     throw std::runtime_error("cannot start " + program);

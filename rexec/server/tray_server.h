@@ -9,10 +9,10 @@
 #include <map>
 #include <vector>
 
-#include "platform/process_launch.h"
 #include "rexec/allow_list.h"
 #include "rexec/connection.h"
 #include "rexec/log_sink.h"
+#include "rexec/process_table.h"
 
 namespace runhost95 {
 
@@ -55,14 +55,14 @@ class TrayServer {
   // Readable while an ended process waits to be reaped; -1 when the system gave none (the processes
   // are then reaped before each request).
   int wait_fd() const { return processes_.wait_fd(); }
-  const platform::ProcessTable& processes() const { return processes_; }
+  const rexec::ProcessTable& processes() const { return processes_; }
 
  private:
   uint16_t port_;
   rexec::ServeContext Context();
 
   rexec::LogSink& log_;
-  platform::ProcessTable processes_;
+  rexec::ProcessTable processes_;
   rexec::AllowList allow_;
   int listen_fd_ = -1;
   std::map<int, rexec::Connection> connections_;  // by socket

@@ -229,7 +229,7 @@ void Service::ListenerRun() {
               rexec::Printable(entry).c_str());
   log_.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
 
-  platform::ProcessTable processes;
+  rexec::ProcessTable processes;
   rexec::ServeContext context;
   context.kind = rexec::ServerKind::kService;
   context.log = &log_;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,7 @@
 
 #include "common/fixed_text.h"
 #include "platform/net.h"
-
-extern char** environ;
+#include "platform/process_launch.h"
 
 namespace {
 
@@ -109,58 +107,31 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (capture) {
-    // dup2 clears close-on-exec on the copies; the pipe's own ends stay closed in the child.
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  } else if (log != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, fileno(log), 1);
-    posix_spawn_file_actions_adddup2(&actions, fileno(log), 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  platform::LaunchOptions options;
   // A group of their own: a Ctrl+C at the terminal reaches the front end alone, which then
   // unregisters through the queue server before it ends the servers.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  std::vector<std::string> env_store;
-  const std::string dir = OwnDirectory();
-  bool path_set = false;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry(*e);
-    if (prepend_path && entry.rfind("PATH=", 0) == 0) {
-      entry = "PATH=" + dir.substr(0, dir.size() - 1) + ":" + entry.substr(5);
-      path_set = true;
-    }
-    env_store.push_back(entry);
+  options.own_session = false;
+  options.own_group = true;
+  options.default_signals = false;
+  options.program_directory = false;
+  const int out = capture ? pipe_fds[1] : log != nullptr ? fileno(log) : platform::kNullFd;
+  options.stdout_fd = out;
+  options.stderr_fd = out;
+  if (prepend_path) {
+    const std::string dir = OwnDirectory();
+    const char* path = std::getenv("PATH");
+    options.env.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":" +
+                          (path != nullptr ? path : "/usr/bin:/bin"));
   }
-  if (prepend_path && !path_set)
-    env_store.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":/usr/bin:/bin");
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argv_store{program};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  const platform::LaunchResult launched = platform::LaunchProcess(words, options);
+  const pid_t pid = launched.pid;
+  const int rc = launched.error;
   std::string what = program.substr(program.rfind('/') + 1);
   for (const auto& a : args) what += " " + a;
   if (capture) close(pipe_fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     if (capture) close(pipe_fds[0]);
     *error = "cannot start " + what + ": " + std::strerror(rc);
     return false;

@@ -72,27 +72,23 @@ bool Watch(Server& s, int fd, uint32_t events) {
 }
 
 int ListenSetup(Server& s, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    LogLine(s, "socket() error=%d ", errno);
-    return 3;
-  }
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  sa.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) {
-    LogLine(s, "bind() - error, nr %d", errno);
-    close(fd);
-    return 1;
-  }
-  LogLine(s, "bind() OK socket:%d:%d", fd, net::LocalPort(fd));
-  if (listen(fd, kListenBacklog) < 0) {
-    LogLine(s, "listen() error nr %d", errno);
-    close(fd);
-    return 2;
+  net::ListenStep failed = net::ListenStep::kNone;
+  int err = 0;
+  const int fd = net::TcpListen(port, kListenBacklog, &failed, &err, [&s](net::ListenStep step, int bound) {
+    if (step == net::ListenStep::kBind) LogLine(s, "bind() OK socket:%d:%d", bound, net::LocalPort(bound));
+  });
+  switch (failed) {
+    case net::ListenStep::kSocket:
+      LogLine(s, "socket() error=%d ", err);
+      return 3;
+    case net::ListenStep::kBind:
+      LogLine(s, "bind() - error, nr %d", err);
+      return 1;
+    case net::ListenStep::kListen:
+      LogLine(s, "listen() error nr %d", err);
+      return 2;
+    case net::ListenStep::kNone:
+      break;
   }
   LogLine(s, "listen done..");
   s.listen_fd = fd;

@@ -1,3 +1,4 @@
+// The tray server without its window: the listener, the connections it serves and the children it reaps.
 #include "rexec/server/tray_server.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "platform/net.h"
 
 namespace runhost95 {
 
@@ -34,24 +37,20 @@ TrayServer::~TrayServer() {
 int TrayServer::StartListening() {
   log_.Logf(Severity::kInfo, "Running %s xx %s", SystemDescription().c_str(), "Running");
 
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  net::ListenStep failed = net::ListenStep::kNone;
+  int err = 0;
+  listen_fd_ =
+      net::TcpListen(port_, rexec::kListenBacklog, &failed, &err, [this](net::ListenStep step, int fd) {
+        if (step == net::ListenStep::kBind)
+          log_.Logf(Severity::kInfo, "bind() OK socket:%d port:%d", fd, port_);
+      });
   if (listen_fd_ < 0) {
-    log_.Logf(Severity::kError, "socket() error=%d ", errno);
-    return 1;
-  }
-  int on = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port_);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    log_.Logf(Severity::kError, "bind() - error, nr %d", errno);
-    return 1;
-  }
-  log_.Logf(Severity::kInfo, "bind() OK socket:%d port:%d", listen_fd_, port_);
-  if (listen(listen_fd_, rexec::kListenBacklog) != 0) {
-    log_.Logf(Severity::kError, "listen() error nr %d", errno);
+    if (failed == net::ListenStep::kSocket)
+      log_.Logf(Severity::kError, "socket() error=%d ", err);
+    else if (failed == net::ListenStep::kBind)
+      log_.Logf(Severity::kError, "bind() - error, nr %d", err);
+    else
+      log_.Logf(Severity::kError, "listen() error nr %d", err);
     return 1;
   }
   // The window learns of pending connections from a notifier on the socket; accept must then never

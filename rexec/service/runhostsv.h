@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process_launch.h"
 #include "platform/sd_notify.h"
 #include "rexec/allow_list.h"
 #include "rexec/connection.h"

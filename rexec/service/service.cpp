@@ -302,33 +302,14 @@ int RunAsService(platform::NotifySocket notify) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signal_fd < 0) return 0;
-  int done_fd = eventfd(0, EFD_CLOEXEC);
-  if (done_fd < 0) {
-    close(signal_fd);
-    return 0;
-  }
 
   Service service(false, rexec::kDefaultPort, std::move(notify));
-  std::thread listener([&service, done_fd] {
-    service.ServiceEntry();
-    Wake(done_fd);
-  });
-  for (;;) {
-    pollfd p[2] = {{done_fd, POLLIN, 0}, {signal_fd, POLLIN, 0}};
-    if (poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[0].revents != 0) break;
-    signalfd_siginfo info{};
-    if (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
-      service.ServiceControlStop();
-  }
-  listener.join();
-  close(done_fd);
-  close(signal_fd);
+  // SIGTERM is the service manager's stop control; one that came before this line waits in the
+  // signal mask and is taken now.
+  SignalThread stops(signals, [&service](int) { service.ServiceControlStop(); });
+  if (!stops.ok()) return 0;
+  service.ServiceEntry();
+  stops.Finish();
   // The reported exit code stays 0, as the service manager's protocol has it; the process's own
   // code tells the service manager that the service never served.
   return service.listen_failed() ? 1 : 0;

@@ -389,7 +389,7 @@ void MainLoop(Server& s, term::KeyInput* key_input) {
 }  // namespace
 
 int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
-  Print(s, "Zenthra Queue Server   Build 1.10\n");
+  Print(s, "Zenthra Queue Server   Build " ZENTHRA_VERSION "\n");  // the project's version
   utsname system{};
   uname(&system);
   // In place of the socket library's description and status: what serves the sockets here.

@@ -19,7 +19,9 @@
 #include "common/unit_definition.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/raw_console.h"
 #include "testkit/rexec_client.h"
+#include "testkit/server_process.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ double Median(std::vector<double> v) {
 struct Bench {
   uint16_t queue_port;
   uint16_t rexec_port;
-  testkit::RexecConsole* console;
+  testkit::RawConsole* console;
 
   std::string Command(int unit) const {
     return "zenthra-hello 0 127.0.0.1 " + std::to_string(queue_port) + " rbench u" + std::to_string(unit);
@@ -97,17 +99,20 @@ int main(int argc, char** argv) {
   unsetenv("ZENTHRA_REXEC_ALLOW");
 
   Bench bench{testkit::FreePort(), testkit::FreePort(), nullptr};
-  testkit::Process queue("/bin/sh", {"-c", "exec \"$0\" --port \"$1\" >/dev/null 2>&1",
-                                     testkit::BinPath("ztrqs"), std::to_string(bench.queue_port)});
+  const auto queue = testkit::StartQueueServer(bench.queue_port);
+  if (!queue->ready()) {
+    std::fprintf(stderr, "zenthra-bench-rexec: ztrqs did not start\n%s\n", queue->Tail().c_str());
+    return 1;
+  }
   testkit::Process rexec("/bin/sh", {"-c", "exec \"$0\" -go \"$1\" >/dev/null 2>&1",
                                      testkit::BinPath("RUNHOSTSV"), std::to_string(bench.rexec_port)});
 
-  std::vector<testkit::RexecConsole::UnitSpec> units;
+  std::vector<testkit::RawConsole::UnitEntry> units;
   for (int i = 1; i <= kUnits; ++i) units.push_back({"u" + std::to_string(i), static_cast<uint16_t>(i)});
-  std::unique_ptr<testkit::RexecConsole> console;
+  std::unique_ptr<testkit::RawConsole> console;
   for (int i = 0; i < 200 && !(console && console->registered()); ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    console = std::make_unique<testkit::RexecConsole>(bench.queue_port, "rbench", units);
+    console = std::make_unique<testkit::RawConsole>(bench.queue_port, "rbench", units);
   }
   if (!console->registered()) {
     std::fprintf(stderr, "zenthra-bench-rexec: cannot register with ztrqs\n");

@@ -4,7 +4,9 @@
 #include "platform/net.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/raw_console.h"
 #include "testkit/raw_peer.h"
+#include "testkit/server_process.h"
 
 using testkit::Process;
 
@@ -61,4 +63,30 @@ TEST(RawPeer, FramedMessagesBothWays) {
   net::CloseSocket(afd);
   EXPECT_TRUE(peer.WaitClosed());
   net::CloseSocket(lfd);
+}
+
+TEST(ServerProcess, OneThatEndsBeforeServingIsNotReadyAndKeepsItsOutput) {
+  const uint16_t port = testkit::FreePort();
+  testkit::ServerProcess server("/bin/sh", {"-c", "echo starting; echo broken >&2; exit 4"}, port);
+  EXPECT_FALSE(server.ready());
+  EXPECT_EQ(server.process().Wait(), 4);
+  EXPECT_EQ(server.Output(), "starting\nbroken\n");
+  EXPECT_NE(server.Tail().find("---- sh output ----\nstarting\n"), std::string::npos) << server.Tail();
+  EXPECT_EQ(server.Tail(7), "---- sh output ----\n...\nbroken\n");
+}
+
+TEST(ServerProcess, QueueServerTakesARawConsoleAndIsEndedByItsId) {
+  auto qs = testkit::StartQueueServer();
+  ASSERT_TRUE(qs->ready()) << qs->Tail();
+  {
+    testkit::RawConsole console(qs->port(), "kit", {{"one", 1}, {"two", 2}});
+    ASSERT_TRUE(console.registered()) << qs->Tail();
+    EXPECT_EQ(console.proid(), 0x0100);
+    EXPECT_EQ(console.Command(MSG_REXEC_TRY, 2), std::optional<uint16_t>(MSG_ACK));
+    EXPECT_TRUE(console.WaitState(2, UNIT_START_PENDING)) << console.States(2);
+  }
+  EXPECT_NE(qs->Output().find("listen done.."), std::string::npos);
+  qs->Kill();
+  EXPECT_FALSE(qs->process().Running());
+  EXPECT_FALSE(testkit::Accepts(qs->port()));
 }

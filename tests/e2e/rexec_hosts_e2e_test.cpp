@@ -22,6 +22,7 @@
 #include "common/unit_definition.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/raw_console.h"
 #include "testkit/rexec_client.h"
 
 namespace {
@@ -141,12 +142,12 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
     ASSERT_TRUE(servers.back()->WaitFor("Started on port: 1999")) << servers.back()->output();
   }
 
-  std::unique_ptr<testkit::RexecConsole> console;
+  std::unique_ptr<testkit::RawConsole> console;
   hosts.Inside(0, [&] {
     // The queue server may still be coming up: registering is retried for a while.
     for (int i = 0; i < 100; ++i) {
-      console = std::make_unique<testkit::RexecConsole>(
-          queue_port, "pingpong", std::vector<testkit::RexecConsole::UnitSpec>{{"ping", 1}, {"pong", 2}});
+      console = std::make_unique<testkit::RawConsole>(
+          queue_port, "pingpong", std::vector<testkit::RawConsole::UnitEntry>{{"ping", 1}, {"pong", 2}});
       if (console->registered()) break;
       console.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,7 +1,6 @@
 // runhost95 in place of RUNHOSTSV: a queue server and runhost95 (offscreen) on free ports, znrun runs
 // the pi example whose units runhost95 starts. The run completes, every unit ends and is reaped by
 // runhost95, and SIGTERM ends runhost95 as its Exit does.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,23 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/net.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/rexec_client.h"
+#include "testkit/server_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Answers(uint16_t port) {
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int err = 0;
-  int fd = net::TcpConnect(loopback, port, 200, &err);
-  if (fd < 0) return false;
-  net::CloseSocket(fd);
-  return true;
-}
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -60,10 +50,7 @@ TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
   uint16_t rexec_port = testkit::FreePort();
   while (rexec_port == qs_port) rexec_port = testkit::FreePort();
 
-  // The queue server traces every message: into a file, so no pipe can fill.
-  testkit::Process queue("/bin/sh",
-                         {"-c", "exec \"$0\" --port \"$1\" >\"$2\" 2>&1", testkit::BinPath("ztrqs"),
-                          std::to_string(qs_port), dir_ + "/ztrqs.log"});
+  const auto queue = testkit::StartQueueServer(qs_port, dir_ + "/ztrqs.log");
   testkit::Process::Options offscreen;
   offscreen.env = {"QT_QPA_PLATFORM=offscreen"};
   testkit::Process server(testkit::BinPath("runhost95"), {std::to_string(rexec_port)}, offscreen);
@@ -72,9 +59,7 @@ TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
   for (int i = 0; i < 200 && !(up = testkit::RexecKill(rexec_port, 0).has_value()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   ASSERT_TRUE(up) << server.output();
-  for (int i = 0; i < 200 && !Answers(qs_port); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(Answers(qs_port));
+  ASSERT_TRUE(queue->ready()) << queue->Tail();
 
   std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/pi/pi.txt", std::ios::binary);
   std::stringstream text;
@@ -99,7 +84,7 @@ TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
   EXPECT_TRUE(testkit::WaitNoChildren(server.pid(), 10000));
   ASSERT_TRUE(server.Signal(SIGTERM));
   EXPECT_EQ(server.Wait(10000), 0) << server.output();
-  EXPECT_FALSE(Answers(rexec_port));
+  EXPECT_FALSE(testkit::Accepts(rexec_port));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The console with its windows against the real programs: a queue server and a remote-execute server on
 // free ports, example units started through the menus, their states on the map, a unit's screen and
 // what is typed into it, and the close that leaves no unit behind.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -24,9 +23,9 @@
 #include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
 #include "common/trace_log.h"
-#include "platform/net.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/server_process.h"
 #include "zn/core/commands.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/resources.h"
@@ -36,31 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Answers(uint16_t port) {
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int err = 0;
-  int fd = net::TcpConnect(loopback, port, 200, &err);
-  if (fd < 0) return false;
-  net::CloseSocket(fd);
-  return true;
-}
+using testkit::Accepts;
 
-// A server program on a port, its output in a file (the queue server traces every message, and a pipe
-// nobody reads would fill), ended by its pid.
-std::unique_ptr<testkit::Process> StartServer(const std::string& program,
-                                              const std::vector<std::string>& args, uint16_t port,
-                                              const std::string& log) {
-  std::string command = "exec \"$0\"";
-  for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
-  command += " >\"" + log + "\" 2>&1";
-  std::vector<std::string> sh_args{"-c", command, testkit::BinPath(program)};
-  sh_args.insert(sh_args.end(), args.begin(), args.end());
-  auto p = std::make_unique<testkit::Process>("/bin/sh", sh_args);
-  for (int i = 0; i < 250 && !Answers(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return p;
-}
-
-// Pids of the processes whose command line holds `word` as one of its arguments.
 std::vector<pid_t> ProcessesWithArgument(const std::string& word) {
   std::vector<pid_t> found;
   DIR* proc = opendir("/proc");
@@ -141,8 +117,8 @@ class ZnconE2eTest : public QObject {
   std::string dir_;
   uint16_t qs_port_ = 0;
   uint16_t rexec_port_ = 0;
-  std::unique_ptr<testkit::Process> qs_;
-  std::unique_ptr<testkit::Process> rexec_;
+  std::unique_ptr<testkit::ServerProcess> qs_;
+  std::unique_ptr<testkit::ServerProcess> rexec_;
   std::unique_ptr<ConsoleApp> app_;
 };
 
@@ -153,15 +129,17 @@ void ZnconE2eTest::init() {
   qs_port_ = testkit::FreePort();
   do rexec_port_ = testkit::FreePort();
   while (rexec_port_ == qs_port_);
-  qs_ = StartServer("ztrqs", {"--port", std::to_string(qs_port_)}, qs_port_, dir_ + "/ztrqs.log");
+  qs_ = testkit::StartQueueServer(qs_port_, dir_ + "/ztrqs.log");
   // The remote-execute server finds the example programs on its PATH.
   const std::string bin = testkit::BinPath("");
   const char* path = std::getenv("PATH");
   setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
          1);
-  rexec_ = StartServer("RUNHOSTSV", {"-go", std::to_string(rexec_port_)}, rexec_port_, dir_ + "/rexec.log");
-  QVERIFY2(Answers(qs_port_), "ztrqs did not start");
-  QVERIFY2(Answers(rexec_port_), "RUNHOSTSV did not start");
+  rexec_ = std::make_unique<testkit::ServerProcess>(
+      testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
+      rexec_port_, dir_ + "/rexec.log");
+  QVERIFY2(Accepts(qs_port_), "ztrqs did not start");
+  QVERIFY2(Accepts(rexec_port_), "RUNHOSTSV did not start");
   app_ = std::make_unique<ConsoleApp>();
 }
 
@@ -342,14 +320,14 @@ void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
   testkit::Process::Options options;
   options.env = {"QT_QPA_PLATFORM=offscreen"};
   testkit::Process zncon(testkit::BinPath("zncon"), {"--local", path}, options);
-  QVERIFY2(QTest::qWaitFor([&] { return Answers(qs) && Answers(rexec); }, 10000),
+  QVERIFY2(QTest::qWaitFor([&] { return Accepts(qs) && Accepts(rexec); }, 10000),
            "the servers did not start");
   QVERIFY(zncon.Running());
   QVERIFY(zncon.Signal(SIGTERM));
   const std::optional<int> code = zncon.Wait(10000);
   QVERIFY2(code.has_value(), "zncon did not end on SIGTERM");
   QCOMPARE(*code, 0);
-  QVERIFY2(!Answers(qs) && !Answers(rexec), "a server outlived the console");
+  QVERIFY2(!Accepts(qs) && !Accepts(rexec), "a server outlived the console");
 }
 
 QTEST_MAIN(ZnconE2eTest)

@@ -22,6 +22,7 @@
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
+#include "testkit/server_process.h"
 
 namespace {
 
@@ -201,27 +202,15 @@ class ZnrunOwnServersTest : public ZnrunTest {
     const char* path_now = std::getenv("PATH");
     setenv("PATH",
            (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
-    qs_ = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
-                                             std::vector<std::string>{"--port", std::to_string(qs_port_)});
-    rexec_ = std::make_unique<testkit::Process>(testkit::BinPath("RUNHOSTSV"),
-                                                std::vector<std::string>{"-go", std::to_string(rexec_port_)});
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
-    for (uint16_t port : {qs_port_, rexec_port_}) {
-      bool up = false;
-      for (int i = 0; i < 200 && !up; ++i) {
-        int err = 0;
-        int fd = net::TcpConnect(loopback, port, 100, &err);
-        up = fd >= 0;
-        if (up)
-          net::CloseSocket(fd);
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-      ASSERT_TRUE(up) << port;
-    }
+    qs_ = testkit::StartQueueServer(qs_port_);
+    ASSERT_TRUE(qs_->ready()) << qs_->Tail();
+    rexec_ = std::make_unique<testkit::ServerProcess>(
+        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
+        rexec_port_);
+    ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
   }
-  std::unique_ptr<testkit::Process> qs_;
-  std::unique_ptr<testkit::Process> rexec_;
+  std::unique_ptr<testkit::ServerProcess> qs_;
+  std::unique_ptr<testkit::ServerProcess> rexec_;
 };
 
 TEST_F(ZnrunOwnServersTest, ASecondRunAfterKeepStartsTheUnitsAgain) {

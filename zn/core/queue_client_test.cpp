@@ -37,7 +37,7 @@ class QueueClientTest : public ::testing::Test {
   }
 
   uint16_t port_ = 0;
-  std::unique_ptr<testkit::Process> server_;
+  std::unique_ptr<testkit::ServerProcess> server_;
   ScriptedUi ui_;
   Console c_{ui_};
 };

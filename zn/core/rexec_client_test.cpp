@@ -137,7 +137,7 @@ class RexecClientTest : public ::testing::Test {
   }
 
   uint16_t rexec_port_ = 0;
-  std::unique_ptr<testkit::Process> rexec_;
+  std::unique_ptr<testkit::ServerProcess> rexec_;
   ScriptedUi ui_;
   Console c_{ui_};
 };
@@ -259,7 +259,7 @@ class UnitRexecTest : public RexecClientTest {
   }
 
   uint16_t qs_port_ = 0;
-  std::unique_ptr<testkit::Process> qs_;
+  std::unique_ptr<testkit::ServerProcess> qs_;
 };
 
 TEST_F(UnitRexecTest, AStartedUnitIsAnnouncedWithItsToken) {

@@ -21,10 +21,6 @@ std::optional<T> Next(std::deque<std::optional<T>>& queue) {
 
 }  // namespace
 
-int SilentUi::SendCommand(int command) {
-  return console_ != nullptr ? DispatchCommand(*console_, command) : 0;
-}
-
 MsgAnswer ScriptedUi::MessageBox(const std::string& box_caption, const std::string& text, MsgIcon icon,
                                  MsgButtons buttons) {
   boxes.push_back(Box{box_caption, text, icon, buttons});

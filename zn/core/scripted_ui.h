@@ -9,44 +9,7 @@
 
 #include "zn/core/console.h"
 #include "zn/core/console_ui.h"
-
-// A user interface that does nothing and chooses nothing: OK to every box, no file, no sheet, no
-// window. Test fakes that record only a few calls override just those.
-class SilentUi : public ConsoleUi {
- public:
-  // The console whose commands SendCommand carries out; until then a sent command does nothing and
-  // gives 0 (so a save prompt's Yes does not save).
-  void Attach(Console* console) { console_ = console; }
-  int SendCommand(int command) override;
-
-  MsgAnswer MessageBox(const std::string&, const std::string&, MsgIcon, MsgButtons) override {
-    return MsgAnswer::kOk;
-  }
-  std::optional<FileChoice> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<FileChoice> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields&) override { return std::nullopt; }
-  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields&) override { return std::nullopt; }
-  std::optional<KillSheetFields> KillSheet(const KillSheetFields&) override { return std::nullopt; }
-  std::optional<SettingsFields> SettingsDialog(const SettingsFields&) override { return std::nullopt; }
-  void AboutBox() override {}
-  void RedrawMap() override {}
-  void RedrawUnit(int) override {}
-  int TrackContextMenu(int, int, const ContextMenuEnabled&) override { return 0; }
-  void SetCaption(const std::string&) override {}
-  void TrayIconAdd(const std::string&) override {}
-  void TrayIconSetTip(const std::string&) override {}
-  void TrayIconDelete() override {}
-  void ShowMainWindow(bool) override {}
-  void ShowTraceWindow(bool) override {}
-  void SocketNotifications(int, bool) override {}
-  int OpenScreenWindow(int, const std::string&) override { return 0; }
-  void RepaintScreenWindow(int) override {}
-  void CloseScreenWindow(int) override {}
-  void DestroyMainWindow() override {}
-
- private:
-  Console* console_ = nullptr;
-};
+#include "zn/core/silent_ui.h"  // the do-nothing base its users' fakes derive from
 
 class ScriptedUi : public ConsoleUi {
  public:

@@ -3,76 +3,42 @@
 // core library itself never depends on the test kit.
 #pragma once
 
-#include <arpa/inet.h>
 #include <poll.h>
-#include <sys/socket.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
-#include "platform/net.h"
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
+#include "testkit/rexec_client.h"
+#include "testkit/server_process.h"
 #include "zn/core/console.h"
 
-inline bool WaitReadableFor(int fd, int timeout_ms) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) > 0;
-}
-
-// Waits (bounded) until the started server on port passes answers(fd of a fresh connection);
-// the process, or nullptr when it ended or never answered.
-inline std::unique_ptr<testkit::Process> WhenServing(std::unique_ptr<testkit::Process> p, uint16_t port,
-                                                     const std::function<bool(int)>& answers) {
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int err = 0;
-    int fd = net::TcpConnect(loopback, port, 200, &err);
-    if (fd >= 0) {
-      const bool answered = answers(fd);
-      net::CloseSocket(fd);
-      if (answered) return p;
-    }
-    if (!p->Running()) return nullptr;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return nullptr;
-}
-
-// Starts ztrqs on port and waits until it accepts connections.
-inline std::unique_ptr<testkit::Process> StartQueueServer(uint16_t port) {
-  auto p = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
-                                              std::vector<std::string>{"--port", std::to_string(port)});
-  return WhenServing(std::move(p), port, [](int) { return true; });
+// Starts ztrqs on port and waits until it accepts connections; nullptr when it did not.
+inline std::unique_ptr<testkit::ServerProcess> StartQueueServer(uint16_t port) {
+  auto p = testkit::StartQueueServer(port);
+  return p->ready() ? std::move(p) : nullptr;
 }
 
 // Starts RUNHOSTSV -go port (with the build's programs first on PATH) and waits until it answers a
-// kill request for the token 0, which it never issued.
-inline std::unique_ptr<testkit::Process> StartRexecServer(uint16_t port) {
+// kill request for the token 0, which it never issued; nullptr when it did not.
+inline std::unique_ptr<testkit::ServerProcess> StartRexecServer(uint16_t port) {
   const std::string bin = testkit::BinPath("");
   const char* path_now = std::getenv("PATH");
   const std::string dir = bin.substr(0, bin.size() - 1);
   if (path_now == nullptr || std::string(path_now).rfind(dir + ":", 0) != 0)
     setenv("PATH", (dir + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin")).c_str(), 1);
-  auto p = std::make_unique<testkit::Process>(testkit::BinPath("RUNHOSTSV"),
-                                              std::vector<std::string>{"-go", std::to_string(port)});
-  return WhenServing(std::move(p), port, [](int fd) {
-    const uint8_t probe[5] = {'D', 0, 0, 0, 0};
-    uint8_t reply[4];
-    return send(fd, probe, sizeof probe, MSG_NOSIGNAL) == 5 && WaitReadableFor(fd, 3000) &&
-           recv(fd, reply, sizeof reply, MSG_WAITALL) == 4;
-  });
+  auto p = std::make_unique<testkit::ServerProcess>(
+      testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port)}, port, "",
+      [](const testkit::ServerProcess& server) { return testkit::RexecKill(server.port(), 0).has_value(); });
+  return p->ready() ? std::move(p) : nullptr;
 }
 
 // The project name, the queue server 127.0.0.1:port, and units {name, unit ID} with the defaults.

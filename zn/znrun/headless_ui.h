@@ -7,9 +7,9 @@
 #include <string>
 
 #include "zn/core/console.h"
-#include "zn/core/console_ui.h"
+#include "zn/core/silent_ui.h"
 
-class HeadlessUi : public ConsoleUi {
+class HeadlessUi : public SilentUi {
  public:
   HeadlessUi(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   // The console whose states and printed text are reported; given as const, it takes no commands
@@ -29,27 +29,8 @@ class HeadlessUi : public ConsoleUi {
   // writes the project file), the cautious answer elsewhere (OK, No or Cancel).
   MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
                        MsgButtons buttons) override;
-  std::optional<FileChoice> ChooseOpenFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<FileChoice> ChooseSaveFile(const FileChoice&) override { return std::nullopt; }
-  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields&) override { return std::nullopt; }
-  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields&) override { return std::nullopt; }
-  std::optional<KillSheetFields> KillSheet(const KillSheetFields&) override { return std::nullopt; }
-  std::optional<SettingsFields> SettingsDialog(const SettingsFields&) override { return std::nullopt; }
-  void AboutBox() override {}
   void RedrawMap() override { ReportStates(); }
-  void RedrawUnit(int) override {}
-  int TrackContextMenu(int, int, const ContextMenuEnabled&) override { return 0; }
-  void SetCaption(const std::string&) override {}
-  void TrayIconAdd(const std::string&) override {}
-  void TrayIconSetTip(const std::string&) override {}
-  void TrayIconDelete() override {}
-  void ShowMainWindow(bool) override {}
-  void ShowTraceWindow(bool) override {}
   void SocketNotifications(int fd, bool on) override;
-  int OpenScreenWindow(int, const std::string&) override { return 0; }
-  void RepaintScreenWindow(int) override {}
-  void CloseScreenWindow(int) override {}
-  void DestroyMainWindow() override {}
   int SendCommand(int command) override;
   void UnitStateReported(int index) override;
   void UnitPrintedText(int index, const char* text) override;

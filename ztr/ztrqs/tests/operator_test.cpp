@@ -69,7 +69,7 @@ TEST_F(Operator, PingAsksEveryConnectionThatIsNotAUnit) {
   Console c = Register("proj", 1);
   auto unit = Join("proj", "u1", &c);
   ASSERT_TRUE(unit);
-  qs_->Write("P");
+  qs_->process().Write("P");
   auto ping = c.peer->Recv();
   ASSERT_TRUE(ping);
   EXPECT_EQ(ping->header.code, MSG_PING);
@@ -96,13 +96,13 @@ TEST_P(Ending, ClosesEverythingAndExitsWithZero) {
   auto unit = Join("proj", "u1", &c);
   ASSERT_TRUE(unit);
   if (GetParam().signal == 0)
-    qs_->Write("\x1b");
+    qs_->process().Write("\x1b");
   else
-    qs_->Signal(GetParam().signal);
+    qs_->process().Signal(GetParam().signal);
   EXPECT_TRUE(Saw("ESC"));
   EXPECT_TRUE(Saw("select() interupted"));
   EXPECT_TRUE(Saw("ZUZI done!"));
-  EXPECT_EQ(qs_->Wait(5000), 0);
+  EXPECT_EQ(qs_->process().Wait(5000), 0);
   // The peers see their connections end, with no message first.
   EXPECT_TRUE(c.peer->WaitClosed());
   EXPECT_TRUE(unit->WaitClosed());
@@ -113,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(Operator, Ending,
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Operator, EndOfInputStopsTheKeysButNotTheServer) {
-  qs_->CloseStdin();
+  qs_->process().CloseStdin();
   EXPECT_TRUE(Saw("."));
   Console c = Register("proj", 1);
   EXPECT_EQ(c.proid, 0x0100);
-  EXPECT_TRUE(qs_->Running());
+  EXPECT_TRUE(qs_->process().Running());
 }
 
 TEST_F(Operator, FortyFirstConnectionIsClosedAtOnce) {

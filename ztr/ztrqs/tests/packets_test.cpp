@@ -1,11 +1,22 @@
 // Packet stores and routing: PKTIDs, replacement, sources, parking, commands, broadcast, room.
+#include <poll.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/protocol.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
 namespace qstest {
 namespace {
+
+// A size as the server's trace writes it, "%04d".
+std::string Padded(size_t n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d", static_cast<int>(n));
+  return text;
+}
 
 class Packets : public QsTest {
  protected:
@@ -125,10 +136,38 @@ TEST_F(Packets, ParkedReceiverGetsItsPacketWhenItArrives) {
   EXPECT_NE(b.find("PACKETS on CONID = 0102 \nPKTID:001 src:0103"), std::string::npos) << b;
 }
 
+// The packet reaches the parked receiver before its sender hears it was stored: a sender that goes
+// on to tell the receiver anything else by another way finds the packet already there.
+TEST_F(Packets, ParkedReceiverHasItsPacketBeforeTheSenderHasItsAck) {
+  Start();
+  auto wait = Request(*u2_, 0x0101);
+  ASSERT_TRUE(wait);
+  ASSERT_EQ(wait->header.code, MSG_WAIT);
+  u2_->Send(MSG_ACK);  // the answer to MSG_WAIT, discarded
+
+  const std::string packet_sent = "send() " + Padded(WireSize(9)) + " bytes OK.";
+  const std::string ack_sent = "send() " + Padded(WireSize(sizeof(int32_t))) + " bytes OK.";
+  EXPECT_EQ(Send(*u1_, 0x0101, 0x0102, 9, 0, 'o'), PKT_STORED);
+  // On loopback a write lands in the peer's socket before the write returns, so the packet the server
+  // wrote first is readable at once.
+  pollfd p{u2_->fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 1) << "the ACK came before the packet was on the receiver's connection";
+  auto delivered = u2_->Recv();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->header.code, MSG_PACKET);
+  EXPECT_EQ(testkit::PayloadText(*delivered), "ooooooooo");
+
+  ASSERT_TRUE(Saw("PACKEt from u1(0101) to u2(0102) len = 9"));
+  const size_t from = seen_;
+  ASSERT_TRUE(Saw(ack_sent));
+  const std::string between = qs_->Output().substr(from, seen_ - from);
+  EXPECT_NE(between.find(packet_sent), std::string::npos) << between;
+}
+
 // Messages that wait together are taken together, and packets are served first.
 TEST_F(Packets, RequestArrivingWithItsPacketGetsItWithoutParking) {
   Start(/*keep_console=*/true);
-  qs_->Write("P");  // the server waits for the console's answer to its ping
+  qs_->process().Write("P");  // the server waits for the console's answer to its ping
   auto ping = console_.peer->Recv();
   ASSERT_TRUE(ping && ping->header.code == MSG_PING);
   u1_->Send(MSG_PACKET_REQUEST, 0x0102, QS_ADDRESS);  // u1 sits in a lower slot than u2
@@ -216,6 +255,40 @@ TEST_F(Packets, BroadcastStoresOneCopyForEveryOtherUnit) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->header.code, MSG_PACKET);
   EXPECT_EQ(testkit::PayloadText(*m), "all");
+}
+
+// A broadcast whose copy for one unit finds no room still reaches the others, and its sender learns of
+// the loss whether that unit comes before or after one whose copy was stored.
+TEST_F(Packets, BroadcastReportsALostCopyAndStoresTheOthers) {
+  struct Case {
+    const char* project;
+    int full;  // index of the unit whose store is full; u3 (index 2) broadcasts
+  };
+  for (const Case& c : {Case{"first", 0}, Case{"second", 1}}) {
+    SCOPED_TRACE(c.project);
+    Console console = Register(c.project, 3);
+    ASSERT_NE(console.proid, 0);
+    console.peer->Close();
+    std::unique_ptr<testkit::RawPeer> units[3];
+    for (int i = 0; i < 3; ++i) {
+      units[i] = Join(c.project, "u" + std::to_string(i + 1));
+      ASSERT_TRUE(units[i]);
+    }
+    const auto conid = [&](int i) { return static_cast<uint16_t>(console.proid + 1 + i); };
+    const int other = 1 - c.full;
+    EXPECT_EQ(Send(*units[other], conid(other), conid(c.full), 2000), PKT_STORED);
+    EXPECT_EQ(Send(*units[other], conid(other), conid(c.full), 2000), PKT_STORED);
+    EXPECT_EQ(Send(*units[other], conid(other), conid(c.full), 30), PKT_STORED);  // exactly full
+
+    units[2]->Send(MSG_BROADCAST, conid(2), 0x0777, "all", 3);
+    auto ack = units[2]->Recv();
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(AckValue(*ack), PKT_NO_ROOM);
+    auto m = Request(*units[other], conid(2));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_PACKET);
+    EXPECT_EQ(testkit::PayloadText(*m), "all");
+  }
 }
 
 TEST_F(Packets, FullStoreAcknowledgesWithTheLoss) {

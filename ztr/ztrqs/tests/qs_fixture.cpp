@@ -1,10 +1,13 @@
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "common/fixed_text.h"
 #include "testkit/free_port.h"
+#include "testkit/server_process.h"
 
 namespace qstest {
 
@@ -61,17 +64,17 @@ std::optional<Message> Console::Command(uint16_t code, const UnitDefinition& rec
 
 void QsTest::SetUp() {
   port_ = testkit::FreePort();
-  qs_ = std::make_unique<testkit::Process>(testkit::BinPath("ztrqs"),
-                                           std::vector<std::string>{"--port", std::to_string(port_)});
-  ASSERT_TRUE(Saw("listen done..")) << qs_->output();
+  qs_ = testkit::StartQueueServer(port_, "", testkit::ServerProcess::Printed("listen done.."));
+  ASSERT_TRUE(Saw("listen done..")) << qs_->Tail();
 }
 
 void QsTest::TearDown() {
   if (!qs_) return;
-  qs_->Drain(20);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // what the last step made it write
+  const std::string output = qs_->Output();
   for (const char* report : {"runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer"})
-    EXPECT_EQ(qs_->output().find(report), std::string::npos)
-        << qs_->output().substr(qs_->output().find(report));
+    EXPECT_EQ(output.find(report), std::string::npos) << output.substr(output.find(report));
+  if (HasFailure()) std::fprintf(stderr, "%s\n", qs_->Tail().c_str());
 }
 
 std::unique_ptr<testkit::RawPeer> QsTest::Connect() {
@@ -123,24 +126,24 @@ std::optional<Message> QsTest::Request(testkit::RawPeer& unit, uint16_t wanted, 
 bool QsTest::Saw(const std::string& text, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    size_t at = qs_->output().find(text, seen_);
+    size_t at = qs_->Output().find(text, seen_);
     if (at != std::string::npos) {
       seen_ = at + text.size();
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    qs_->Drain(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 std::string QsTest::KeysUntil(const std::string& keys, const std::string& until, int timeout_ms) {
-  qs_->Drain(5);
-  const size_t mark = qs_->output().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t mark = qs_->Output().size();
   seen_ = mark;
-  qs_->Write(keys);
+  qs_->process().Write(keys);
   Saw(until, timeout_ms);
-  qs_->Drain(30);  // what follows the marker in the same burst (the rest of a B listing)
-  return qs_->output().substr(mark);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the rest of the burst (of a B listing)
+  return qs_->Output().substr(mark);
 }
 
 }  // namespace qstest

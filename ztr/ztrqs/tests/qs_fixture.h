@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/unit_definition.h"
-#include "testkit/process.h"
 #include "testkit/raw_peer.h"
+#include "testkit/server_process.h"
 
 namespace qstest {
 
@@ -62,7 +62,7 @@ class QsTest : public ::testing::Test {
   std::string KeysUntil(const std::string& keys, const std::string& until, int timeout_ms = 5000);
 
   uint16_t port_ = 0;
-  std::unique_ptr<testkit::Process> qs_;
+  std::unique_ptr<testkit::ServerProcess> qs_;
   size_t seen_ = 0;  // output before this has been matched already
 };
 

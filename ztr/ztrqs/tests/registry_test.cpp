@@ -50,7 +50,6 @@ TEST_F(Registry, ProidsPastFF00TakeTheLowestFree) {
     ASSERT_EQ(next.proid, prev.proid + 0x0100);
     Unregister(prev);
     prev = std::move(next);
-    qs_->Drain(2);  // the server blocks when nobody reads its output
   }
   Console wrapped = Register("wrapped", 0);
   EXPECT_EQ(wrapped.proid, 0x0200);  // 0x0100 and 0xFF00 are in use

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
-extern char** environ;
+#include "platform/process_launch.h"
 
 namespace bench {
 
@@ -34,18 +33,20 @@ UnitProcess::UnitProcess(const std::vector<std::string>& args) {
     std::perror("pipe");
     std::exit(1);
   }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+  // As the caller's own child in every other respect: its group, its signals, its stdin.
+  platform::LaunchOptions launch;
+  launch.own_session = false;
+  launch.default_signals = false;
+  launch.stdin_fd = platform::kInheritFd;
+  launch.stdout_fd = pipe_fds[1];
+  launch.program_directory = false;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  pid_ = platform::LaunchProcess(words, launch).pid;
+  if (pid_ < 0) {
     std::fprintf(stderr, "zenthra-bench-queue: cannot start %s\n", program.c_str());
     std::exit(1);
   }
-  posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
   out_fd_ = pipe_fds[0];
 }

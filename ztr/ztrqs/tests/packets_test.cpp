@@ -41,6 +41,18 @@ class Packets : public QsTest {
     return ack ? AckValue(*ack) : -1;
   }
   std::string Buffers() { return KeysUntil("B", "PACKETS on CONID = 0103 \n"); }
+  // u2 asks for a packet from u1 and is parked (MSG_WAIT, the console hears of it); its answer to the
+  // park brings the command waiting in its store.
+  void ExpectParkedThenGiven(uint16_t command) {
+    auto m = Request(*u2_, 0x0101);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->header.code, MSG_WAIT);
+    ASSERT_TRUE(console_.State());
+    u2_->Send(MSG_ACK);
+    auto given = u2_->Recv();
+    ASSERT_TRUE(given);
+    EXPECT_EQ(given->header.code, command);
+  }
 
   Console console_;
   std::unique_ptr<testkit::RawPeer> u1_, u2_;
@@ -229,14 +241,7 @@ TEST_F(Packets, CommandForAParkedUnitIsDeliveredAtOnce) {
     }
   }
   // No longer parked, the PAUSE waits in the store for the next request.
-  auto m = Request(*u2_, 0x0101);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->header.code, MSG_WAIT);
-  ASSERT_TRUE(console_.State());
-  u2_->Send(MSG_ACK);
-  auto pause = u2_->Recv();
-  ASSERT_TRUE(pause);
-  EXPECT_EQ(pause->header.code, MSG_PAUSE);
+  ASSERT_NO_FATAL_FAILURE(ExpectParkedThenGiven(MSG_PAUSE));
 }
 
 TEST_F(Packets, BroadcastStoresOneCopyForEveryOtherUnit) {
@@ -336,14 +341,7 @@ TEST_F(Packets, CommandsReachAUnitWhoseStoreIsFull) {
   auto pending = console_.State();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->state, UNIT_PAUSE_PENDING);
-  auto m = Request(*u2_, 0x0101);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->header.code, MSG_WAIT);
-  ASSERT_TRUE(console_.State());
-  u2_->Send(MSG_ACK);
-  auto pause = u2_->Recv();
-  ASSERT_TRUE(pause);
-  EXPECT_EQ(pause->header.code, MSG_PAUSE);
+  ASSERT_NO_FATAL_FAILURE(ExpectParkedThenGiven(MSG_PAUSE));
 
   for (auto* u : {u1_.get(), u2_.get()}) {
     u->SendText(MSG_BARRIER, 0, QS_ADDRESS, "b");

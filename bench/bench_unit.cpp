@@ -9,6 +9,10 @@
 //   zenthra-bench-unit barrier PORT PROJECT ID REPS         REPS + 1 barriers of all units; ID 1
 //                                                           prints one line per barrier after the first
 //   zenthra-bench-unit start   PORT PROJECT ID              registers, prints the time it was accepted
+//   zenthra-bench-unit relay-ping PORT - SPIN_US ROUNDS     round trips through the minimal relay,
+//                                                           one line per round trip in microseconds
+//   zenthra-bench-unit relay-echo PORT - SPIN_US            the relay's other peer
+#include <arpa/inet.h>
 #include <zenthra/unit.h>
 
 #include <cstdio>
@@ -19,6 +23,8 @@
 #include <thread>
 
 #include "bench/bench_console.h"
+#include "bench/framed_peer.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -165,6 +171,18 @@ int main(int argc, char** argv) {
     const int id = static_cast<int>(arg(4));
     auto u = Join(port, project, id);
     rc = Barriers(*u, id, static_cast<int>(arg(5)));
+  } else if (role == "relay-ping" || role == "relay-echo") {
+    int err = 0;
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    int fd = net::TcpConnect(loopback, port, 3000, &err);
+    if (fd < 0) Die("cannot connect to the relay");
+    const int spin_us = static_cast<int>(arg(4));
+    if (role == "relay-echo") {
+      rc = bench::FramedEcho(fd, spin_us) ? 0 : 1;
+    } else {
+      for (double us : bench::FramedPing(fd, static_cast<int>(arg(5)), spin_us)) std::printf("%.1f\n", us);
+    }
+    net::CloseSocket(fd);
   } else if (role == "start") {
     auto u = Join(port, project, static_cast<int>(arg(4)));
     std::printf("%lld\n", static_cast<long long>(bench::NowNs()));

@@ -22,9 +22,11 @@
 
 #include "bench/bench_console.h"
 #include "bench/bench_process.h"
+#include "bench/framed_peer.h"
 #include "common/framing.h"
 #include "common/unit_definition.h"
 #include "platform/net.h"
+#include "platform/spin_wait.h"
 
 namespace {
 
@@ -36,11 +38,18 @@ struct Config {
   uint16_t qs_port = 0;
   uint16_t relay_port = 0;
   pid_t qs_pid = 0;
-  uint16_t base_port = 0;  // a baseline ztrqs to compare with (0: none)
+  uint16_t base_port = 0;   // a baseline ztrqs to compare with (0: none)
+  uint16_t still_port = 0;  // a ztrqs that never spins (0: none)
   int rounds = 3000;
   double seconds = 2.0;
   int barrier_reps = 40;
   int idle_seconds = 10;
+  std::string only;  // a comma-separated list of groups to measure; empty: all of them
+  bool Wants(const char* group) const {
+    if (only.empty()) return true;
+    std::string list = "," + only + ",";
+    return list.find("," + std::string(group) + ",") != std::string::npos;
+  }
 };
 
 double Median(std::vector<double> v) {
@@ -59,6 +68,31 @@ double Percentile(std::vector<double> v, double p) {
   std::fprintf(stderr, "zenthra-bench-queue: %s\n", what.c_str());
   std::exit(1);
 }
+
+// The unit library's busy wait for the unit processes started while it lives (they inherit the
+// environment), put back as it was afterwards.
+class UnitSpin {
+ public:
+  explicit UnitSpin(const char* us) {
+    const char* before = std::getenv(kVariable);
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    setenv(kVariable, us, 1);
+  }
+  ~UnitSpin() {
+    if (had_)
+      setenv(kVariable, before_.c_str(), 1);
+    else
+      unsetenv(kVariable);
+  }
+  UnitSpin(const UnitSpin&) = delete;
+  UnitSpin& operator=(const UnitSpin&) = delete;
+
+ private:
+  static constexpr const char* kVariable = "ZENTHRA_UNIT_SPIN_US";
+  bool had_ = false;
+  std::string before_;
+};
 
 std::unique_ptr<zenthra::Unit> Join(uint16_t port, const std::string& project, int id) {
   zenthra::UnitArgs args{"127.0.0.1", port, project, bench::Console::UnitName(id), 1};
@@ -89,75 +123,23 @@ std::vector<double> HubRtt(uint16_t port, const std::string& project, bool conso
   return rtt;
 }
 
-// One whole message read with one blocking receive where it can be, as the unit library reads.
-class Reader {
- public:
-  explicit Reader(int fd) : fd_(fd) {}
-  bool Next(Message& m) {
-    for (;;) {
-      if (used_ >= kHeaderSize) {
-        std::memcpy(&m.header, buf_, kHeaderSize);
-        const size_t size = WireSize(m.header.len);
-        if (m.header.len > kMaxPayload) return false;
-        if (used_ >= size) {
-          std::memcpy(m.payload, buf_ + kHeaderSize, m.header.len + kTrailerSize);
-          used_ -= size;
-          std::memmove(buf_, buf_ + size, used_);
-          return true;
-        }
-      }
-      ssize_t r = recv(fd_, buf_ + used_, sizeof buf_ - used_, 0);
-      if (r <= 0) return false;
-      used_ += static_cast<size_t>(r);
-    }
-  }
-
- private:
-  int fd_;
-  uint8_t buf_[2 * kMaxMessageSize];
-  size_t used_ = 0;
-};
-
-struct Payload {
-  uint32_t kind;
-  uint32_t seq;
-  int64_t sent_ns;
-};
-constexpr uint32_t kData = 1, kEnd = 3;
-
-// Two framed peers on connections a and b, b echoing: what the relay and plain TCP are measured with.
+// Plain TCP: two framed peers in threads of this process on one loopback connection.
 std::vector<double> FramedRtt(int a, int b, int rounds) {
-  std::thread echo([b] {
-    Reader in(b);
-    Message m;
-    while (in.Next(m)) {
-      if (m.PayloadAs<uint32_t>() == kEnd) return;
-      MsgSend(b, MSG_PACKET, 0, m.header.dst, m.header.src, m.payload, m.header.len);
-    }
-  });
-  Reader in(a);
-  std::vector<double> rtt;
-  Message m;
-  const int warmup = 100;
-  for (int i = 0; i < warmup + rounds; ++i) {
-    Payload out{kData, static_cast<uint32_t>(i), NowNs()};
-    if (!MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &out, sizeof out) || !in.Next(m))
-      Die("framed round trip failed");
-    if (i >= warmup) rtt.push_back(static_cast<double>(NowNs() - out.sent_ns) / 1000.0);
-  }
-  Payload end{kEnd, 0, 0};
-  MsgSend(a, MSG_PACKET, 0, 0x0101, 0x0102, &end, sizeof end);
+  std::thread echo([b] { bench::FramedEcho(b, 0); });
+  auto rtt = bench::FramedPing(a, rounds, 0);
   echo.join();
+  if (rtt.empty()) Die("framed round trip failed");
   return rtt;
 }
 
-std::vector<double> RelayRtt(const Config& c, int rounds) {
-  int a = bench::ConnectToServer(c.relay_port, 5000);
-  int b = bench::ConnectToServer(c.relay_port, 5000);
-  if (a < 0 || b < 0) Die("cannot connect to the relay");
-  auto rtt = FramedRtt(a, b, rounds);
-  net::CloseSocket(a);
-  net::CloseSocket(b);
+// Through the relay: two framed peers as processes of their own, as units are. spin_us: how long
+// their waits look without sleeping first (0: they block at once).
+std::vector<double> RelayRtt(const Config& c, int rounds, int spin_us) {
+  const std::string port = std::to_string(c.relay_port), spin = std::to_string(spin_us);
+  UnitProcess echo({"relay-echo", port, "-", spin});
+  UnitProcess ping({"relay-ping", port, "-", spin, std::to_string(rounds)});
+  auto rtt = bench::Numbers(Finish(ping, "relay round trip"));
+  Finish(echo, "relay echo");
   return rtt;
 }
 
@@ -412,13 +394,15 @@ double ArmedIdleCpu(const Config& c) {
 }
 
 void Usage() {
-  std::fprintf(
-      stderr,
-      "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--base-port N] [--rounds N]\n"
-      "                           [--seconds S] [--idle-seconds N]\n"
-      "       zenthra-bench-queue --free-port\n"
-      "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
-      "--base-port, side by side); bench/run.sh starts them.\n");
+  std::fprintf(stderr,
+               "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--base-port N]\n"
+               "                           [--still-port N] [--rounds N]\n"
+               "                           [--seconds S] [--idle-seconds N] [--only GROUP,...]\n"
+               "       zenthra-bench-queue --free-port\n"
+               "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
+               "--base-port, and one started with --spin 0 on --still-port, side by side); bench/run.sh\n"
+               "starts them. GROUP is one of idle (memory and\n"
+               "idle CPU), rtt, tput, barrier, start; the relay's round trip is always measured.\n");
 }
 
 void Row(const char* what, double us, double relay, double tcp) {
@@ -449,6 +433,8 @@ int main(int argc, char** argv) {
       c.relay_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--base-port")
       c.base_port = static_cast<uint16_t>(std::atoi(v.c_str()));
+    else if (a == "--still-port")
+      c.still_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--qs-pid")
       c.qs_pid = std::atoi(v.c_str());
     else if (a == "--rounds")
@@ -457,6 +443,8 @@ int main(int argc, char** argv) {
       c.seconds = std::max(0.2, std::atof(v.c_str()));
     else if (a == "--idle-seconds")
       c.idle_seconds = std::max(1, std::atoi(v.c_str()));
+    else if (a == "--only")
+      c.only = v;
     else {
       Usage();
       return 2;
@@ -466,7 +454,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  for (uint16_t port : {c.qs_port, c.base_port}) {
+  for (uint16_t port : {c.qs_port, c.base_port, c.still_port}) {
     if (port == 0) continue;
     int probe = bench::ConnectToServer(port, 10000);
     if (probe < 0) Die("no queue server on port " + std::to_string(port));
@@ -475,98 +463,138 @@ int main(int argc, char** argv) {
   const bool base = c.base_port != 0;
 
   // Memory first, while the server's peak is still its own start-up; then the idle figures.
-  std::printf("measuring memory, idle CPU (2 x %d s), round trips, throughput, barriers, starts...\n",
-              c.idle_seconds);
+  std::printf("measuring %s...\n", c.only.empty()
+                                       ? "memory, idle CPU, round trips, throughput, barriers, starts"
+                                       : c.only.c_str());
   std::fflush(stdout);
-  Memory mem = PeakMemory(c);
-  double idle = IdleCpu(c);
-  double armed = ArmedIdleCpu(c);
+  Memory mem;
+  double idle = 0, armed = 0;
+  if (c.Wants("idle")) {
+    mem = PeakMemory(c);
+    idle = IdleCpu(c);
+    armed = ArmedIdleCpu(c);
+  }
 
-  // The kinds of round trip take turns, so that a busy moment of the machine is shared.
-  enum { kTcp, kRelay, kHub, kHubConsole, kSilent, kBase, kKinds };
+  // The kinds of round trip take turns, so that a busy moment of the machine is shared. The relay
+  // and the hub are always measured, the relay being what every figure is a ratio of.
+  enum { kTcp, kRelay, kRelaySpin, kHub, kHubConsole, kHubStill, kSilent, kBase, kKinds };
   std::vector<double> samples[kKinds];
+  const int unit_spin = spin::DefaultSpinUs(zenthra::kSpinUs);
+  const bool rtt = c.Wants("rtt");
   const int kTurns = 5;
   for (int turn = 0; turn < kTurns; ++turn) {
-    const int rounds = c.rounds / kTurns;
+    const int rounds = (rtt ? c.rounds : 500) / kTurns;
     auto add = [&](int kind, const std::vector<double>& v) {
       samples[kind].insert(samples[kind].end(), v.begin(), v.end());
     };
+    add(kRelay, RelayRtt(c, rounds, 0));
+    if (!rtt) continue;
     add(kTcp, TcpRtt(rounds));
-    add(kRelay, RelayRtt(c, rounds));
+    if (unit_spin > 0) add(kRelaySpin, RelayRtt(c, rounds, unit_spin));
     add(kHub, HubRtt(c.qs_port, "rtt", false, rounds));
     add(kHubConsole, HubRtt(c.qs_port, "rtt_con", true, rounds));
+    if (c.still_port != 0) {
+      UnitSpin still("0");
+      add(kHubStill, HubRtt(c.still_port, "rtt", false, rounds));
+    }
     {
       SilentPeers silent(c.qs_port);
       add(kSilent, HubRtt(c.qs_port, "rtt_sil", false, rounds));
     }
-    if (base) add(kBase, HubRtt(c.base_port, "rtt", false, rounds));
+    if (base) {
+      UnitSpin still("0");
+      add(kBase, HubRtt(c.base_port, "rtt", false, rounds));
+    }
   }
   const double tcp = Median(samples[kTcp]), relay = Median(samples[kRelay]);
 
-  const int pairs[3] = {1, 4, 14};
-  Throughput tput[3], base_tput[3];
-  for (int i = 0; i < 3; ++i) {
-    tput[i] = HubThroughput(c, c.qs_port, pairs[i]);
-    if (base) base_tput[i] = HubThroughput(c, c.base_port, pairs[i]);
+  if (rtt) {
+    std::printf(
+        "\nround trip of a 16-byte packet (median of %zu, in %d turns; units and relay peers are\n"
+        "processes; ztrqs and the units busy-wait as by default, the units %d us)\n",
+        samples[kTcp].size(), kTurns, unit_spin);
+    std::printf("  %-46s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
+    Row("plain TCP ping-pong (floor of the wire)", tcp, relay, tcp);
+    Row("minimal store-and-forward relay, peers block", relay, relay, tcp);
+    if (unit_spin > 0)
+      Row("the relay, peers spin as the unit library", Median(samples[kRelaySpin]), relay, tcp);
+    Row("ztrqs, two units, no console", Median(samples[kHub]), relay, tcp);
+    Row("ztrqs, two units, console attached", Median(samples[kHubConsole]), relay, tcp);
+    if (c.still_port != 0)
+      Row("ztrqs --spin 0, units spin 0, no console", Median(samples[kHubStill]), relay, tcp);
+    if (base) Row("baseline ztrqs, units spin 0, no console", Median(samples[kBase]), relay, tcp);
+    std::printf(
+        "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
+        "pair's round trips in us: median / 99th percentile / slowest\n");
+    for (int kind : {kSilent, kHub}) {
+      const auto& v = samples[kind];
+      std::printf("  %-30s %8.1f / %8.1f / %8.1f\n",
+                  kind == kSilent ? "while three peers are silent" : "without them", Median(v),
+                  Percentile(v, 0.99), Percentile(v, 1.0));
+    }
+    std::printf("  delay added at the 99th percentile %8.1f us\n",
+                Percentile(samples[kSilent], 0.99) - Percentile(samples[kHub], 0.99));
+  } else {
+    std::printf("\nminimal store-and-forward relay, round trip %.1f us (median of %zu)\n", relay,
+                samples[kRelay].size());
   }
-  const int members[4] = {2, 4, 8, 29};
-  double barrier[4], base_barrier[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    barrier[i] = BarrierTime(c, c.qs_port, members[i]);
-    if (base && members[i] == 4) base_barrier[i] = BarrierTime(c, c.base_port, members[i]);
-  }
-  const double start4 = StartTime(c.qs_port, 4, 10);
-  const double base_start4 = base ? StartTime(c.base_port, 4, 10) : 0;
 
-  std::printf("\nround trip of a 16-byte packet (median of %zu, in %d turns; units are processes)\n",
-              samples[kTcp].size(), kTurns);
-  std::printf("  %-46s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
-  Row("plain TCP ping-pong (floor of the wire)", tcp, relay, tcp);
-  Row("minimal store-and-forward relay", relay, relay, tcp);
-  Row("ztrqs, two units, no console", Median(samples[kHub]), relay, tcp);
-  Row("ztrqs, two units, console attached", Median(samples[kHubConsole]), relay, tcp);
-  if (base) Row("baseline ztrqs, two units, no console", Median(samples[kBase]), relay, tcp);
-  std::printf(
-      "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
-      "pair's round trips in us: median / 99th percentile / slowest\n");
-  for (int kind : {kSilent, kHub}) {
-    const auto& v = samples[kind];
-    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n",
-                kind == kSilent ? "while three peers are silent" : "without them", Median(v),
-                Percentile(v, 0.99), Percentile(v, 1.0));
+  if (c.Wants("tput")) {
+    const int pairs[3] = {1, 4, 14};
+    std::printf("\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %.1f s)\n",
+                c.seconds);
+    for (int n : pairs) {
+      Throughput t = HubThroughput(c, c.qs_port, n);
+      std::printf("  %2d pair%s  %10.0f /s", n, n == 1 ? " " : "s", t.packets_per_s);
+      if (c.still_port != 0) {
+        UnitSpin still("0");
+        std::printf("   nothing spins %8.0f /s", HubThroughput(c, c.still_port, n).packets_per_s);
+      }
+      if (base) {
+        UnitSpin still("0");
+        Throughput b = HubThroughput(c, c.base_port, n);
+        std::printf("   baseline %8.0f /s (%.2fx)", b.packets_per_s, t.packets_per_s / b.packets_per_s);
+      }
+      if (t.lost > 0) std::printf(" (%ld not stored)", t.lost);
+      std::printf("\n");
+    }
   }
-  std::printf("  delay added at the 99th percentile %8.1f us\n",
-              Percentile(samples[kSilent], 0.99) - Percentile(samples[kHub], 0.99));
-
-  std::printf("\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %.1f s)\n",
-              c.seconds);
-  for (int i = 0; i < 3; ++i) {
-    std::printf("  %2d pair%s  %10.0f /s", pairs[i], pairs[i] == 1 ? " " : "s", tput[i].packets_per_s);
-    if (base)
-      std::printf("   baseline %10.0f /s (%.2fx)", base_tput[i].packets_per_s,
-                  tput[i].packets_per_s / base_tput[i].packets_per_s);
-    if (tput[i].lost > 0) std::printf(" (%ld not stored)", tput[i].lost);
+  if (c.Wants("barrier")) {
+    std::printf("\none barrier of all units (announce + arrive + release, median of %d in a row)\n",
+                c.barrier_reps);
+    for (int n : {2, 4, 8, 29}) {
+      const double us = BarrierTime(c, c.qs_port, n);
+      std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", n, us, us / relay);
+      if (c.still_port != 0 && n == 4) {
+        UnitSpin still("0");
+        std::printf("   nothing spins %8.1f us", BarrierTime(c, c.still_port, n));
+      }
+      if (base && n == 4) {
+        UnitSpin still("0");
+        const double b = BarrierTime(c, c.base_port, n);
+        std::printf("   baseline %8.1f us (%.2fx)", b, b / relay);
+      }
+      std::printf("\n");
+    }
+  }
+  if (c.Wants("start")) {
+    const double start4 = StartTime(c.qs_port, 4, 10);
+    std::printf("\nstart of 4 unit programs at once to the last registration (median of 10)\n");
+    std::printf("  %10.1f us  (%.1fx relay round trip)", start4, start4 / relay);
+    if (base) {
+      UnitSpin still("0");
+      std::printf("   baseline %8.1f us", StartTime(c.base_port, 4, 10));
+    }
     std::printf("\n");
   }
-  std::printf("\none barrier of all units (announce + arrive + release, median of %d in a row)\n",
-              c.barrier_reps);
-  for (int i = 0; i < 4; ++i) {
-    std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", members[i], barrier[i],
-                barrier[i] / relay);
-    if (base_barrier[i] > 0)
-      std::printf("   baseline %8.1f us (%.2fx)", base_barrier[i], base_barrier[i] / relay);
-    std::printf("\n");
+  if (c.Wants("idle")) {
+    std::printf("\nCPU used by ztrqs over %d idle seconds\n", c.idle_seconds);
+    std::printf("  no start deadline pending   %8.3f s\n", idle);
+    std::printf("  a start deadline pending    %8.3f s\n", armed);
+    std::printf("\nmemory of ztrqs\n");
+    std::printf("  peak (VmHWM) at start-up                  %6ld kB\n", mem.start_kb);
+    std::printf("  peak (VmHWM) with 40 connections in use   %6ld kB (resident %ld kB; 41st connection %s)\n",
+                mem.peak_kb, mem.rss_kb, mem.table_full ? "closed at once, table full" : "NOT refused");
   }
-  std::printf("\nstart of 4 unit programs at once to the last registration (median of 10)\n");
-  std::printf("  %10.1f us  (%.1fx relay round trip)", start4, start4 / relay);
-  if (base) std::printf("   baseline %8.1f us", base_start4);
-  std::printf("\n");
-  std::printf("\nCPU used by ztrqs over %d idle seconds\n", c.idle_seconds);
-  std::printf("  no start deadline pending   %8.3f s\n", idle);
-  std::printf("  a start deadline pending    %8.3f s\n", armed);
-  std::printf("\nmemory of ztrqs\n");
-  std::printf("  peak (VmHWM) at start-up                  %6ld kB\n", mem.start_kb);
-  std::printf("  peak (VmHWM) with 40 connections in use   %6ld kB (resident %ld kB; 41st connection %s)\n",
-              mem.peak_kb, mem.rss_kb, mem.table_full ? "closed at once, table full" : "NOT refused");
   return 0;
 }

@@ -5,7 +5,8 @@
 # ports and ended by their pids. ztrqs traces every message; its output goes to a file
 # (QS_OUTPUT=/dev/null discards it instead; QS_ARGS=--quiet leaves the per-message lines out).
 # QS_BASELINE=PATH names another ztrqs program (a build of an earlier commit, say) that is measured
-# side by side in the same run. Then every other group's driver, bench/*_run.sh, runs with BUILD_DIR
+# side by side in the same run (its units do not busy-wait, as its library did not), as is a ztrqs
+# started with --spin 0. Then every other group's driver, bench/*_run.sh, runs with BUILD_DIR
 # as its argument.
 set -euo pipefail
 
@@ -34,12 +35,17 @@ qs_output=${QS_OUTPUT:-$work/ztrqs.log}
 "$bin/ztrqs" --port "$qs_port" ${QS_ARGS:-} </dev/null >"$qs_output" 2>&1 &
 qs_pid=$!
 pids+=("$qs_pid")
-base_args=()
+# The same server without its busy wait, measured with units that do not busy-wait either.
+still_port=$("$bin/zenthra-bench-queue" --free-port)
+# shellcheck disable=SC2086
+"$bin/ztrqs" --port "$still_port" --spin 0 ${QS_ARGS:-} </dev/null >/dev/null 2>&1 &
+pids+=("$!")
+base_args=(--still-port "$still_port")
 if [ -n "${QS_BASELINE:-}" ]; then
   base_port=$("$bin/zenthra-bench-queue" --free-port)
   "$QS_BASELINE" --port "$base_port" </dev/null >"${QS_OUTPUT:-$work/baseline.log}" 2>&1 &
   pids+=("$!")
-  base_args=(--base-port "$base_port")
+  base_args+=(--base-port "$base_port")
 fi
 relay_port=$("$bin/zenthra-bench-queue" --free-port)
 "$bin/zenthra-bench-relay" --port "$relay_port" >"$work/relay.log" 2>&1 &

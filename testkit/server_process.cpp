@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -77,8 +78,13 @@ ServerProcess::ServesCheck ServerProcess::Printed(const std::string& text) {
 std::unique_ptr<ServerProcess> StartQueueServer(uint16_t port, const std::string& log_path,
                                                 const ServerProcess::ServesCheck& serves) {
   if (port == 0) port = FreePort();
-  return std::make_unique<ServerProcess>(
-      BinPath("ztrqs"), std::vector<std::string>{"--port", std::to_string(port)}, port, log_path, serves);
+  std::vector<std::string> args{"--port", std::to_string(port)};
+  // A test run may fix the server's busy wait, so that the same tests run with and without it.
+  if (const char* spin = std::getenv("ZENTHRA_TEST_QS_SPIN")) {
+    args.push_back("--spin");
+    args.push_back(spin);
+  }
+  return std::make_unique<ServerProcess>(BinPath("ztrqs"), args, port, log_path, serves);
 }
 
 }  // namespace testkit

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 #include "common/framing.h"
 #include "common/protocol.h"
 #include "platform/net.h"
+#include "platform/spin_wait.h"
 
 namespace zenthra {
 
@@ -143,6 +145,14 @@ void Unit::Close() {
   if (broken_ == Status::kOk) broken_ = Status::kClosed;
 }
 
+// The busy wait of a connection: the caller's, else the environment's, else the default.
+int SpinFor(const Options& options) {
+  if (options.spin_us >= 0) return std::min(options.spin_us, spin::kMaxSpinUs);
+  int us = 0;
+  if (spin::ParseSpinUs(std::getenv("ZENTHRA_UNIT_SPIN_US"), &us)) return us;
+  return spin::DefaultSpinUs(kSpinUs);
+}
+
 // How often a registration that found the server's table full is tried: with waits of up to
 // 200 ms that is several seconds, enough for every unit of a full table to find its slot.
 constexpr int kRegisterTries = 40;
@@ -190,6 +200,7 @@ Status Unit::RegisterOnce(const UnitArgs& args, const in_addr& address, std::uni
   std::unique_ptr<Unit> u(new Unit());
   u->fd_ = fd;
   u->options_ = options;
+  u->spin_us_ = SpinFor(options);
   u->name_ = args.unit;
   u->project_ = args.project;
   Message& m = *u->msg_;
@@ -243,6 +254,22 @@ Status Unit::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
   return AwaitReply(reply);
 }
 
+// While the server's messages come sooner than a sleeping process wakes, the wait for the next one
+// looks for it without sleeping first. A look that finds nothing makes the next waits sleep at once,
+// twice as many each time (up to 64), until a look succeeds again: a unit whose messages come
+// slowly, or a busy server, costs no processor time.
+void Unit::SpinBeforeReceive() {
+  if (spin_us_ <= 0) return;
+  if (spin_skip_ > 0) {
+    --spin_skip_;
+  } else if (spin::SpinUntilReadable(fd_, spin_us_)) {
+    spin_backoff_ = 1;
+  } else {
+    spin_skip_ = spin_backoff_;
+    spin_backoff_ = std::min(2 * spin_backoff_, 64);
+  }
+}
+
 Status Unit::Read(Message* out, int timeout_ms) {
   Input& in = *in_;
   for (;;) {
@@ -257,6 +284,7 @@ Status Unit::Read(Message* out, int timeout_ms) {
         return Status::kOk;
       }
     }
+    SpinBeforeReceive();
     ssize_t r = recv(fd_, in.bytes + in.used, sizeof in.bytes - in.used, 0);
     if (r > 0) {
       in.used += static_cast<size_t>(r);

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "common/framing.h"
 #include "platform/net.h"
+#include "platform/spin_wait.h"
 #include "testkit/raw_peer.h"
 
 namespace {
@@ -412,3 +414,90 @@ TEST(UnitErrors, SilenceIsATimeoutAndAClosedServerALostConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable for one scope (nullptr: unset), and puts it back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (before_)
+      setenv(name_, before_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+}  // namespace
+
+TEST(UnitSpin, TheCallersChoiceThenTheEnvironmentThenTheDefault) {
+  struct Case {
+    int option;
+    const char* env;
+    int expected;  // -1: the library's default for this machine
+  };
+  const Case cases[] = {
+      {7, "300", 7},  {0, "300", 0},     {20000, nullptr, spin::kMaxSpinUs},
+      {-1, "0", 0},   {-1, "25", 25},    {-1, "junk", -1},
+      {-1, "-5", -1}, {-1, nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("ZENTHRA_UNIT_SPIN_US", c.env);
+    FakeServer server([](FakeServer& s) { s.Accept(); });
+    zenthra::Options options;
+    options.spin_us = c.option;
+    auto unit = Connect(server, nullptr, options);
+    ASSERT_NE(unit, nullptr);
+    const int expected = c.expected >= 0 ? c.expected : spin::DefaultSpinUs(zenthra::kSpinUs);
+    EXPECT_EQ(unit->spin_us(), expected) << c.option << " " << (c.env ? c.env : "(unset)");
+  }
+}
+
+// A busy wait changes when the library sleeps, never what it reads: replies that come at once, one
+// that comes long after the busy wait gave up (the waits after it sleep at once), and quick ones
+// again, the same with and without it.
+TEST(UnitSpin, SlowAndQuickRepliesReadTheSameWithAndWithoutIt) {
+  for (int spin_us : {0, 200}) {
+    FakeServer server([](FakeServer& s) {
+      s.Accept();
+      for (int i = 0; i < 6; ++i) {
+        Message m = s.Expect(MSG_PACKET);
+        if (i == 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        s.SendAck(PKT_STORED);
+        m = s.Expect(MSG_PACKET_REQUEST);
+        if (i == 3) {
+          s.Send(MSG_WAIT);
+          s.Expect(MSG_ACK);
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        const int32_t value = 100 + i;
+        s.Send(MSG_PACKET, kMe, &value, sizeof value, 0x0301);
+      }
+    });
+    zenthra::Options options;
+    options.spin_us = spin_us;
+    auto unit = Connect(server, nullptr, options);
+    ASSERT_NE(unit, nullptr);
+    for (int i = 0; i < 6; ++i) {
+      const int32_t out = i;
+      ASSERT_EQ(unit->Send(0x0301, &out, sizeof out), Status::kOk) << spin_us << " " << i;
+      zenthra::Packet p;
+      ASSERT_EQ(unit->Receive(0x0301, &p), Status::kOk) << spin_us << " " << i;
+      int32_t value = 0;
+      std::memcpy(&value, p.data, sizeof value);
+      EXPECT_EQ(value, 100 + i);
+      EXPECT_EQ(p.src, 0x0301);
+    }
+  }
+}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/barriers.h"
 #include "ztr/ztrqs/conn_list.h"
@@ -280,13 +281,20 @@ void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_m
 // Waits for the watch set within the wait budget. A wait that ran its full budget prints the idle
 // dots: with a start deadline pending one for each 500 us waited, as they have always come, but a
 // batch at a time.
-void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, Turn& t) {
+void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool busy, Turn& t) {
   keys.Update(s);
   bool full_wait = true;
   const int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
   FlushOutput(s);
-  timespec ts{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
   const int64_t from_us = NowUs();
+  // A peer that was just served usually sends its next message within microseconds, sooner than a
+  // sleeping server wakes: look for it without sleeping first.
+  int64_t sleep_us = wait_us;
+  if (busy && s.spin_us > 0 && wait_us > 0) {
+    spin::SpinUntilReadable(s.epoll_fd, static_cast<int>(std::min<int64_t>(s.spin_us, wait_us)));
+    sleep_us = std::max<int64_t>(0, wait_us - (NowUs() - from_us));
+  }
+  timespec ts{static_cast<time_t>(sleep_us / 1000000), static_cast<long>(sleep_us % 1000000) * 1000};
   t.ready = epoll_pwait2(s.epoll_fd, t.events, static_cast<int>(std::size(t.events)), &ts, nullptr);
   if (t.ready < 0 && errno != EINTR) LogLine(s, "select() failed %d\n", errno);
   if (keys.InputReady()) keys.ReadInput();
@@ -374,15 +382,18 @@ void MainLoop(Server& s, term::KeyInput* key_input) {
   KeyWatch keys;
   keys.keys = key_input;
   keys.Setup(s);
+  bool busy = false;  // the last turn served a peer
   while (!s.quit) {
     int64_t held_until_us = 0, due_ms = 0;
     RunChecks(s, keys, &held_until_us, &due_ms);
     if (s.quit) break;
     Turn t;
-    Wait(s, keys, held_until_us, due_ms, t);
+    Wait(s, keys, held_until_us, due_ms, busy, t);
+    busy = false;
     if (t.ready <= 0) continue;
     TakeMessages(s, keys, t);
     if (t.any_socket) Serve(s, t);
+    busy = t.any_socket;
   }
 }
 

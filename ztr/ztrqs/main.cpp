@@ -1,4 +1,4 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--help].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--help].
 #include <signal.h>
 
 #include <cerrno>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/allow_list.h"
+#include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/server.h"
@@ -18,14 +19,16 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: ztrqs [--port N] [--quiet]\n"
+               "Usage: ztrqs [--port N] [--quiet] [--spin US]\n"
                "Runs the Zenthra queue server in the foreground.\n"
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
                "  --quiet    leave the lines traced for every message out of the output\n"
+               "  --spin US  after serving a peer, look for the next message this many microseconds\n"
+               "             before sleeping (0-%d; default %d with four or more processors, else 0)\n"
                "  --help     show this text\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort);
+               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kSpinUs);
 }
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -42,6 +45,7 @@ bool ParsePort(const char* text, uint16_t* port) {
 int main(int argc, char** argv) {
   uint16_t port = ztrqs::kDefaultPort;
   bool quiet = false;
+  int spin_us = spin::DefaultSpinUs(ztrqs::kSpinUs);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       Usage(stdout);
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       if (!ParsePort(argv[++i], &port)) {
         std::fprintf(stderr, "ztrqs: '%s' is not a port number (0-65535)\n", argv[i]);
+        return 2;
+      }
+      continue;
+    }
+    if (std::strcmp(argv[i], "--spin") == 0 && i + 1 < argc) {
+      if (!spin::ParseSpinUs(argv[++i], &spin_us)) {
+        std::fprintf(stderr, "ztrqs: '%s' is not a spin time (0-%d microseconds)\n", argv[i],
+                     spin::kMaxSpinUs);
         return 2;
       }
       continue;
@@ -68,6 +80,7 @@ int main(int argc, char** argv) {
   // The tables are large (every store and screen is made once here), so they live on the heap.
   auto server = std::make_unique<ztrqs::Server>();
   server->output.quiet = quiet;
+  server->spin_us = spin_us;
   std::vector<std::string> rejected;
   server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
   for (const auto& entry : rejected)

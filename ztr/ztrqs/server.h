@@ -28,6 +28,8 @@ inline constexpr int kMaxProjectUnits = 30;
 inline constexpr int kCommandRoom = 16 * 22;
 inline constexpr const char* kAllowVariable = "ZENTHRA_QS_ALLOW";
 inline constexpr uint16_t kDefaultPort = 2001;
+// The busy wait after serving a peer where the machine has processors to spare, in microseconds.
+inline constexpr int kSpinUs = 50;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
 inline constexpr int kRequestHoldUs = 200;
@@ -164,6 +166,9 @@ struct Server {
   bool quit = false;
   int idle_sec = 1;
   int idle_ms = 0;
+  // After a turn that served a peer, how long the wait first looks for the next message without
+  // sleeping, in microseconds (0: never).
+  int spin_us = 0;
   // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
   // the slot to ping next.
   bool ping_active = false;

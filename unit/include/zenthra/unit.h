@@ -108,7 +108,13 @@ struct Options {
   // Longest wait for the server's reply to one request. The server may itself wait for its consoles'
   // answers before it replies, so this is well above the server's own bound.
   int reply_timeout_ms = 15000;
+  // How long a wait for the server first looks for its message without sleeping, in microseconds,
+  // while its messages keep coming that soon (waking a sleeping process costs more than the look).
+  // -1 leaves it to the library: kSpinUs where four or more processors are usable, else 0; the
+  // environment variable ZENTHRA_UNIT_SPIN_US, when set to a number, overrides that. 0: never.
+  int spin_us = -1;
 };
+inline constexpr int kSpinUs = 100;
 
 // A received packet: who sent it, the address it was sent to, its flags and its data.
 struct Packet {
@@ -145,6 +151,8 @@ class Unit {
 
   // The unit's own address (project id + unit id), its project's id, and the names it registered with.
   uint16_t address() const { return address_; }
+  // The busy wait this connection uses before each sleeping receive, in microseconds (Options).
+  int spin_us() const { return spin_us_; }
   uint16_t project_id() const { return project_id_; }
   uint16_t unit_id() const { return address_ & 0xFF; }
   const std::string& name() const { return name_; }
@@ -228,6 +236,7 @@ class Unit {
   // The next message from the server: one blocking receive when none is buffered yet.
   // timeout_ms < 0 waits as long as it takes.
   Status Read(Message* out, int timeout_ms);
+  void SpinBeforeReceive();
 
   Status Fail(Status status);
   Status Usable(bool exchanging) const;
@@ -253,6 +262,9 @@ class Unit {
   std::string name_;
   std::string project_;
   Options options_;
+  int spin_us_ = 0;              // the busy wait this connection uses
+  int spin_skip_ = 0;            // waits left that go straight to sleep, after busy waits that found nothing
+  int spin_backoff_ = 1;         // how many waits the next busy wait that finds nothing skips
   Status broken_ = Status::kOk;  // set once the connection is unusable
   bool stopped_ = false;
   bool bye_ = false;

@@ -216,5 +216,32 @@ TEST(QuietTrace, LeavesOutTheLinesOfEveryMessageAndKeepsTheRest) {
   EXPECT_EQ(qs.Wait(), 0);
 }
 
+TEST(BusyWait, TakesMicrosecondsFromZeroToTenThousandAndRefusesTheRest) {
+  for (const char* bad : {"x", "-1", "10001", "", "5us"}) {
+    testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", "0", "--spin", bad});
+    qs.Drain(3000);
+    EXPECT_EQ(qs.Wait(), 2) << bad;
+    EXPECT_NE(qs.output().find("is not a spin time (0-10000 microseconds)"), std::string::npos)
+        << bad << ": " << qs.output();
+  }
+  testkit::Process help(testkit::BinPath("ztrqs"), {"--help"});
+  help.Drain(3000);
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.output().find("--spin US"), std::string::npos);
+  for (const char* good : {"0", "10000"}) {
+    const uint16_t port = testkit::FreePort();
+    testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(port), "--spin", good});
+    ASSERT_TRUE(qs.WaitFor("listen done..")) << good;
+    testkit::RawPeer console(port);
+    auto def = ProjectDefinition(1, "proj");
+    console.Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), static_cast<uint16_t>(def.size()));
+    auto accepted = console.Recv();
+    ASSERT_TRUE(accepted) << good;
+    EXPECT_EQ(accepted->header.code, MSG_PROJECT_ACCEPTED) << good;
+    qs.Write("\x1b");
+    EXPECT_EQ(qs.Wait(), 0) << good;
+  }
+}
+
 }  // namespace
 }  // namespace qstest

@@ -1,0 +1,52 @@
+#include "platform/spin_wait.h"
+
+#include <poll.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace spin {
+
+int UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+int DefaultSpinUs(int us) {
+  return UsableCpus() >= 4 ? us : 0;
+}
+
+bool ParseSpinUs(const char* text, int* us) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < 0 || value > kMaxSpinUs) return false;
+  *us = static_cast<int>(value);
+  return true;
+}
+
+bool SpinUntilReadable(int fd, int us) {
+  const int64_t until = NowUs() + us;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, 0);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+    if (NowUs() >= until) return false;
+    sched_yield();  // whatever else waits for this processor runs first
+  }
+}
+
+int64_t NowUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace spin

@@ -38,8 +38,8 @@ struct Config {
   uint16_t qs_port = 0;
   uint16_t relay_port = 0;
   pid_t qs_pid = 0;
-  uint16_t base_port = 0;   // a baseline ztrqs to compare with (0: none)
-  uint16_t still_port = 0;  // a ztrqs that never spins (0: none)
+  uint16_t base_port = 0;  // a baseline ztrqs to compare with (0: none)
+  uint16_t spin_port = 0;  // a ztrqs started with --spin 50 (0: none)
   int rounds = 3000;
   double seconds = 2.0;
   int barrier_reps = 40;
@@ -396,11 +396,11 @@ double ArmedIdleCpu(const Config& c) {
 void Usage() {
   std::fprintf(stderr,
                "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--base-port N]\n"
-               "                           [--still-port N] [--rounds N]\n"
+               "                           [--spin-port N] [--rounds N]\n"
                "                           [--seconds S] [--idle-seconds N] [--only GROUP,...]\n"
                "       zenthra-bench-queue --free-port\n"
                "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
-               "--base-port, and one started with --spin 0 on --still-port, side by side); bench/run.sh\n"
+               "--base-port, and one started with --spin 50 on --spin-port, side by side); bench/run.sh\n"
                "starts them. GROUP is one of idle (memory and\n"
                "idle CPU), rtt, tput, barrier, start; the relay's round trip is always measured.\n");
 }
@@ -433,8 +433,8 @@ int main(int argc, char** argv) {
       c.relay_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--base-port")
       c.base_port = static_cast<uint16_t>(std::atoi(v.c_str()));
-    else if (a == "--still-port")
-      c.still_port = static_cast<uint16_t>(std::atoi(v.c_str()));
+    else if (a == "--spin-port")
+      c.spin_port = static_cast<uint16_t>(std::atoi(v.c_str()));
     else if (a == "--qs-pid")
       c.qs_pid = std::atoi(v.c_str());
     else if (a == "--rounds")
@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
     Usage();
     return 2;
   }
-  for (uint16_t port : {c.qs_port, c.base_port, c.still_port}) {
+  for (uint16_t port : {c.qs_port, c.base_port, c.spin_port}) {
     if (port == 0) continue;
     int probe = bench::ConnectToServer(port, 10000);
     if (probe < 0) Die("no queue server on port " + std::to_string(port));
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
 
   // The kinds of round trip take turns, so that a busy moment of the machine is shared. The relay
   // and the hub are always measured, the relay being what every figure is a ratio of.
-  enum { kTcp, kRelay, kRelaySpin, kHub, kHubConsole, kHubStill, kSilent, kBase, kKinds };
+  enum { kTcp, kRelay, kRelaySpin, kHub, kHubConsole, kHubStill, kHubSpin, kSilent, kBase, kKinds };
   std::vector<double> samples[kKinds];
   const int unit_spin = spin::DefaultSpinUs(zenthra::kSpinUs);
   const bool rtt = c.Wants("rtt");
@@ -493,10 +493,11 @@ int main(int argc, char** argv) {
     if (unit_spin > 0) add(kRelaySpin, RelayRtt(c, rounds, unit_spin));
     add(kHub, HubRtt(c.qs_port, "rtt", false, rounds));
     add(kHubConsole, HubRtt(c.qs_port, "rtt_con", true, rounds));
-    if (c.still_port != 0) {
+    {
       UnitSpin still("0");
-      add(kHubStill, HubRtt(c.still_port, "rtt", false, rounds));
+      add(kHubStill, HubRtt(c.qs_port, "rtt_still", false, rounds));
     }
+    if (c.spin_port != 0) add(kHubSpin, HubRtt(c.spin_port, "rtt", false, rounds));
     {
       SilentPeers silent(c.qs_port);
       add(kSilent, HubRtt(c.qs_port, "rtt_sil", false, rounds));
@@ -511,7 +512,7 @@ int main(int argc, char** argv) {
   if (rtt) {
     std::printf(
         "\nround trip of a 16-byte packet (median of %zu, in %d turns; units and relay peers are\n"
-        "processes; ztrqs and the units busy-wait as by default, the units %d us)\n",
+        "processes; ztrqs and the units as by default: the units busy-wait %d us for a reply)\n",
         samples[kTcp].size(), kTurns, unit_spin);
     std::printf("  %-46s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
     Row("plain TCP ping-pong (floor of the wire)", tcp, relay, tcp);
@@ -520,8 +521,9 @@ int main(int argc, char** argv) {
       Row("the relay, peers spin as the unit library", Median(samples[kRelaySpin]), relay, tcp);
     Row("ztrqs, two units, no console", Median(samples[kHub]), relay, tcp);
     Row("ztrqs, two units, console attached", Median(samples[kHubConsole]), relay, tcp);
-    if (c.still_port != 0)
-      Row("ztrqs --spin 0, units spin 0, no console", Median(samples[kHubStill]), relay, tcp);
+    Row("ztrqs, units spin 0 (they block at once)", Median(samples[kHubStill]), relay, tcp);
+    if (c.spin_port != 0)
+      Row("ztrqs --spin 50, two units, no console", Median(samples[kHubSpin]), relay, tcp);
     if (base) Row("baseline ztrqs, units spin 0, no console", Median(samples[kBase]), relay, tcp);
     std::printf(
         "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
@@ -546,10 +548,12 @@ int main(int argc, char** argv) {
     for (int n : pairs) {
       Throughput t = HubThroughput(c, c.qs_port, n);
       std::printf("  %2d pair%s  %10.0f /s", n, n == 1 ? " " : "s", t.packets_per_s);
-      if (c.still_port != 0) {
+      {
         UnitSpin still("0");
-        std::printf("   nothing spins %8.0f /s", HubThroughput(c, c.still_port, n).packets_per_s);
+        std::printf("   units spin 0 %8.0f /s", HubThroughput(c, c.qs_port, n).packets_per_s);
       }
+      if (c.spin_port != 0)
+        std::printf("   --spin 50 %8.0f /s", HubThroughput(c, c.spin_port, n).packets_per_s);
       if (base) {
         UnitSpin still("0");
         Throughput b = HubThroughput(c, c.base_port, n);
@@ -565,10 +569,11 @@ int main(int argc, char** argv) {
     for (int n : {2, 4, 8, 29}) {
       const double us = BarrierTime(c, c.qs_port, n);
       std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", n, us, us / relay);
-      if (c.still_port != 0 && n == 4) {
+      if (n == 4) {
         UnitSpin still("0");
-        std::printf("   nothing spins %8.1f us", BarrierTime(c, c.still_port, n));
+        std::printf("   units spin 0 %8.1f us", BarrierTime(c, c.qs_port, n));
       }
+      if (c.spin_port != 0 && n == 4) std::printf("   --spin 50 %8.1f us", BarrierTime(c, c.spin_port, n));
       if (base && n == 4) {
         UnitSpin still("0");
         const double b = BarrierTime(c, c.base_port, n);

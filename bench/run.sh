@@ -6,7 +6,7 @@
 # (QS_OUTPUT=/dev/null discards it instead; QS_ARGS=--quiet leaves the per-message lines out).
 # QS_BASELINE=PATH names another ztrqs program (a build of an earlier commit, say) that is measured
 # side by side in the same run (its units do not busy-wait, as its library did not), as is a ztrqs
-# started with --spin 0. Then every other group's driver, bench/*_run.sh, runs with BUILD_DIR
+# started with --spin 50. Then every other group's driver, bench/*_run.sh, runs with BUILD_DIR
 # as its argument.
 set -euo pipefail
 
@@ -35,12 +35,12 @@ qs_output=${QS_OUTPUT:-$work/ztrqs.log}
 "$bin/ztrqs" --port "$qs_port" ${QS_ARGS:-} </dev/null >"$qs_output" 2>&1 &
 qs_pid=$!
 pids+=("$qs_pid")
-# The same server without its busy wait, measured with units that do not busy-wait either.
-still_port=$("$bin/zenthra-bench-queue" --free-port)
+# The same server with a busy wait after every turn that served a peer.
+spin_port=$("$bin/zenthra-bench-queue" --free-port)
 # shellcheck disable=SC2086
-"$bin/ztrqs" --port "$still_port" --spin 0 ${QS_ARGS:-} </dev/null >/dev/null 2>&1 &
+"$bin/ztrqs" --port "$spin_port" --spin 50 ${QS_ARGS:-} </dev/null >/dev/null 2>&1 &
 pids+=("$!")
-base_args=(--still-port "$still_port")
+base_args=(--spin-port "$spin_port")
 if [ -n "${QS_BASELINE:-}" ]; then
   base_port=$("$bin/zenthra-bench-queue" --free-port)
   "$QS_BASELINE" --port "$base_port" </dev/null >"${QS_OUTPUT:-$work/baseline.log}" 2>&1 &

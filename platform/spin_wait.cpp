@@ -1,9 +1,12 @@
 #include "platform/spin_wait.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -41,6 +44,31 @@ bool SpinUntilReadable(int fd, int us) {
     if (NowUs() >= until) return false;
     sched_yield();  // whatever else waits for this processor runs first
   }
+}
+
+int RunnableTasks() {
+  // "0.52 0.58 0.59 3/512 12345": the fourth field is ready/all.
+  const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[128];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  double a = 0, b = 0, c = 0;
+  int ready = -1;
+  if (std::sscanf(text, "%lf %lf %lf %d/", &a, &b, &c, &ready) != 4) return -1;
+  return ready;
+}
+
+bool LoadCheck::Spare() {
+  const int64_t now = NowUs();
+  if (now >= next_us_) {
+    const int ready = RunnableTasks();
+    spare_ = ready < 0 || ready < cpus_;
+    next_us_ = now + 10000;
+  }
+  return spare_;
 }
 
 int64_t NowUs() {

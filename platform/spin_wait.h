@@ -23,6 +23,23 @@ constexpr int kMaxSpinUs = 10000;
 // processor. True when it is.
 bool SpinUntilReadable(int fd, int us);
 
+// Whether the machine has a processor to spare for a busy wait right now: fewer tasks ready to run
+// than processors usable, as the kernel counts them (/proc/loadavg). A busy wait on a machine with
+// more ready tasks than processors takes the processor its peer needs. The count costs a file read,
+// so it is read again at most every 10 ms.
+class LoadCheck {
+ public:
+  bool Spare();
+
+ private:
+  int cpus_ = UsableCpus();
+  int64_t next_us_ = 0;
+  bool spare_ = true;
+};
+
+// The tasks ready to run on the machine now (the reader included), or -1 when it cannot be read.
+int RunnableTasks();
+
 // A monotonic clock in microseconds.
 int64_t NowUs();
 

@@ -201,6 +201,7 @@ Status Unit::RegisterOnce(const UnitArgs& args, const in_addr& address, std::uni
   u->fd_ = fd;
   u->options_ = options;
   u->spin_us_ = SpinFor(options);
+  u->load_ = std::make_unique<spin::LoadCheck>();
   u->name_ = args.unit;
   u->project_ = args.project;
   Message& m = *u->msg_;
@@ -257,9 +258,10 @@ Status Unit::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
 // While the server's messages come sooner than a sleeping process wakes, the wait for the next one
 // looks for it without sleeping first. A look that finds nothing makes the next waits sleep at once,
 // twice as many each time (up to 64), until a look succeeds again: a unit whose messages come
-// slowly, or a busy server, costs no processor time.
+// slowly, or a busy server, costs no processor time. Nor does a machine with more tasks ready to run
+// than processors: there the look would take the processor the server or the peer needs.
 void Unit::SpinBeforeReceive() {
-  if (spin_us_ <= 0) return;
+  if (spin_us_ <= 0 || !load_->Spare()) return;
   if (spin_skip_ > 0) {
     --spin_skip_;
   } else if (spin::SpinUntilReadable(fd_, spin_us_)) {
@@ -284,7 +286,9 @@ Status Unit::Read(Message* out, int timeout_ms) {
         return Status::kOk;
       }
     }
-    SpinBeforeReceive();
+    // A reply is the server's at once; a parked wait lasts as long as other units take, so only the
+    // first is worth looking for without sleeping.
+    if (timeout_ms >= 0) SpinBeforeReceive();
     ssize_t r = recv(fd_, in.bytes + in.used, sizeof in.bytes - in.used, 0);
     if (r > 0) {
       in.used += static_cast<size_t>(r);

@@ -24,11 +24,12 @@ void Usage(FILE* out) {
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
                "  --quiet    leave the lines traced for every message out of the output\n"
                "  --spin US  after serving a peer, look for the next message this many microseconds\n"
-               "             before sleeping (0-%d; default %d with four or more processors, else 0)\n"
+               "             before sleeping (0-%d, default 0): lower latency for a few busy peers, at the\n"
+               "             cost of a processor while they talk\n"
                "  --help     show this text\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kSpinUs);
+               ztrqs::kDefaultPort, spin::kMaxSpinUs);
 }
 
 bool ParsePort(const char* text, uint16_t* port) {
@@ -45,7 +46,7 @@ bool ParsePort(const char* text, uint16_t* port) {
 int main(int argc, char** argv) {
   uint16_t port = ztrqs::kDefaultPort;
   bool quiet = false;
-  int spin_us = spin::DefaultSpinUs(ztrqs::kSpinUs);
+  int spin_us = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       Usage(stdout);

@@ -28,8 +28,6 @@ inline constexpr int kMaxProjectUnits = 30;
 inline constexpr int kCommandRoom = 16 * 22;
 inline constexpr const char* kAllowVariable = "ZENTHRA_QS_ALLOW";
 inline constexpr uint16_t kDefaultPort = 2001;
-// The busy wait after serving a peer where the machine has processors to spare, in microseconds.
-inline constexpr int kSpinUs = 50;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
 inline constexpr int kRequestHoldUs = 200;

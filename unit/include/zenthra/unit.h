@@ -46,6 +46,10 @@
 #include <string>
 #include <string_view>
 
+namespace spin {
+class LoadCheck;
+}
+
 namespace zenthra {
 
 enum class Status : int {
@@ -262,10 +266,11 @@ class Unit {
   std::string name_;
   std::string project_;
   Options options_;
-  int spin_us_ = 0;              // the busy wait this connection uses
-  int spin_skip_ = 0;            // waits left that go straight to sleep, after busy waits that found nothing
-  int spin_backoff_ = 1;         // how many waits the next busy wait that finds nothing skips
-  Status broken_ = Status::kOk;  // set once the connection is unusable
+  int spin_us_ = 0;       // the busy wait this connection uses
+  int spin_skip_ = 0;     // waits left that go straight to sleep, after busy waits that found nothing
+  int spin_backoff_ = 1;  // how many waits the next busy wait that finds nothing skips
+  std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
+  Status broken_ = Status::kOk;            // set once the connection is unusable
   bool stopped_ = false;
   bool bye_ = false;
   bool completed_ = false;

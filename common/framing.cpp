@@ -63,13 +63,20 @@ const char* RecvStatusText(RecvStatus status) {
   return "?";
 }
 
-std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
-                                   const void* payload, uint16_t len) {
+void AppendMessage(std::vector<uint8_t>* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                   const void* payload, uint16_t len) {
   if (payload == nullptr) len = 0;
   PacketHeader h{code, flags, src, dst, len, 0};
-  std::vector<uint8_t> out(WireSize(len), 0);
-  std::memcpy(out.data(), &h, kHeaderSize);
-  if (len > 0) std::memcpy(out.data() + kHeaderSize, payload, len);
+  const size_t at = out->size();
+  out->resize(at + WireSize(len), 0);
+  std::memcpy(out->data() + at, &h, kHeaderSize);
+  if (len > 0) std::memcpy(out->data() + at + kHeaderSize, payload, len);
+}
+
+std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                                   const void* payload, uint16_t len) {
+  std::vector<uint8_t> out;
+  AppendMessage(&out, code, flags, src, dst, payload, len);
   return out;
 }
 
@@ -82,12 +89,15 @@ bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, 
   std::memcpy(buf, &h, kHeaderSize);
   if (len > 0) std::memcpy(buf + kHeaderSize, payload, len);
   std::memset(buf + kHeaderSize + len, 0, kTrailerSize);
+  return SendWhole(fd, buf, WireSize(len));
+}
 
-  const size_t total = WireSize(len);
+bool SendWhole(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
   size_t sent = 0;
-  while (sent < total) {
-    ssize_t r = send(fd, buf + sent, total - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (sent < size) {
+    ssize_t r = send(fd, bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r > 0) {
       sent += static_cast<size_t>(r);
       continue;

@@ -49,6 +49,13 @@ const char* RecvStatusText(RecvStatus status);
 std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
                                    const void* payload, uint16_t len);
 
+// Appends the same bytes to *out, so that several messages can leave in one send.
+void AppendMessage(std::vector<uint8_t>* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                   const void* payload, uint16_t len);
+
+// Sends size bytes whole, waiting for a full send buffer at most kPeerTimeoutMs in all.
+bool SendWhole(int fd, const void* data, size_t size);
+
 // Sends one message whole (the socket may be blocking or not; a full send buffer is waited for at
 // most kPeerTimeoutMs). A null payload sends len 0. REQUIRES: len <= kMaxPayload.
 // Returns false when the message could not be sent whole; callers that do not care may ignore it.

@@ -141,6 +141,9 @@ Unit::~Unit() {
 }
 
 void Unit::Close() {
+  // An answer left unread would make the close a reset, which can cost the server what the unit
+  // sent last.
+  if (fd_ >= 0) AwaitOwedAnswers();
   net::CloseSocket(fd_);
   if (broken_ == Status::kOk) broken_ = Status::kClosed;
 }
@@ -307,24 +310,46 @@ Status Unit::Read(Message* out, int timeout_ms) {
 // The server's BYE and KEY are never replies, and neither is a console command (a command comes
 // in its own turn, after a MSG_WAIT): the server can still deliver one to a unit it believes waits,
 // so all three are kept for later and the wait goes on for the real reply.
+bool Unit::KeptForLater(const Message& m) {
+  const PacketHeader& h = m.header;
+  if (h.code == MSG_BYE) {
+    bye_ = true;
+    return true;
+  }
+  if (h.code == MSG_KEY) {
+    keys_.push_back(m.PayloadAs<int32_t>(0));
+    return true;
+  }
+  if (IsCommand(h.code) && project_id_ != 0 && h.src == project_id_) {
+    commands_.push_back(h.code);
+    return true;
+  }
+  return false;
+}
+
+// The answers to reports sent earlier without waiting come before any other reply.
+Status Unit::TakeOwedAnswer(const Message& m) {
+  if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
+  --owed_acks_;
+  return Status::kOk;
+}
+
 Status Unit::AwaitReply(Message* reply) {
   for (;;) {
     if (Status s = Read(reply, options_.reply_timeout_ms); s != Status::kOk) return s;
-    const PacketHeader& h = reply->header;
-    if (h.code == MSG_BYE) {
-      bye_ = true;
-      continue;
-    }
-    if (h.code == MSG_KEY) {
-      keys_.push_back(reply->PayloadAs<int32_t>(0));
-      continue;
-    }
-    if (IsCommand(h.code) && project_id_ != 0 && h.src == project_id_) {
-      commands_.push_back(h.code);
-      continue;
-    }
-    return Status::kOk;
+    if (KeptForLater(*reply)) continue;
+    if (owed_acks_ == 0) return Status::kOk;
+    if (Status s = TakeOwedAnswer(*reply); s != Status::kOk) return s;
   }
+}
+
+Status Unit::AwaitOwedAnswers() {
+  while (owed_acks_ > 0) {
+    if (Status s = Read(msg_.get(), options_.reply_timeout_ms); s != Status::kOk) return s;
+    if (KeptForLater(*msg_)) continue;
+    if (Status s = TakeOwedAnswer(*msg_); s != Status::kOk) return s;
+  }
+  return Status::kOk;
 }
 
 // Parked: the next message comes when the server has something for the unit, however long that is.
@@ -353,13 +378,20 @@ Status Unit::AnswerWait() {
   return Status::kOk;
 }
 
-// A report that parks the unit: the server answers MSG_WAIT, which is answered in turn.
+// A report that parks the unit: the server answers MSG_WAIT, then reads one message after it and
+// throws it away. That answer is known before the MSG_WAIT comes, so it leaves with the report in one
+// send: the server, reading its stream in order, parks the unit in the same turn, and a barrier the
+// report completes is released without waiting for another message from the unit.
 Status Unit::ReportParking(uint16_t code) {
   Message& m = *msg_;
-  Status s = Exchange(code, 0, address_, QS_ADDRESS, nullptr, 0, &m);
-  if (s != Status::kOk) return s;
+  if (fd_ < 0) return Usable(false);
+  std::vector<uint8_t> out;
+  AppendMessage(&out, code, 0, address_, QS_ADDRESS, nullptr, 0);
+  AppendMessage(&out, MSG_ACK, 0, address_, QS_ADDRESS, nullptr, 0);
+  if (!SendWhole(fd_, out.data(), out.size())) return Fail(Status::kConnectionLost);
+  if (Status s = AwaitReply(&m); s != Status::kOk) return s;
   if (m.header.code != MSG_WAIT) return Fail(Status::kProtocolError);
-  return AnswerWait();
+  return Status::kOk;
 }
 
 Status Unit::RunningRaw() {
@@ -367,6 +399,17 @@ Status Unit::RunningRaw() {
   Status s = Exchange(MSG_UNIT_RUNNING, 0, address_, QS_ADDRESS, nullptr, 0, &m);
   if (s != Status::kOk) return s;
   if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
+  return Status::kOk;
+}
+
+// The same report after a barrier's release, without waiting for its ACK: every member goes on at
+// once, and the ACK is taken before the next reply the unit waits for, whatever it is (a Close
+// waits for it too).
+Status Unit::RunningAfterBarrier() {
+  if (fd_ < 0) return Usable(false);
+  if (!MsgSend(fd_, MSG_UNIT_RUNNING, 0, address_, QS_ADDRESS, nullptr, 0))
+    return Fail(Status::kConnectionLost);
+  ++owed_acks_;
   return Status::kOk;
 }
 
@@ -610,14 +653,20 @@ Status Unit::BarrierAnnounce(std::string_view name, std::span<const uint16_t> me
   if (name.empty()) return Status::kBadArguments;
   Message& m = *msg_;
   auto text = WithZero(name);
-  Status s = Exchange(MSG_BARRIER, 0, address_, QS_ADDRESS, text.data(), text.size(), &m);
-  if (s != Status::kOk) return s;
-  if (m.header.code != MSG_BARRIER) return Fail(Status::kProtocolError);
   std::vector<uint16_t> list;
   list.push_back(static_cast<uint16_t>(members.size()));
   list.insert(list.end(), members.begin(), members.end());
-  s = Exchange(MSG_BARRIER, 0, address_, QS_ADDRESS, list.data(), list.size() * sizeof(uint16_t), &m);
+  // The list does not depend on the echo of the name: both leave in one send, and the server,
+  // reading its stream in order, takes the list as the step after the name all the same.
+  std::vector<uint8_t> out;
+  AppendMessage(&out, MSG_BARRIER, 0, address_, QS_ADDRESS, text.data(), static_cast<uint16_t>(text.size()));
+  AppendMessage(&out, MSG_BARRIER, 0, address_, QS_ADDRESS, list.data(),
+                static_cast<uint16_t>(list.size() * sizeof(uint16_t)));
+  if (!SendWhole(fd_, out.data(), out.size())) return Fail(Status::kConnectionLost);
+  Status s = AwaitReply(&m);
   if (s != Status::kOk) return s;
+  if (m.header.code != MSG_BARRIER) return Fail(Status::kProtocolError);
+  if ((s = AwaitReply(&m)) != Status::kOk) return s;
   if (m.header.code == MSG_BARRIER_REFUSED) return AfterExchange(Status::kRefused);
   if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
   return AfterExchange(Status::kOk);
@@ -632,7 +681,7 @@ Status Unit::BarrierArrive() {
     if ((s = AwaitParked(&m, false, nullptr)) != Status::kOk) return s;
     switch (m.header.code) {
       case MSG_RUN:
-        return AfterExchange(RunningRaw());
+        return AfterExchange(RunningAfterBarrier());
       case MSG_PAUSE:
         // Paused at the barrier: after RUN the unit arrives again, as its park ended.
         if ((s = Paused()) != Status::kOk) return s;

@@ -386,6 +386,44 @@ TEST(UnitBarrier, AnnounceSendsTheMemberListAndArriveWaitsForRun) {
   EXPECT_EQ(unit->BarrierAnnounce("twelve_chars"), Status::kTooLarge);
 }
 
+// What needs no answer from the server does not wait for one: the member list leaves with the name,
+// the answer to MSG_WAIT with the report, and a released member goes on before the ACK of its
+// running report, which is then taken ahead of the next reply (and waited for by a close).
+TEST(UnitBarrier, WhatNeedsNoAnswerLeavesWithoutWaitingForOne) {
+  FakeServer server([](FakeServer& s) {
+    s.Accept();
+    for (int round = 0; round < 2; ++round) {
+      s.Expect(MSG_BARRIER);
+      s.Expect(MSG_BARRIER);  // the list, before the name was answered
+      s.Send(MSG_BARRIER);
+      s.Send(MSG_ACK);
+      s.Expect(MSG_UNIT_AT_BARRIER);
+      s.Expect(MSG_ACK);  // the answer to a MSG_WAIT not yet sent
+      s.Send(MSG_WAIT);
+      s.Send(MSG_RUN, kMe, nullptr, 0, kProid);
+      s.Expect(MSG_UNIT_RUNNING);
+      if (round == 0) {
+        s.Expect(MSG_PACKET);  // the unit went on before the running report was answered
+        s.Send(MSG_ACK);       // that answer, then the packet's
+        s.SendAck(PKT_NO_ROOM);
+      } else {
+        s.Send(MSG_ACK);
+      }
+    }
+    s.ExpectClosed();  // not reset by an ACK left unread
+  });
+  auto unit = Connect(server);
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(unit->Barrier("b1"), Status::kOk);
+  zenthra::StoreResult why{};
+  EXPECT_EQ(unit->Send(0x0301, "abc", 3, zenthra::kReplace, &why), Status::kNotStored);
+  EXPECT_EQ(why, zenthra::StoreResult::kNoRoom);
+  EXPECT_EQ(unit->Barrier("b1"), Status::kOk);
+  // Long enough for the last ACK to arrive unread, were the close not to wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  unit.reset();
+}
+
 TEST(UnitErrors, SilenceIsATimeoutAndAClosedServerALostConnection) {
   FakeServer silent([](FakeServer& s) {
     s.Accept();

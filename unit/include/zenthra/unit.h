@@ -246,13 +246,17 @@ class Unit {
   Status Usable(bool exchanging) const;
   Status Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload, size_t len,
                   Message* reply);
+  bool KeptForLater(const Message& m);
+  Status TakeOwedAnswer(const Message& m);
   Status AwaitReply(Message* reply);
+  Status AwaitOwedAnswers();
   Status AwaitParked(Message* next, bool stop_on_key, bool* got_key);
   Status AnswerWait();
   Status ReportParking(uint16_t code);
   Status OnCommand(uint16_t code);
   Status DrainCommands();
   Status RunningRaw();
+  Status RunningAfterBarrier();
   Status Paused();
   Status Stop();
   Status AfterExchange(Status status);
@@ -271,6 +275,7 @@ class Unit {
   int spin_backoff_ = 1;  // how many waits the next busy wait that finds nothing skips
   std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
   Status broken_ = Status::kOk;            // set once the connection is unusable
+  int owed_acks_ = 0;                      // ACKs still to come for reports sent without waiting
   bool stopped_ = false;
   bool bye_ = false;
   bool completed_ = false;

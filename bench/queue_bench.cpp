@@ -166,13 +166,13 @@ struct Throughput {
 
 // Each pair streams 16-byte packets from sender to receiver with a credit window (batches of 32, at
 // most two batches unacknowledged), so the receiver's store never overflows.
-Throughput HubThroughput(const Config& c, uint16_t port, int pairs) {
+Throughput HubThroughput(uint16_t port, int pairs, double seconds) {
   const std::string project = "tput" + std::to_string(pairs);
   bench::Console console(port, project);
   if (!console.Register(2 * pairs)) Die("cannot register " + project);
   console.Detach();
   const int64_t start = NowNs() + 300000000LL + 20000000LL * pairs;
-  const std::string ms = std::to_string(static_cast<long>(c.seconds * 1000));
+  const std::string ms = std::to_string(static_cast<long>(seconds * 1000));
   std::vector<std::unique_ptr<UnitProcess>> receivers, senders;
   for (int i = 0; i < pairs; ++i) {
     const std::string sender = std::to_string(2 * i + 1), receiver = std::to_string(2 * i + 2);
@@ -541,43 +541,68 @@ int main(int argc, char** argv) {
                 samples[kRelay].size());
   }
 
+  // Throughput and barriers take turns too: each figure is the median of kTurns windows, and each
+  // ratio the median of the ratios within a turn, so that a busy moment weighs on both sides of it.
   if (c.Wants("tput")) {
-    const int pairs[3] = {1, 4, 14};
-    std::printf("\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %.1f s)\n",
-                c.seconds);
-    for (int n : pairs) {
-      Throughput t = HubThroughput(c, c.qs_port, n);
-      std::printf("  %2d pair%s  %10.0f /s", n, n == 1 ? " " : "s", t.packets_per_s);
-      {
-        UnitSpin still("0");
-        std::printf("   units spin 0 %8.0f /s", HubThroughput(c, c.qs_port, n).packets_per_s);
+    const double window = c.seconds / kTurns;
+    std::printf(
+        "\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %d turns of %.1f s)\n",
+        kTurns, window);
+    for (int n : {1, 4, 14}) {
+      std::vector<double> hub, still, spun, baseline, ratio;
+      long lost = 0;
+      for (int turn = 0; turn < kTurns; ++turn) {
+        Throughput t = HubThroughput(c.qs_port, n, window);
+        hub.push_back(t.packets_per_s);
+        lost += t.lost;
+        {
+          UnitSpin none("0");
+          still.push_back(HubThroughput(c.qs_port, n, window).packets_per_s);
+        }
+        if (c.spin_port != 0) spun.push_back(HubThroughput(c.spin_port, n, window).packets_per_s);
+        if (base) {
+          UnitSpin none("0");
+          baseline.push_back(HubThroughput(c.base_port, n, window).packets_per_s);
+          ratio.push_back(t.packets_per_s / baseline.back());
+        }
       }
-      if (c.spin_port != 0)
-        std::printf("   --spin 50 %8.0f /s", HubThroughput(c, c.spin_port, n).packets_per_s);
-      if (base) {
-        UnitSpin still("0");
-        Throughput b = HubThroughput(c, c.base_port, n);
-        std::printf("   baseline %8.0f /s (%.2fx)", b.packets_per_s, t.packets_per_s / b.packets_per_s);
-      }
-      if (t.lost > 0) std::printf(" (%ld not stored)", t.lost);
+      std::printf("  %2d pair%s  %10.0f /s", n, n == 1 ? " " : "s", Median(hub));
+      std::printf("   units spin 0 %8.0f /s", Median(still));
+      if (c.spin_port != 0) std::printf("   --spin 50 %8.0f /s", Median(spun));
+      if (base) std::printf("   baseline %8.0f /s (%.2fx)", Median(baseline), Median(ratio));
+      if (lost > 0) std::printf(" (%ld not stored)", lost);
       std::printf("\n");
     }
   }
   if (c.Wants("barrier")) {
-    std::printf("\none barrier of all units (announce + arrive + release, median of %d in a row)\n",
-                c.barrier_reps);
+    std::printf(
+        "\none barrier of all units (announce + arrive + release, median of %d in a row, %d turns),\n"
+        "each beside the relay's round trip measured in the same turn\n",
+        c.barrier_reps, kTurns);
     for (int n : {2, 4, 8, 29}) {
-      const double us = BarrierTime(c, c.qs_port, n);
-      std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", n, us, us / relay);
-      if (n == 4) {
-        UnitSpin still("0");
-        std::printf("   units spin 0 %8.1f us", BarrierTime(c, c.qs_port, n));
+      const bool all = n == 4;  // the other servers and units for a barrier of 4
+      std::vector<double> us, x, still, spun, baseline, base_x;
+      for (int turn = 0; turn < kTurns; ++turn) {
+        const double relay_now = Median(RelayRtt(c, 100, 0));
+        us.push_back(BarrierTime(c, c.qs_port, n));
+        x.push_back(us.back() / relay_now);
+        if (!all) continue;
+        {
+          UnitSpin none("0");
+          still.push_back(BarrierTime(c, c.qs_port, n));
+        }
+        if (c.spin_port != 0) spun.push_back(BarrierTime(c, c.spin_port, n));
+        if (base) {
+          UnitSpin none("0");
+          baseline.push_back(BarrierTime(c, c.base_port, n));
+          base_x.push_back(baseline.back() / relay_now);
+        }
       }
-      if (c.spin_port != 0 && n == 4) std::printf("   --spin 50 %8.1f us", BarrierTime(c, c.spin_port, n));
-      if (base && n == 4) {
-        UnitSpin still("0");
-        const double b = BarrierTime(c, c.base_port, n);
-        std::printf("   baseline %8.1f us (%.2fx)", b, b / relay);
+      std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", n, Median(us), Median(x));
+      if (all) {
+        std::printf("   units spin 0 %8.1f us", Median(still));
+        if (c.spin_port != 0) std::printf("   --spin 50 %8.1f us", Median(spun));
+        if (base) std::printf("   baseline %8.1f us (%.2fx)", Median(baseline), Median(base_x));
       }
       std::printf("\n");
     }

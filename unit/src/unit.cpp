@@ -264,7 +264,7 @@ Status Unit::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
 // slowly, or a busy server, costs no processor time. Nor does a machine with more tasks ready to run
 // than processors: there the look would take the processor the server or the peer needs.
 void Unit::SpinBeforeReceive() {
-  if (spin_us_ <= 0 || !load_->Spare()) return;
+  if (spin_us_ <= 0 || among_members_ || !load_->Spare()) return;
   if (spin_skip_ > 0) {
     --spin_skip_;
   } else if (spin::SpinUntilReadable(fd_, spin_us_)) {
@@ -647,11 +647,26 @@ Status Unit::WaitForEnd() {
 
 // ---- barriers ----
 
+// The replies of a barrier's announcement and arrival come after the server has served the other
+// members, who ask at the same moment: a busy wait for them takes the processor the server needs, and
+// measured slower, so these waits sleep at once.
+class AmongMembers {
+ public:
+  explicit AmongMembers(bool& flag) : flag_(flag) { flag_ = true; }
+  ~AmongMembers() { flag_ = false; }
+  AmongMembers(const AmongMembers&) = delete;
+  AmongMembers& operator=(const AmongMembers&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 Status Unit::BarrierAnnounce(std::string_view name, std::span<const uint16_t> members) {
   if (Status s = Usable(true); s != Status::kOk) return s;
   if (name.size() > kMaxBarrierName || members.size() > 255) return Status::kTooLarge;
   if (name.empty()) return Status::kBadArguments;
   Message& m = *msg_;
+  AmongMembers among(among_members_);
   auto text = WithZero(name);
   std::vector<uint16_t> list;
   list.push_back(static_cast<uint16_t>(members.size()));
@@ -676,7 +691,11 @@ Status Unit::BarrierArrive() {
   if (Status s = Usable(true); s != Status::kOk) return s;
   Message& m = *msg_;
   for (;;) {
-    Status s = ReportParking(MSG_UNIT_AT_BARRIER);
+    Status s;
+    {
+      AmongMembers among(among_members_);
+      s = ReportParking(MSG_UNIT_AT_BARRIER);
+    }
     if (s != Status::kOk) return s;
     if ((s = AwaitParked(&m, false, nullptr)) != Status::kOk) return s;
     switch (m.header.code) {

@@ -274,6 +274,7 @@ class Unit {
   int spin_skip_ = 0;     // waits left that go straight to sleep, after busy waits that found nothing
   int spin_backoff_ = 1;  // how many waits the next busy wait that finds nothing skips
   std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
+  bool among_members_ = false;             // a barrier's reply is awaited: no busy wait
   Status broken_ = Status::kOk;            // set once the connection is unusable
   int owed_acks_ = 0;                      // ACKs still to come for reports sent without waiting
   bool stopped_ = false;

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +12,9 @@
 namespace testkit {
 namespace {
 
-bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+bool Alive(pid_t pid) {
+  return pid > 0 && kill(pid, 0) == 0;
+}
 
 TEST(SlurmCluster, RunsAJobOnItsNodeAndLeavesNothingBehind) {
   if (const std::string why = SlurmCluster::SkipReason(); !why.empty()) GTEST_SKIP() << why;
@@ -23,7 +24,8 @@ TEST(SlurmCluster, RunsAJobOnItsNodeAndLeavesNothingBehind) {
     ASSERT_TRUE(cluster.ok()) << cluster.error();
     dir = cluster.dir();
     int status = -1;
-    const std::string out = cluster.Tool({"srun", "-N1", "-n1", "-w", cluster.node(), "--", "sh", "-c", "echo up; exit 4"}, &status);
+    const std::string out = cluster.Tool(
+        {"srun", "-N1", "-n1", "-w", cluster.node(), "--", "sh", "-c", "echo up; exit 4"}, &status);
     EXPECT_NE(out.find("up"), std::string::npos) << out;
     EXPECT_EQ(status, 4);
     EXPECT_TRUE(cluster.WaitForNoJobs()) << cluster.Tool({"squeue"});

@@ -62,7 +62,8 @@ bool WaitUntil(int timeout_ms, F done) {
 
 std::string SlurmCluster::SkipReason() {
   if (geteuid() != 0) return "a private Slurm needs root (munged and slurmd run as root); skipped";
-  for (const char* program : {"munged", "slurmctld", "slurmd", "srun", "squeue", "scancel", "sinfo"})
+  for (const char* program :
+       {"munged", "slurmctld", "slurmd", "srun", "squeue", "scancel", "sinfo", "ip", "nsenter", "unshare"})
     if (!OnPath(program))
       return std::string(program) + " is not installed (scripts/install-deps.sh installs it); skipped";
   return "";
@@ -78,9 +79,10 @@ SlurmCluster::~SlurmCluster() {
     Tool({"scancel", "--full", "--user=root"});
     WaitForNoJobs(5000);
   }
-  slurmd_.Stop();
+  for (auto& slurmd : slurmds_) slurmd->Stop();
   slurmctld_.Stop();
   munged_.Stop();
+  RemoveNetwork();
   if (!dir_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -91,7 +93,12 @@ bool SlurmCluster::Up(const Options& options) {
   char pattern[] = "/tmp/zenthra-slurm.XXXXXX";
   if (mkdtemp(pattern) == nullptr) return error_ = "mkdtemp failed", false;
   dir_ = pattern;
-  node_ = HostName();
+  if (options.namespaced_nodes == 0) {
+    nodes_ = {HostName()};
+    node_addresses_ = {"127.0.0.1"};
+  } else if (!MakeNetwork(options)) {
+    return false;
+  }
   // munged insists that nobody but its owner may write where its socket and key live, and the
   // socket's folder must let others through to reach it.
   chmod(dir_.c_str(), 0711);
@@ -103,9 +110,9 @@ bool SlurmCluster::Up(const Options& options) {
       !WriteFile(munge + "/munge.key", key, 0600))
     return error_ = "cannot write the munge key", false;
   munge_socket_ = munge + "/munge.socket";
-  if (!munged_.Start({"munged", "--foreground", "--socket=" + munge_socket_, "--key-file=" + munge + "/munge.key",
-                      "--pid-file=" + munge + "/munged.pid", "--seed-file=" + munge + "/munged.seed",
-                      "--log-file=" + munge + "/munged.log"},
+  if (!munged_.Start({"munged", "--foreground", "--socket=" + munge_socket_,
+                      "--key-file=" + munge + "/munge.key", "--pid-file=" + munge + "/munged.pid",
+                      "--seed-file=" + munge + "/munged.seed", "--log-file=" + munge + "/munged.log"},
                      dir_ + "/munged.out"))
     return error_ = "cannot start munged", false;
   if (!WaitUntil(10000, [&] { return access(munge_socket_.c_str(), F_OK) == 0 || !munged_.Running(); }) ||
@@ -114,12 +121,12 @@ bool SlurmCluster::Up(const Options& options) {
 
   const std::string spool = dir_ + "/spool";
   mkdir(spool.c_str(), 0755);
-  mkdir((spool + "/" + node_).c_str(), 0755);
+  for (const std::string& node : nodes_) mkdir((spool + "/" + node).c_str(), 0755);
   mkdir((dir_ + "/state").c_str(), 0755);
   conf_ = dir_ + "/slurm.conf";
   std::ostringstream c;
   c << "ClusterName=zenthra\n"
-    << "SlurmctldHost=" << node_ << "(127.0.0.1)\n"
+    << "SlurmctldHost=" << HostName() << "(" << controller_address_ << ")\n"
     << "SlurmctldPort=" << FreePort() << "\n"
     << "SlurmdPort=" << FreePort() << "\n"
     << "AuthType=auth/munge\nCredType=cred/munge\n"
@@ -130,34 +137,125 @@ bool SlurmCluster::Up(const Options& options) {
     << "SlurmctldPidFile=" << dir_ << "/slurmctld.pid\n"
     << "SlurmdPidFile=" << dir_ << "/slurmd.%n.pid\n"
     << "SlurmctldLogFile=" << dir_ << "/slurmctld.log\n"
-    << "SlurmdLogFile=" << dir_ << "/slurmd.%n.log\n"
+    << "SlurmdLogFile=" << dir_
+    << "/slurmd.%n.log\n"
     // What works in a container without systemd or cgroup delegation.
     << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
     << "AccountingStorageType=accounting_storage/none\nJobAcctGatherType=jobacct_gather/none\n"
     << "MpiDefault=none\nMailProg=/bin/true\n"
     << "SchedulerType=sched/builtin\nSelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
-    << "ReturnToService=2\nKillWait=2\nMinJobAge=2\n"
-    << "NodeName=" << node_ << " NodeAddr=127.0.0.1 CPUs=" << options.cpus << " State=UNKNOWN\n"
-    << "PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
+    << "ReturnToService=2\nKillWait=2\nMinJobAge=2\n";
+  for (size_t i = 0; i < nodes_.size(); ++i)
+    c << "NodeName=" << nodes_[i] << " NodeAddr=" << node_addresses_[i] << " CPUs=" << options.cpus
+      << " State=UNKNOWN\n";
+  c << "PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
   if (!WriteFile(conf_, c.str(), 0644)) return error_ = "cannot write slurm.conf", false;
 
   const std::vector<std::string> env{"SLURM_CONF=" + conf_};
   if (!slurmctld_.Start({"slurmctld", "-D", "-f", conf_}, dir_ + "/slurmctld.out", env))
     return error_ = "cannot start slurmctld", false;
-  if (!slurmd_.Start({"slurmd", "-D", "-N", node_, "-f", conf_}, dir_ + "/slurmd.out", env))
-    return error_ = "cannot start slurmd", false;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    std::vector<std::string> words{"slurmd", "-D", "-N", nodes_[i], "-f", conf_};
+    if (!namespaces_.empty()) {
+      // nsenter and unshare exec in place, so the daemon stays this process's child and dies with it.
+      // Not ip netns exec: it remounts /sys, and slurmd then refuses to start.
+      words = {"nsenter",
+               "--net=" + netns_path(i),
+               "--",
+               "unshare",
+               "--uts",
+               "--",
+               "sh",
+               "-c",
+               "hostname \"$1\" && exec \"$0\" -D -N \"$1\" -f \"$2\"",
+               "slurmd",
+               nodes_[i],
+               conf_};
+    }
+    slurmds_.push_back(std::make_unique<ChildDaemon>());
+    if (!slurmds_.back()->Start(words, dir_ + "/slurmd." + nodes_[i] + ".out", env))
+      return error_ = "cannot start slurmd for " + nodes_[i], false;
+  }
   if (!WaitForIdle(30000)) return error_ = "the node did not become idle:\n" + Logs(), false;
   return true;
 }
 
-bool SlurmCluster::WaitForIdle(int timeout_ms) {
-  return WaitUntil(timeout_ms, [&] {
-    if (!slurmctld_.Running() || !slurmd_.Running()) return true;
-    return Tool({"sinfo", "-h", "-n", node_, "-o", "%T"}).rfind("idle", 0) == 0;
-  }) && slurmctld_.Running() && slurmd_.Running();
+bool SlurmCluster::SlurmdsRunning() {
+  for (auto& slurmd : slurmds_)
+    if (!slurmd->Running()) return false;
+  return true;
 }
 
-void SlurmCluster::Export() const { setenv("SLURM_CONF", conf_.c_str(), 1); }
+bool SlurmCluster::WaitForIdle(int timeout_ms) {
+  const std::string expected = [&] {
+    std::string lines;
+    for (size_t i = 0; i < nodes_.size(); ++i) lines += "idle\n";
+    return lines;
+  }();
+  return WaitUntil(timeout_ms,
+                   [&] {
+                     if (!slurmctld_.Running() || !SlurmdsRunning()) return true;
+                     return Tool({"sinfo", "-h", "-N", "-o", "%T"}) == expected;
+                   }) &&
+         slurmctld_.Running() && SlurmdsRunning();
+}
+
+std::string SlurmCluster::netns_path(size_t i) const {
+  return i < namespaces_.size() ? "/var/run/netns/" + namespaces_[i] : std::string();
+}
+
+bool SlurmCluster::MakeNetwork(const Options& options) {
+  const std::string id = std::to_string(getpid());
+  std::string net = options.network;
+  if (net.empty())
+    net = "10.23" + std::to_string(getpid() % 10) + "." + std::to_string(getpid() / 10 % 250) + "";
+  bridge_ = "zsl" + id + "b";
+  controller_address_ = net + ".1";
+  auto ip = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> words{"ip"};
+    words.insert(words.end(), args.begin(), args.end());
+    Process tool(words.front(), std::vector<std::string>(words.begin() + 1, words.end()));
+    tool.Drain(5000);
+    const bool done = tool.Wait(5000) == 0;
+    if (!done) error_ += "ip " + args.front() + " failed: " + tool.output() + "\n";
+    return done;
+  };
+  if (!ip({"link", "add", bridge_, "type", "bridge"}) ||
+      !ip({"addr", "add", controller_address_ + "/24", "dev", bridge_}) ||
+      !ip({"link", "set", bridge_, "up"}))
+    return false;
+  for (int i = 1; i <= options.namespaced_nodes; ++i) {
+    const std::string ns = "zsl" + id + "n" + std::to_string(i);
+    const std::string veth = "zsl" + id + "v" + std::to_string(i);
+    const std::string address = net + "." + std::to_string(i + 1);
+    if (!ip({"netns", "add", ns})) return false;
+    namespaces_.push_back(ns);
+    if (!ip({"link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns}) ||
+        !ip({"link", "set", veth, "master", bridge_, "up"}) ||
+        !ip({"-n", ns, "addr", "add", address + "/24", "dev", "eth0"}) ||
+        !ip({"-n", ns, "link", "set", "eth0", "up"}) || !ip({"-n", ns, "link", "set", "lo", "up"}))
+      return false;
+    nodes_.push_back("zn" + std::to_string(i));
+    node_addresses_.push_back(address);
+  }
+  return true;
+}
+
+void SlurmCluster::RemoveNetwork() {
+  // A namespace takes its end of the veth pair with it, and the other end goes too.
+  for (const std::string& ns : namespaces_) {
+    Process tool("ip", {"netns", "del", ns});
+    tool.Wait(5000);
+  }
+  if (!bridge_.empty()) {
+    Process tool("ip", {"link", "del", bridge_});
+    tool.Wait(5000);
+  }
+}
+
+void SlurmCluster::Export() const {
+  setenv("SLURM_CONF", conf_.c_str(), 1);
+}
 
 std::string SlurmCluster::Tool(const std::vector<std::string>& words, int* status) const {
   if (words.empty()) return "";
@@ -184,8 +282,9 @@ bool SlurmCluster::WaitForNoJobs(int timeout_ms) const {
 
 std::string SlurmCluster::Logs() const {
   std::string logs;
-  for (const char* name : {"munged.out", "slurmctld.out", "slurmd.out"})
-    logs += std::string("--- ") + name + "\n" + ReadFile(dir_ + "/" + name);
+  std::vector<std::string> names{"munged.out", "slurmctld.out"};
+  for (const std::string& node : nodes_) names.push_back("slurmd." + node + ".out");
+  for (const std::string& name : names) logs += "--- " + name + "\n" + ReadFile(dir_ + "/" + name);
   return logs;
 }
 

@@ -15,7 +15,12 @@ namespace testkit {
 class SlurmCluster {
  public:
   struct Options {
-    int cpus = 2;  // what the node offers: a job that asks for all of them keeps the others queued
+    int cpus = 2;  // what a node offers: a job that asks for all of them keeps the others queued
+    // 0: one node, this machine under its host name. N: nodes zn1..znN, each a slurmd in a network
+    // namespace of its own with its own host name, on a bridge the cluster makes; slurmctld listens on
+    // the bridge's address, NETWORK.1, and node i has NETWORK.(i+1).
+    int namespaced_nodes = 0;
+    std::string network;  // the first three parts of a /24; empty: one chosen from this process's id
   };
   SlurmCluster() : SlurmCluster(Options{}) {}
   explicit SlurmCluster(const Options& options);
@@ -30,7 +35,13 @@ class SlurmCluster {
   // Up with its node idle; error() says what failed otherwise (with the daemons' logs).
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
-  const std::string& node() const { return node_; }
+  const std::string& node() const { return nodes_.front(); }
+  const std::vector<std::string>& nodes() const { return nodes_; }
+  // The controller's address as the nodes reach it (the bridge's, or 127.0.0.1 for one local node):
+  // an address to name a hub by that units on every node can reach.
+  const std::string& controller_address() const { return controller_address_; }
+  // The network namespace of node i ("" for the local node), for nsenter --net or setns.
+  std::string netns_path(size_t i) const;
   const std::string& conf() const { return conf_; }
   const std::string& dir() const { return dir_; }
   // SLURM_CONF=..., for a child's environment.
@@ -51,8 +62,15 @@ class SlurmCluster {
   bool WaitForIdle(int timeout_ms);
   std::string Logs() const;
 
-  std::string dir_, conf_, node_, munge_socket_;
-  ChildDaemon munged_, slurmctld_, slurmd_;
+  bool MakeNetwork(const Options& options);
+  void RemoveNetwork();
+  bool SlurmdsRunning();
+
+  std::string dir_, conf_, munge_socket_, controller_address_ = "127.0.0.1";
+  std::vector<std::string> nodes_, node_addresses_, namespaces_;
+  std::string bridge_;
+  ChildDaemon munged_, slurmctld_;
+  std::vector<std::unique_ptr<ChildDaemon>> slurmds_;
   bool ok_ = false;
   std::string error_;
 };

@@ -91,7 +91,8 @@ bool SshdServer::Up() {
   server << "Port " << port_ << "\nListenAddress " << host_ << "\n"
          << "HostKey " << dir_ << "/host_key\n"
          << "PidFile " << dir_ << "/sshd.pid\n"
-         << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
+         << "AuthorizedKeysFile " << dir_
+         << "/authorized_keys\n"
          // The keys live in a temporary folder that sshd's ownership checks would refuse.
          << "StrictModes no\n"
          << "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"

@@ -147,9 +147,9 @@ ChildTable::StartWait ChildTable::WaitForStart(uint32_t token, const std::string
       result.exit_code = child->exit_code;
       return result;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) {
       if (!child->lines.empty() && pending_fd_ >= 0) eventfd_write(pending_fd_, 1);
       return result;
@@ -163,7 +163,9 @@ std::string ChildTable::MarkerValue(uint32_t token) const {
   return child != nullptr ? child->marker_value : std::string();
 }
 
-bool ChildTable::Has(uint32_t token) const { return Find(token) != nullptr; }
+bool ChildTable::Has(uint32_t token) const {
+  return Find(token) != nullptr;
+}
 
 bool ChildTable::Signal(uint32_t token, int sig) {
   Child* child = Find(token);
@@ -172,7 +174,8 @@ bool ChildTable::Signal(uint32_t token, int sig) {
 }
 
 void ChildTable::Discard(uint32_t token) {
-  auto it = std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.token == token; });
+  auto it =
+      std::find_if(children_.begin(), children_.end(), [&](const Child& c) { return c.token == token; });
   if (it == children_.end()) return;
   if (!it->exited) {
     platform::PidfdSignal(it->pidfd, SIGKILL);
@@ -284,7 +287,8 @@ void ChildTable::TakeLine(Child& child, std::string line, bool is_stderr) {
   }
   if (is_stderr) {
     if (!line.empty()) child.last_error = line;
-    if (line.rfind(kScriptErrorPrefix, 0) == 0) child.script_error = line.substr(std::string(kScriptErrorPrefix).size());
+    if (line.rfind(kScriptErrorPrefix, 0) == 0)
+      child.script_error = line.substr(std::string(kScriptErrorPrefix).size());
     if (!child.queued_text.empty() && line.find(child.queued_text) != std::string::npos)
       child.queued_seen = true;
   }

@@ -36,7 +36,9 @@ bool IsLocalAddress(in_addr_t address) {
   return found;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
 
 }  // namespace
 
@@ -96,10 +98,12 @@ HubReachCheck CheckHubReach(std::string_view hub_host, std::string_view unit_nam
   const std::string hub = Quoted(hub_host);
   if (field.kind == LaunchKind::kSrun) {
     if (!field.target.empty() && is_this_machine(field.target)) return {};
-    const std::string where = field.target.empty() ? "on a node the scheduler chooses" : "on node " + field.target;
+    const std::string where =
+        field.target.empty() ? "on a node the scheduler chooses" : "on node " + field.target;
     return {HubReach::kWarn, "Unit " + std::string(unit_name) + " runs through Slurm " + where +
                                  ", but the project names its queue server " + hub +
-                                 "; unless that node is this machine it cannot reach the queue server" + advice};
+                                 "; unless that node is this machine it cannot reach the queue server" +
+                                 advice};
   }
   if (field.target.empty() || is_this_machine(field.target)) return {};
   return {HubReach::kRefuse, "Unit " + std::string(unit_name) + " is to run on " + field.target +

@@ -38,15 +38,11 @@ TEST(HostField, LoopbackHubReachesOnlyThisMachine) {
     HubReach verdict;
   } cases[] = {
       {"10.0.0.1", "n2", HubReach::kOk},  // a hub address the hosts can reach
-      {"hub.lan", "srun:", HubReach::kOk},
-      {"localhost", "localhost", HubReach::kOk},
-      {"localhost", "vm", HubReach::kOk},
-      {"127.0.0.1", "n2", HubReach::kRefuse},
-      {"LocalHost", "ssh:n2", HubReach::kRefuse},
-      {"127.1.2.3", "ssh:vm", HubReach::kOk},
+      {"hub.lan", "srun:", HubReach::kOk},        {"localhost", "localhost", HubReach::kOk},
+      {"localhost", "vm", HubReach::kOk},         {"127.0.0.1", "n2", HubReach::kRefuse},
+      {"LocalHost", "ssh:n2", HubReach::kRefuse}, {"127.1.2.3", "ssh:vm", HubReach::kOk},
       {"localhost", "srun:vm", HubReach::kOk},  // a one-node cluster on this workstation
-      {"localhost", "srun:n3", HubReach::kWarn},
-      {"localhost", "srun:", HubReach::kWarn},
+      {"localhost", "srun:n3", HubReach::kWarn},  {"localhost", "srun:", HubReach::kWarn},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.hub) + " " + c.unit_host);

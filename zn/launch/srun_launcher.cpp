@@ -16,7 +16,9 @@ namespace {
 // srun's own line for a job that waits for resources: accepted, even though nothing runs yet.
 constexpr const char* kQueuedText = "queued and waiting for resources";
 
-std::string JobName(const StartRequest& request) { return request.project + "." + request.unit; }
+std::string JobName(const StartRequest& request) {
+  return request.project + "." + request.unit;
+}
 
 std::string UserName() {
   const passwd* pw = getpwuid(geteuid());
@@ -43,7 +45,8 @@ StartResult SrunLauncher::Start(const StartRequest& request) {
   const ChildTable::Spawned spawned = children_.Spawn(SrunWords(options_.srun, request), request.unit);
   if (spawned.token == 0)
     return {false, 0, "cannot start " + options_.srun + ": " + std::strerror(spawned.error), spawned.error};
-  const ChildTable::StartWait wait = children_.WaitForStart(spawned.token, kQueuedText, options_.start_timeout_ms);
+  const ChildTable::StartWait wait =
+      children_.WaitForStart(spawned.token, kQueuedText, options_.start_timeout_ms);
   if (wait.outcome == ChildTable::Outcome::kExited) return Failed(spawned.token, "srun", wait);
   job_names_[spawned.token] = JobName(request);
   return {true, spawned.token, "", 0};

@@ -1,12 +1,19 @@
 #include "zn/launch/srun_launcher.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "testkit/slurm_cluster.h"
 #include "zn/launch/launch_testing.h"
@@ -118,6 +125,63 @@ TEST_F(SrunLauncherTest, UnitsRunAsOverlappingStepsOfAnAllocation) {
   EXPECT_EQ(sink_.lines[a.token], std::vector<std::string>{"[A] " + expected});
   EXPECT_EQ(sink_.lines[b.token], std::vector<std::string>{"[B] " + expected});
   EXPECT_EQ(cluster_->Jobs(), std::vector<std::string>{"alloc RUNNING"});
+}
+
+// Three nodes, each a host of its own: every unit runs under its node's name and reaches a listener on
+// the controller's bridge address, as units reach a hub named by an address the nodes can reach.
+TEST(SrunLauncherNodes, UnitsRunOnTheNodesTheyNameAndReachTheBridge) {
+  if (const std::string why = testkit::SlurmCluster::SkipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is needed for the units' connection; skipped";
+  testkit::SlurmCluster::Options options;
+  options.namespaced_nodes = 3;
+  testkit::SlurmCluster cluster(options);
+  ASSERT_TRUE(cluster.ok()) << cluster.error();
+  cluster.Export();
+
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  inet_pton(AF_INET, cluster.controller_address().c_str(), &sa.sin_addr);
+  socklen_t sl = sizeof sa;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &sl), 0);
+  const std::string hub = cluster.controller_address() + "/" + std::to_string(ntohs(sa.sin_port));
+
+  SrunLauncher launcher;
+  RecordingSink sink;
+  std::map<uint32_t, std::string> node_of;
+  for (const std::string& node : cluster.nodes()) {
+    const StartResult r =
+        launcher.Start({{"bash", "-c", "echo on $(hostname); echo from $(hostname) >/dev/tcp/" + hub},
+                        "P1",
+                        "U" + node,
+                        node,
+                        0,
+                        ""});
+    ASSERT_TRUE(r.ok) << node << ": " << r.cause;
+    node_of[r.token] = node;
+  }
+  std::set<std::string> reached;
+  for (size_t i = 0; i < cluster.nodes().size(); ++i) {
+    pollfd pfd{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 20000), 1) << "a unit did not reach " << hub;
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char text[64] = {};
+    pollfd in{peer, POLLIN, 0};
+    if (poll(&in, 1, 5000) == 1) (void)!read(peer, text, sizeof text - 1);
+    close(peer);
+    reached.insert(std::string(text));
+  }
+  close(listener);
+  EXPECT_EQ(reached, (std::set<std::string>{"from zn1\n", "from zn2\n", "from zn3\n"}));
+  ASSERT_TRUE(Pump(launcher, sink, [&] { return sink.ended.size() == 3; }));
+  for (const auto& [token, node] : node_of) {
+    EXPECT_EQ(sink.ended[token], 0) << node;
+    EXPECT_EQ(sink.lines[token], std::vector<std::string>{"[U" + node + "] on " + node});
+  }
+  unsetenv("SLURM_CONF");
 }
 
 }  // namespace

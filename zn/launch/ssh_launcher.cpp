@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "zn/launch/start_script.h"
 
@@ -24,8 +24,9 @@ std::vector<std::string> SshLauncher::SshWords(const StartRequest& request,
                                                const std::string& remote_command) const {
   std::vector<std::string> words{options_.ssh};
   words.insert(words.end(), options_.ssh_options.begin(), options_.ssh_options.end());
-  words.insert(words.end(), {"-o", "BatchMode=yes", "-o", "ConnectTimeout=" + std::to_string(options_.connect_timeout_s),
-                             "-p", std::to_string(request.port == 0 ? 22 : request.port)});
+  words.insert(words.end(),
+               {"-o", "BatchMode=yes", "-o", "ConnectTimeout=" + std::to_string(options_.connect_timeout_s),
+                "-p", std::to_string(request.port == 0 ? 22 : request.port)});
   if (!request.user.empty()) {
     words.push_back("-l");
     words.push_back(request.user);
@@ -61,8 +62,9 @@ bool SshLauncher::Kill(uint32_t token) {
   const std::string pid = children_.MarkerValue(token);
   // The unit leads its own process group when sshd runs it without a terminal; where it does not,
   // the process alone is killed.
-  const HelperRun remote = RunHelper(
-      SshWords(it->second, "kill -KILL -- -" + pid + " 2>/dev/null || kill -KILL " + pid), options_.helper_timeout_ms);
+  const HelperRun remote =
+      RunHelper(SshWords(it->second, "kill -KILL -- -" + pid + " 2>/dev/null || kill -KILL " + pid),
+                options_.helper_timeout_ms);
   const bool local = children_.Signal(token, SIGKILL);
   started_.erase(it);
   return (remote.finished && remote.exit_code == 0) || local;

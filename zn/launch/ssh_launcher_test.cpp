@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "testkit/free_port.h"
@@ -71,7 +71,8 @@ TEST_F(SshLauncherTest, KillLeavesNoRemoteProcess) {
   ASSERT_TRUE(Pump(*launcher_, sink_, [&] { return sink_.ended.count(r.token) > 0; }));
   EXPECT_TRUE(Ended(unit_pid));
   // The unit's own children go with it: it leads its process group.
-  for (int i = 0; i < 100 && !Ended(child_pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !Ended(child_pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Ended(child_pid));
   EXPECT_FALSE(launcher_->Kill(r.token));
 }

@@ -7,7 +7,8 @@ namespace {
 
 std::string Script(const std::string& program, const std::string& all_words) {
   return "command -v " + program + " >/dev/null 2>&1 || { printf '" + kScriptErrorPrefix +
-         "cannot start %s: no such program\\n' " + program + " >&2; exit 127; }; echo " + kStartedMarker + " $$; exec " + all_words;
+         "cannot start %s: no such program\\n' " + program + " >&2; exit 127; }; echo " + kStartedMarker +
+         " $$; exec " + all_words;
 }
 
 }  // namespace
@@ -24,7 +25,9 @@ std::string QuoteForShell(std::string_view word) {
   return quoted;
 }
 
-std::string StartScriptForArguments() { return Script("\"$1\"", "\"$@\""); }
+std::string StartScriptForArguments() {
+  return Script("\"$1\"", "\"$@\"");
+}
 
 std::string StartScriptForWords(const std::vector<std::string>& words) {
   std::string all;

@@ -24,7 +24,8 @@ TEST(StartScript, QuotedWordsReachTheProgramAsTheyAre) {
 
 TEST(StartScript, ReportsTheUnitsPidAndExecsIt) {
   // The marker's pid is the process the unit runs as: the kill over ssh relies on it.
-  testkit::Process sh("/bin/sh", {"-c", StartScriptForArguments(), "zenthra-unit", "sh", "-c", "echo self $$"});
+  testkit::Process sh("/bin/sh",
+                      {"-c", StartScriptForArguments(), "zenthra-unit", "sh", "-c", "echo self $$"});
   auto marker = sh.WaitFor("zenthra-unit-started");
   auto self = sh.WaitFor("self ");
   ASSERT_TRUE(marker && self);
@@ -36,8 +37,9 @@ TEST(StartScript, AMissingProgramIsSaidBeforeTheMarker) {
   sh.Drain(3000);
   EXPECT_EQ(sh.Wait(), 127);
   EXPECT_EQ(sh.output().find("zenthra-unit-started"), std::string::npos);
-  EXPECT_NE(sh.output().find(std::string(kScriptErrorPrefix) + "cannot start /nonexistent/unit: no such program"),
-            std::string::npos)
+  EXPECT_NE(
+      sh.output().find(std::string(kScriptErrorPrefix) + "cannot start /nonexistent/unit: no such program"),
+      std::string::npos)
       << sh.output();
 }
 

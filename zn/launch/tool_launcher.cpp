@@ -20,7 +20,8 @@ StartResult ToolLauncher::Failed(uint32_t token, const std::string& tool, const 
   if (!wait.last_error.empty())
     result.cause = wait.last_error;
   else if (wait.outcome == ChildTable::Outcome::kExited)
-    result.cause = tool + " ended with exit code " + std::to_string(wait.exit_code) + " before the unit started";
+    result.cause =
+        tool + " ended with exit code " + std::to_string(wait.exit_code) + " before the unit started";
   else
     result.cause = tool + " did not start the unit in time";
   return result;

@@ -32,7 +32,8 @@ class LaunchSink {
   virtual ~LaunchSink() = default;
   // One line of the unit's stdout or stderr (or of the tool's), as "[UNIT] text".
   virtual void UnitOutput(uint32_t token, const std::string& line) = 0;
-  // The unit has ended: its exit code, 128 + N for signal N. The token is void from now on.
+  // The unit has ended: its exit code, 128 + N for signal N, -1 when it could not be learned (the
+  // tool was reaped by someone else's wait). The token is void from now on.
   virtual void UnitEnded(uint32_t token, int exit_code) = 0;
 };
 

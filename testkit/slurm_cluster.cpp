@@ -11,11 +11,13 @@
 #include <sstream>
 #include <thread>
 
-#include "testkit/free_port.h"
+#include "testkit/port_below_ephemeral.h"
 #include "testkit/process.h"
 
 namespace testkit {
 namespace {
+
+constexpr int kPortBlock = 64;
 
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -124,11 +126,15 @@ bool SlurmCluster::Up(const Options& options) {
   for (const std::string& node : nodes_) mkdir((spool + "/" + node).c_str(), 0755);
   mkdir((dir_ + "/state").c_str(), 0755);
   conf_ = dir_ + "/slurm.conf";
+  const int ports = PortsBelowEphemeralRange(kPortBlock);
   std::ostringstream c;
   c << "ClusterName=zenthra\n"
-    << "SlurmctldHost=" << HostName() << "(" << controller_address_ << ")\n"
-    << "SlurmctldPort=" << FreePort() << "\n"
-    << "SlurmdPort=" << FreePort() << "\n"
+    << "SlurmctldHost=" << HostName() << "(" << controller_address_
+    << ")\n"
+    // The daemons' ports and the ports srun listens on lie below the ephemeral range: srun binds
+    // several for every step, and in that range they could take a port a test beside it has chosen.
+    << "SlurmctldPort=" << ports << "\nSlurmdPort=" << ports + 1 << "\n"
+    << "SrunPortRange=" << ports + 2 << "-" << ports + kPortBlock - 1 << "\n"
     << "AuthType=auth/munge\nCredType=cred/munge\n"
     << "AuthInfo=socket=" << munge_socket_ << "\n"
     << "SlurmUser=root\nSlurmdUser=root\n"

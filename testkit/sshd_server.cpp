@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "testkit/free_port.h"
+#include "testkit/port_below_ephemeral.h"
 #include "testkit/process.h"
 
 namespace testkit {
@@ -85,7 +85,7 @@ bool SshdServer::Up() {
   if (!KeyGen(dir_ + "/host_key") || !KeyGen(dir_ + "/id_ed25519"))
     return error_ = "ssh-keygen failed", false;
   std::filesystem::copy_file(dir_ + "/id_ed25519.pub", dir_ + "/authorized_keys");
-  port_ = FreePort();
+  port_ = PortsBelowEphemeralRange();
 
   std::ostringstream server;
   server << "Port " << port_ << "\nListenAddress " << host_ << "\n"

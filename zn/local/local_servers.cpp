@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -64,8 +67,38 @@ bool RexecServerAnswers(const in_addr& address, uint16_t port) {
   return answered;
 }
 
-// A port nothing listens on now, from the kernel's choice (0 when none could be had).
+// Whether a listener could bind the port on every address now.
+bool PortFree(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return free;
+}
+
+// A port nothing listens on now, from below the range the system gives outgoing connections (and
+// bind to port 0), so that neither those nor other programs' picks of a free port can take it
+// meanwhile; 0 when none was found.
 uint16_t FreeListenPort() {
+  unsigned low = 32768, high = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  constexpr unsigned kFirst = 10000;
+  static std::minstd_rand pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  if (low > kFirst + 1000) {
+    for (int i = 0; i < 64; ++i) {
+      const auto port = static_cast<uint16_t>(kFirst + pick() % (low - kFirst));
+      if (PortFree(port)) return port;
+    }
+  }
+  // A system whose range leaves nothing below it: the kernel's own choice.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in sa{};

@@ -332,7 +332,8 @@ void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::vector<std::string> args;
         for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-        if (parent == zncon.pid() && args.size() >= 3) own.push_back(static_cast<uint16_t>(std::stoi(args[2])));
+        if (parent == zncon.pid() && args.size() >= 3)
+          own.push_back(static_cast<uint16_t>(std::stoi(args[2])));
       }
     return own.size() == 2 && Accepts(own[0]) && Accepts(own[1]);
   };

@@ -95,8 +95,9 @@ TEST_F(ZnrunTest, AUnitWaitingForInputAfterTheInputEndedEndsTheRun) {
 // A hang-up (a closed terminal, a dropped ssh session) ends a run as Ctrl+C and a polite kill do:
 // units killed, project unregistered, the run's own servers ended.
 TEST_F(ZnrunTest, SignalsEndTheRunItsUnitsAndItsServers) {
-  for (auto [sig, code, text] : {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"},
-                                 std::tuple{SIGHUP, 129, "hung up"}}) {
+  for (auto [sig, code, text] :
+       {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"},
+        std::tuple{SIGHUP, 129, "hung up"}}) {
     testkit::Process p(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
     ASSERT_TRUE(p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
     const RunPorts ports = PortsOfRun(p.output());

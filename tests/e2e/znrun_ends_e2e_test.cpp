@@ -40,7 +40,8 @@ TEST_F(ZnrunTest, LocalRunsUseServersOfTheirOwnOnly) {
   const char* path_now = std::getenv("PATH");
   testkit::Process::Options fake_path;
   fake_path.env = {"PATH=" + fake_dir + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin")};
-  testkit::Process foreign_rexec(testkit::BinPath("RUNHOSTSV"), {"-go", std::to_string(rexec_port_)}, fake_path);
+  testkit::Process foreign_rexec(testkit::BinPath("RUNHOSTSV"), {"-go", std::to_string(rexec_port_)},
+                                 fake_path);
   for (int i = 0; i < 100 && !testkit::Accepts(rexec_port_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(testkit::Accepts(rexec_port_));
@@ -81,9 +82,11 @@ TEST_F(ZnrunOwnServersTest, EndFinishesARunLeftBehind) {
   const Result ended = Run({"--end", path});
   EXPECT_EQ(ended.exit_code, 0) << ended.output;
   EXPECT_TRUE(Has(ended.output, "znrun: echo: ended after BYE")) << ended.output;
-  EXPECT_TRUE(Has(ended.output, "znrun: project echo unregistered from localhost:" + std::to_string(qs_port_)))
+  EXPECT_TRUE(
+      Has(ended.output, "znrun: project echo unregistered from localhost:" + std::to_string(qs_port_)))
       << ended.output;
-  for (int i = 0; i < 50 && ProcessesWith({"zenthra-echo", " " + std::to_string(qs_port_) + " echo echo"}) > 0; ++i)
+  for (int i = 0;
+       i < 50 && ProcessesWith({"zenthra-echo", " " + std::to_string(qs_port_) + " echo echo"}) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ProcessesWith({"zenthra-echo", " " + std::to_string(qs_port_) + " echo echo"}), 0);
 
@@ -106,7 +109,8 @@ TEST_F(ZnrunTest, AUnitsRealEndIsNamedAndIsTheExitStatus) {
     int code;
     std::string end;
   };
-  const std::vector<Case> cases = {{"exit:7", 7, "exit code 7"}, {"segv", 128 + SIGSEGV, "signal 11 (SIGSEGV)"}};
+  const std::vector<Case> cases = {{"exit:7", 7, "exit code 7"},
+                                   {"segv", 128 + SIGSEGV, "signal 11 (SIGSEGV)"}};
   for (const Case& k : cases) {
     const std::string path = EndingProject("u1", k.mode);
     for (int round = 0; round < 20; ++round) {
@@ -232,13 +236,14 @@ TEST_F(ZnrunOwnServersTest, NamesFromTheHubArePrintedEscaped) {
 
 // What each unit's program writes comes tagged with its unit; --no-tag leaves the lines bare.
 TEST_F(ZnrunTest, EachUnitsOwnOutputIsTaggedWithItsName) {
-  const std::string path =
-      WriteProject("tags.txt", Ported("tags 0 0 0 localhost 2001 guest 00 \"\"\r\n"
-                                      "a1 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending complete\"\r\n"
-                                      "b2 2 0 0 localhost 1999 guest 00 \"zenthra-test-ending complete\"\r\n"));
+  const std::string path = WriteProject(
+      "tags.txt", Ported("tags 0 0 0 localhost 2001 guest 00 \"\"\r\n"
+                         "a1 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending complete\"\r\n"
+                         "b2 2 0 0 localhost 1999 guest 00 \"zenthra-test-ending complete\"\r\n"));
   const Result tagged = Run({"--local", "--timeout", "60", path});
   EXPECT_EQ(tagged.exit_code, 0) << tagged.output;
-  for (const std::string line : {"[a1] stdout of a1", "[a1] stderr of a1", "[b2] stdout of b2", "[b2] stderr of b2"})
+  for (const std::string line :
+       {"[a1] stdout of a1", "[a1] stderr of a1", "[b2] stdout of b2", "[b2] stderr of b2"})
     EXPECT_TRUE(Has(tagged.output, line + "\n")) << line << "\n" << tagged.output;
   const Result bare = Run({"--local", "--no-tag", "--timeout", "60", path});
   EXPECT_EQ(bare.exit_code, 0) << bare.output;

@@ -54,9 +54,9 @@ class ZnrunTest : public ::testing::Test {
   }
   // A one-unit project whose unit is the ending test program in the given mode.
   std::string EndingProject(const std::string& unit, const std::string& mode) {
-    return WriteProject(unit + ".txt", Ported("ends 0 0 0 localhost 2001 guest 00 \"\"\r\n" + unit +
-                                              " 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending " + mode +
-                                              "\"\r\n"));
+    return WriteProject(unit + ".txt",
+                        Ported("ends 0 0 0 localhost 2001 guest 00 \"\"\r\n" + unit +
+                               " 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending " + mode + "\"\r\n"));
   }
   std::string WriteProject(const std::string& file, const std::string& content) {
     const std::string path = dir_ + "/" + file;
@@ -117,7 +117,7 @@ inline int ProcessesWith(const std::vector<std::string>& parts) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::string cmdline;
-    std::getline(in, cmdline, '\xff');  // the whole file: it holds NULs, never 0xff
+    std::getline(in, cmdline, '\xff');                    // the whole file: it holds NULs, never 0xff
     for (char& ch : cmdline) ch = ch == '\0' ? ' ' : ch;  // the words as a command line
     bool all = !cmdline.empty();
     for (const auto& part : parts) all = all && cmdline.find(part) != std::string::npos;

@@ -40,10 +40,10 @@ bool Resolve(const std::string& host, Target& target) {
 // How one request's exchange went: no connection, or what came back before the server closed.
 struct Exchange {
   bool connected = false;
-  int error = 0;       // of the connect, or of the receive that failed
-  size_t got = 0;      // bytes of reply received
+  int error = 0;        // of the connect, or of the receive that failed
+  size_t got = 0;       // bytes of reply received
   bool closed = false;  // the server closed before a whole reply
-  uint32_t value = 0;  // the reply, 0 when none came whole
+  uint32_t value = 0;   // the reply, 0 when none came whole
 };
 
 // Sends the request, reads the 4-byte reply and closes. A connection that was not made is logged
@@ -105,8 +105,8 @@ void SetRexecDefaults(UnitDefinition& unit) {
 
 std::string CommandText(const Console& c, const UnitDefinition& unit) {
   return FieldText(unit.command_line) + " " + FieldText(c.queue.address_text) + " " +
-         std::to_string(static_cast<unsigned>(HubPort(c))) + " " + FieldText(c.project.name) +
-         " " + FieldText(unit.name);
+         std::to_string(static_cast<unsigned>(HubPort(c))) + " " + FieldText(c.project.name) + " " +
+         FieldText(unit.name);
 }
 
 StartResult StartUnitProgram(Console& c, UnitDefinition& unit) {

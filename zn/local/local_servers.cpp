@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -216,10 +216,10 @@ bool LocalServers::StartOne(bool rexec, uint16_t file_port, std::FILE* log, std:
       *error = std::string("no free port for a server of the run: ") + std::strerror(errno);
       return false;
     }
-    const bool launched =
-        rexec ? Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(port)}, true, log, SIGINT, capture_rexec_,
-                       error)
-              : Launch(Executable("ztrqs"), {"--port", std::to_string(port)}, false, log, SIGTERM, false, error);
+    const bool launched = rexec ? Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(port)}, true, log,
+                                         SIGINT, capture_rexec_, error)
+                                : Launch(Executable("ztrqs"), {"--port", std::to_string(port)}, false, log,
+                                         SIGTERM, false, error);
     if (!launched) return false;
     Server& server = servers_.back();
     server.port = port;

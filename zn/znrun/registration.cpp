@@ -59,8 +59,9 @@ std::string HubCause(const std::string& host, uint16_t port) {
     char byte = 0;
     const ssize_t r = recv(fd, &byte, 1, 0);
     if (r == 0 || (r < 0 && errno == ECONNRESET))
-      cause = "it closed the connection without an answer: the queue server may not allow this host "
-              "(see its ZENTHRA_QS_ALLOW)";
+      cause =
+          "it closed the connection without an answer: the queue server may not allow this host "
+          "(see its ZENTHRA_QS_ALLOW)";
   }
   net::CloseSocket(fd);
   return cause;
@@ -101,9 +102,9 @@ bool Runner::Load() {
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    SetupFailed(errno == EWOULDBLOCK
-                    ? "can not read " + path + ": it is in use (another znrun runs it, or a console has it open)"
-                    : "can not lock " + path + ": " + std::strerror(errno));
+    SetupFailed(errno == EWOULDBLOCK ? "can not read " + path +
+                                           ": it is in use (another znrun runs it, or a console has it open)"
+                                     : "can not lock " + path + ": " + std::strerror(errno));
     return false;
   }
   std::string content;
@@ -113,8 +114,8 @@ bool Runner::Load() {
   }
   // The loader opens what it reads for itself; it is given a copy in memory, the file stays locked.
   const int copy = memfd_create("znrun-project", MFD_CLOEXEC);
-  const bool copied = copy >= 0 && write(copy, content.data(), content.size()) ==
-                                       static_cast<ssize_t>(content.size());
+  const bool copied =
+      copy >= 0 && write(copy, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   std::vector<LoadProblem> problems;
   const std::string copy_path = "/proc/self/fd/" + std::to_string(copy);
   const int loaded = copied ? LoadStructure(c.project, copy_path.c_str(), &problems) : 1;
@@ -145,8 +146,8 @@ bool Runner::Load() {
 void Runner::TellHubFailure(const std::string& where) {
   ui_.MessageBox("Register Project", "Can not establish connection with ZN Queue Server\n" + where,
                  MsgIcon::kError, MsgButtons::kOk);
-  SetupFailed("the queue server " + where + " can not be used: " +
-              HubCause(FieldText(console_.project.server_host), HubPort(console_)));
+  SetupFailed("the queue server " + where +
+              " can not be used: " + HubCause(FieldText(console_.project.server_host), HubPort(console_)));
 }
 
 void Runner::UnregisterAndWait() {

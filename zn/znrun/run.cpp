@@ -257,7 +257,8 @@ void Runner::Finish(int code) {
   ui_.set_quiet(true);
   for (int i = 0; i < c.project.count; ++i) {
     const std::string key = FieldText(c.project.units[i].name);
-    final_states_.push_back(ui_.EverCompleted(key) ? "COMPLETED" : TrimmedStateName(c.project.units[i].state));
+    final_states_.push_back(ui_.EverCompleted(key) ? "COMPLETED"
+                                                   : TrimmedStateName(c.project.units[i].state));
   }
   if (code == kRunCompleted || options_.keep) return;
   // Units still running would outlive the project; the ones this run started are ended, and only those.
@@ -320,7 +321,8 @@ int Runner::Run() {
   if (!Register()) {
     servers_.StopAll();
     if (told_) return kRunSetupFailed;
-    return SetupFailed("project " + Printable(FieldText(file_.name)) + " is not registered with " + HubWhere());
+    return SetupFailed("project " + Printable(FieldText(file_.name)) + " is not registered with " +
+                       HubWhere());
   }
   stdin_open_ = stdin_fd_ >= 0;
 

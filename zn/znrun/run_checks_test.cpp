@@ -15,7 +15,8 @@ TEST(RexecLines, AnEndReadsAsAShellReadsIt) {
   };
   const Case cases[] = {
       {"PID:1A ended, exit code 7: u 127.0.0.1 2001 p u1", RexecLine::Kind::kEnded, 0x1A, "exit code 7", 7},
-      {"PID:2 ended by signal 11 (SIGSEGV): u a 1 p u2", RexecLine::Kind::kEnded, 2, "signal 11 (SIGSEGV)", 139},
+      {"PID:2 ended by signal 11 (SIGSEGV): u a 1 p u2", RexecLine::Kind::kEnded, 2, "signal 11 (SIGSEGV)",
+       139},
       {"PID:3 ended, exit code 0: u a 1 p u3", RexecLine::Kind::kEnded, 3, "exit code 0", 0},
       {"PID:zz ended, exit code 7: x", RexecLine::Kind::kUnitOutput, 0, "", -1},
       {"Allowed peers: 127.0.0.0/8", RexecLine::Kind::kServer, 0, "", -1},

@@ -28,9 +28,9 @@ enum class Outcome { kRunning, kCompleted, kFailed };
 struct UnitRun {
   uint32_t token = 0;  // the token of the start this run made, 0 if it made none
   std::string start_failure;
-  std::string ended;     // how its program ended, as a local remote-execute server reported it
-  int end_status = -1;   // that end as a shell reads it (exit code, 128 + signal); -1 not known
-  bool ended_by_run = false;  // this run killed it
+  std::string ended;            // how its program ended, as a local remote-execute server reported it
+  int end_status = -1;          // that end as a shell reads it (exit code, 128 + signal); -1 not known
+  bool ended_by_run = false;    // this run killed it
   Clock::time_point lost_at{};  // when it was first seen without its connection, while running
 };
 
@@ -90,7 +90,7 @@ class Runner {
   int code_ = 0;
   bool attached_ = false;
   bool was_registered_ = false;  // the project was registered before this run registered it
-  bool told_ = false;  // a setup failure has been said in its own words
+  bool told_ = false;            // a setup failure has been said in its own words
   std::map<std::string, UnitRun> runs_;
   std::map<int, std::string> partial_output_;  // per server output fd
   std::vector<std::string> final_states_;

@@ -309,8 +309,7 @@ void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
 }
 
 void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
-  // The real zncon, on ports where nothing answers: it starts the project's servers and ends them
-  // when it is told to end.
+  // The real zncon: it starts servers of its own for the project and ends them when it is told to end.
   const uint16_t qs = testkit::FreePort();
   uint16_t rexec = testkit::FreePort();
   while (rexec == qs || rexec == qs_port_ || rexec == rexec_port_) rexec = testkit::FreePort();
@@ -320,14 +319,32 @@ void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
   testkit::Process::Options options;
   options.env = {"QT_QPA_PLATFORM=offscreen"};
   testkit::Process zncon(testkit::BinPath("zncon"), {"--local", path}, options);
-  QVERIFY2(QTest::qWaitFor([&] { return Accepts(qs) && Accepts(rexec); }, 10000),
-           "the servers did not start");
+  // Its servers are its own, on ports chosen for the run ("ztrqs --port P", "RUNHOSTSV -go P").
+  std::vector<uint16_t> own;
+  const auto find_own = [&] {
+    own.clear();
+    for (const char* flag : {"--port", "-go"})
+      for (pid_t pid : ProcessesWithArgument(flag)) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string pid_text, comm, state;
+        pid_t parent = 0;
+        stat >> pid_text >> comm >> state >> parent;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::vector<std::string> args;
+        for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+        if (parent == zncon.pid() && args.size() >= 3)
+          own.push_back(static_cast<uint16_t>(std::stoi(args[2])));
+      }
+    return own.size() == 2 && Accepts(own[0]) && Accepts(own[1]);
+  };
+  QVERIFY2(QTest::qWaitFor(find_own, 10000), "the servers did not start");
+  QVERIFY2(!Accepts(qs) && !Accepts(rexec), "a server was started on the file's ports");
   QVERIFY(zncon.Running());
   QVERIFY(zncon.Signal(SIGTERM));
   const std::optional<int> code = zncon.Wait(10000);
   QVERIFY2(code.has_value(), "zncon did not end on SIGTERM");
   QCOMPARE(*code, 0);
-  QVERIFY2(!Accepts(qs) && !Accepts(rexec), "a server outlived the console");
+  QVERIFY2(!Accepts(own[0]) && !Accepts(own[1]), "a server outlived the console");
 }
 
 QTEST_MAIN(ZnconE2eTest)

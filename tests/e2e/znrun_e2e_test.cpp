@@ -23,73 +23,12 @@
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
 #include "testkit/server_process.h"
+#include "tests/e2e/znrun_fixture.h"
 
 namespace {
 
+using namespace znrun_e2e;
 namespace fs = std::filesystem;
-
-class ZnrunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zenthra-znrun-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    qs_port_ = testkit::FreePort();
-    rexec_port_ = testkit::FreePort();
-    while (rexec_port_ == qs_port_) rexec_port_ = testkit::FreePort();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // A copy of an example project on this test's ports.
-  std::string CopyExample(const std::string& name) {
-    std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return WriteProject(name + ".txt", Ported(ss.str()));
-  }
-  std::string Ported(std::string text) const {
-    Replace(text, "localhost 2001", "localhost " + std::to_string(qs_port_));
-    Replace(text, "localhost 1999", "localhost " + std::to_string(rexec_port_));
-    return text;
-  }
-  static void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  }
-  std::string WriteProject(const std::string& file, const std::string& content) {
-    const std::string path = dir_ + "/" + file;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
-  struct Result {
-    int exit_code = -1;
-    std::string output;
-  };
-  // Runs znrun to its end (bounded), stdin given whole and then closed (or left open).
-  static Result Run(const std::vector<std::string>& args, const std::string& input = "",
-                    bool close_stdin = true) {
-    testkit::Process p(testkit::BinPath("znrun"), args);
-    if (!input.empty()) p.Write(input);
-    if (close_stdin) p.CloseStdin();
-    Result r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    std::optional<int> code;
-    while (!(code = p.Wait(0)) && std::chrono::steady_clock::now() < deadline) p.Drain(100);
-    p.Drain(200);
-    r.exit_code = code.value_or(-1);
-    r.output = p.output();
-    return r;
-  }
-
-  std::string dir_;
-  uint16_t qs_port_ = 0;
-  uint16_t rexec_port_ = 0;
-};
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST_F(ZnrunTest, EveryExampleRunsToCompletionWithLocalServers) {
   struct Example {
@@ -153,11 +92,17 @@ TEST_F(ZnrunTest, AUnitWaitingForInputAfterTheInputEndedEndsTheRun) {
       << r.output;
 }
 
-TEST_F(ZnrunTest, CtrlCAndSigtermEndTheRunAndItsServers) {
+// A hang-up (a closed terminal, a dropped ssh session) ends a run as Ctrl+C and a polite kill do:
+// units killed, project unregistered, the run's own servers ended.
+TEST_F(ZnrunTest, SignalsEndTheRunItsUnitsAndItsServers) {
   for (auto [sig, code, text] :
-       {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"}}) {
+       {std::tuple{SIGINT, 130, "interrupted"}, std::tuple{SIGTERM, 143, "terminated"},
+        std::tuple{SIGHUP, 129, "hung up"}}) {
     testkit::Process p(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
     ASSERT_TRUE(p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
+    const RunPorts ports = PortsOfRun(p.output());
+    ASSERT_NE(ports.hub, 0) << p.output();
+    ASSERT_EQ(ProcessesWith({"zenthra-echo", " " + std::to_string(ports.hub) + " echo echo"}), 1);
     ASSERT_TRUE(p.Signal(sig));
     const auto exit_code = p.Wait(20000);
     p.Drain(200);
@@ -165,13 +110,11 @@ TEST_F(ZnrunTest, CtrlCAndSigtermEndTheRunAndItsServers) {
     EXPECT_EQ(*exit_code, code);
     EXPECT_TRUE(Has(p.output(), std::string("the run was ") + text + "; did not complete: echo (SCANF)"))
         << p.output();
-    EXPECT_TRUE(Has(p.output(), "znrun:   echo: SCANF")) << p.output();
-    // The servers it started are gone with it: nothing answers on the queue server's port.
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
-    int err = 0;
-    int fd = net::TcpConnect(loopback, qs_port_, 500, &err);
-    EXPECT_LT(fd, 0);
-    net::CloseSocket(fd);
+    EXPECT_TRUE(Has(p.output(), "znrun:   echo: SCANF, ended by znrun")) << p.output();
+    // Nothing of the run is left: neither of its servers answers, its unit is gone.
+    EXPECT_FALSE(testkit::Accepts(ports.hub)) << text;
+    EXPECT_FALSE(testkit::Accepts(ports.rexec)) << text;
+    EXPECT_EQ(ProcessesWith({"zenthra-echo", " " + std::to_string(ports.hub) + " echo echo"}), 0) << text;
   }
 }
 
@@ -192,27 +135,6 @@ TEST_F(ZnrunTest, BadCommandLinesAndFilesAreRefused) {
   EXPECT_TRUE(Has(help.output, "usage: znrun [options] PROJECT_FILE"));
 }
 
-// Servers of the test's own, so that they outlive a run. RUNHOSTSV finds the example programs on
-// PATH, as the README tells users to arrange.
-class ZnrunOwnServersTest : public ZnrunTest {
- protected:
-  void SetUp() override {
-    ZnrunTest::SetUp();
-    const std::string bin = testkit::BinPath("");
-    const char* path_now = std::getenv("PATH");
-    setenv("PATH",
-           (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
-    qs_ = testkit::StartQueueServer(qs_port_);
-    ASSERT_TRUE(qs_->ready()) << qs_->Tail();
-    rexec_ = std::make_unique<testkit::ServerProcess>(
-        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
-        rexec_port_);
-    ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
-  }
-  std::unique_ptr<testkit::ServerProcess> qs_;
-  std::unique_ptr<testkit::ServerProcess> rexec_;
-};
-
 TEST_F(ZnrunOwnServersTest, ASecondRunAfterKeepStartsTheUnitsAgain) {
   const std::string path = CopyExample("hello");
   const Result first = Run({"--keep", "--timeout", "60", path});
@@ -232,12 +154,21 @@ TEST_F(ZnrunOwnServersTest, ASecondRunIsRefusedWhileTheFirstRunsAndAttachTakesOv
   const std::string path = CopyExample("echo");
   testkit::Process first(testkit::BinPath("znrun"), {path});
   ASSERT_TRUE(first.WaitFor("echo: SCANF", 30000).has_value()) << first.output();
-  const Result second = Run({"--timeout", "60", path});
+  // The file itself is locked by the first run; a copy of it names the same project.
+  fs::create_directory(dir_ + "/copy");
+  const std::string copy = dir_ + "/copy/echo.txt";
+  fs::copy_file(path, copy);
+  const Result in_use = Run({"--timeout", "60", path});
+  EXPECT_EQ(in_use.exit_code, 2) << in_use.output;
+  EXPECT_TRUE(Has(in_use.output, "can not read " + path + ": it is in use")) << in_use.output;
+  const Result second = Run({"--timeout", "60", copy});
   EXPECT_EQ(second.exit_code, 2) << second.output;
   EXPECT_TRUE(Has(second.output, "project echo is already running on the queue server localhost:" +
                                      std::to_string(qs_port_) + " (echo (SCANF)); --attach"))
       << second.output;
-  const Result attached = Run({"--attach", "--timeout", "60", path}, "taken over\n");
+  // One refusal, whose words agree with what it says to do.
+  EXPECT_FALSE(Has(second.output, "is not registered")) << second.output;
+  const Result attached = Run({"--attach", "--timeout", "60", copy}, "taken over\n");
   EXPECT_EQ(attached.exit_code, 0) << attached.output;
   EXPECT_TRUE(Has(attached.output, "attached to project echo")) << attached.output;
   EXPECT_TRUE(Has(attached.output, "you typed 'taken over'")) << attached.output;
@@ -311,6 +242,9 @@ TEST_F(ZnrunOwnServersTest, EveryStartIsTriedAndEachFailureHasItsCause) {
 
 namespace {
 
+using namespace znrun_e2e;
+namespace fs = std::filesystem;
+
 TEST_F(ZnrunTest, ProjectFilesThatDoNotSayWhatWasMeantAreRefusedWithEveryLineNamed) {
   std::string content =
       "bad 0 0 0 localhost 2001 guest 00 \"\"\n"                 // 1
@@ -351,13 +285,13 @@ TEST_F(ZnrunTest, UnitsThatEndWithoutCompletingAreReportedWithCodeAndSignal) {
     return Run({"--local", "--timeout", "60", path});
   };
   const Result r = run_one("three", three);
-  EXPECT_EQ(r.exit_code, 1) << r.output;
-  EXPECT_TRUE(Has(r.output, "unit output: said on stdout")) << r.output;
-  EXPECT_TRUE(Has(r.output, "unit output: said on stderr")) << r.output;
-  EXPECT_TRUE(Has(r.output, "rexec " + std::to_string(rexec_port_) + ": Execution " + three)) << r.output;
+  EXPECT_EQ(r.exit_code, 3) << r.output;
+  EXPECT_TRUE(Has(r.output, "said on stdout")) << r.output;
+  EXPECT_TRUE(Has(r.output, "said on stderr")) << r.output;
+  EXPECT_TRUE(Has(r.output, ": Execution " + three)) << r.output;
   EXPECT_TRUE(Has(r.output, "three: START PENDING, ended with exit code 3")) << r.output;
   const Result s = run_one("segv", segv);
-  EXPECT_EQ(s.exit_code, 1) << s.output;
+  EXPECT_EQ(s.exit_code, 128 + SIGSEGV) << s.output;
   EXPECT_TRUE(Has(s.output, "segv: START PENDING, ended with signal 11 (SIGSEGV)")) << s.output;
 }
 

@@ -93,6 +93,8 @@ const char* StatusText(Status status) {
       return "ended by the console";
     case Status::kClosed:
       return "the unit's connection is closed";
+    case Status::kNotAllowed:
+      return "refused by the queue server (not in its ZENTHRA_QS_ALLOW?)";
   }
   return "unknown status";
 }
@@ -159,6 +161,9 @@ int SpinFor(const Options& options) {
 // How often a registration that found the server's table full is tried: with waits of up to
 // 200 ms that is several seconds, enough for every unit of a full table to find its slot.
 constexpr int kRegisterTries = 40;
+// A server that closes the connection before it answers anything either has its table full or
+// does not allow this host; the first passes within a few tries, the second never does.
+constexpr int kUnansweredTries = 6;
 
 Status Unit::Register(int argc, const char* const* argv, std::unique_ptr<Unit>* unit,
                       const Options& options) {
@@ -180,9 +185,13 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
   // registration is tried again, a bounded number of times, after a short wait that differs
   // between programs so that they do not come back together.
   std::minstd_rand spread(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  int unanswered = 0;
   for (int attempt = 1;; ++attempt) {
     bool turned_away = false;
     Status s = RegisterOnce(args, address, unit, options, &turned_away);
+    // Closed before any answer: the first step got no reply at all.
+    unanswered = turned_away && s == Status::kConnectionLost ? unanswered + 1 : 0;
+    if (unanswered == kUnansweredTries) return Status::kNotAllowed;
     if (!turned_away || attempt == kRegisterTries) return s;
     const int wait_ms =
         20 + static_cast<int>(spread() % static_cast<unsigned>(20 * (attempt < 10 ? attempt : 10)));

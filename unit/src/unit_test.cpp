@@ -4,6 +4,7 @@
 #include "zenthra/unit.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cstring>
 #include <functional>
@@ -449,6 +450,34 @@ TEST(UnitErrors, SilenceIsATimeoutAndAClosedServerALostConnection) {
   EXPECT_EQ(parked->Receive(zenthra::kAnySource, &p), Status::kConnectionLost);
   parked->Close();
   EXPECT_EQ(parked->ReportRunning(), Status::kConnectionLost);
+}
+
+// A server that closes every connection unanswered, as one whose allow-list leaves this host out
+// does, is named as such after a few tries, not after the forty a full table is given.
+TEST(UnitRegister, AServerThatClosesUnansweredIsARefusalAfterAFewTries) {
+  int err = 0;
+  int listen_fd = net::TcpListen(0, 8, nullptr, &err);
+  ASSERT_GE(listen_fd, 0);
+  const uint16_t port = net::LocalPort(listen_fd);
+  int accepted = 0;
+  std::thread closer([&] {
+    for (;;) {
+      int fd = net::TcpAccept(listen_fd, nullptr, nullptr, nullptr);
+      if (fd < 0) return;
+      ++accepted;
+      net::CloseSocket(fd);
+    }
+  });
+  zenthra::UnitArgs args{"127.0.0.1", port, "proj", "worker", 1};
+  std::unique_ptr<zenthra::Unit> unit;
+  EXPECT_EQ(zenthra::Unit::Register(args, &unit), Status::kNotAllowed);
+  EXPECT_EQ(unit, nullptr);
+  EXPECT_STREQ(zenthra::StatusText(Status::kNotAllowed),
+               "refused by the queue server (not in its ZENTHRA_QS_ALLOW?)");
+  shutdown(listen_fd, SHUT_RDWR);
+  closer.join();
+  net::CloseSocket(listen_fd);
+  EXPECT_LE(accepted, 8);
 }
 
 }  // namespace

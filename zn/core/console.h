@@ -8,6 +8,7 @@
 #include "common/screen_buffer.h"
 #include "common/unit_definition.h"
 #include "zn/core/console_ui.h"
+#include "zn/core/port_override.h"
 #include "zn/core/project.h"
 #include "zn/core/unit_map_state.h"
 
@@ -71,6 +72,7 @@ struct Console {
   UnitDefinition tools_unit{};  // Tools > Rexec / Kill; never saved
   RexecParams rexec_params;
   ConsoleUi* ui;
+  PortOverride ports;  // the servers of a --local run, on ports of their own
 
   bool shown = true;        // main window shown (tray menu's check)
   bool trace_shown = true;  // trace window; start-up toggles it off

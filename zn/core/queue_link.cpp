@@ -80,7 +80,7 @@ int ServerConnect(Console& c) {
     return 1;
   }
   CopyField(c.queue.address_text, net::DottedAddress(address));
-  const int fd = net::TcpConnect(address, c.project.server_port, kPeerTimeoutMs, &err);
+  const int fd = net::TcpConnect(address, HubPort(c), kPeerTimeoutMs, &err);
   if (fd < 0) {
     TraceLog("connect() error=%d ", err);
     return 1;

@@ -16,6 +16,7 @@
 #include "common/trace_log.h"
 #include "platform/net.h"
 #include "zn/core/dialog_rules.h"
+#include "zn/core/port_override.h"
 #include "zn/core/queue_link.h"
 #include "zn/core/unit_map.h"
 
@@ -36,38 +37,54 @@ bool Resolve(const std::string& host, Target& target) {
   return true;
 }
 
-// Sends the request, reads the 4-byte reply and closes. 0 when anything failed; false when no
-// connection was made, which the caller reports with the connect error alone.
-bool Request(const Target& target, uint16_t port, const void* request, size_t len, uint32_t* out) {
-  *out = 0;
-  int err = 0;
-  int fd = net::TcpConnect(target.address, port, kPeerTimeoutMs, &err);
+// How one request's exchange went: no connection, or what came back before the server closed.
+struct Exchange {
+  bool connected = false;
+  int error = 0;        // of the connect, or of the receive that failed
+  size_t got = 0;       // bytes of reply received
+  bool closed = false;  // the server closed before a whole reply
+  uint32_t value = 0;   // the reply, 0 when none came whole
+};
+
+// Sends the request, reads the 4-byte reply and closes. A connection that was not made is logged
+// with the connect error alone.
+Exchange Request(const Target& target, uint16_t port, const void* request, size_t len) {
+  Exchange x;
+  int fd = net::TcpConnect(target.address, port, kPeerTimeoutMs, &x.error);
   if (fd < 0) {
-    TraceLog("connect() error=%d ", err);
-    return false;
+    TraceLog("connect() error=%d ", x.error);
+    return x;
   }
+  x.connected = true;
+  x.error = 0;
   if (send(fd, request, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) TraceLog("sent() error %d", errno);
 
   // The server's answer is one 4-byte value; it is collected even if TCP splits it.
   uint8_t reply[255] = {};
-  size_t got = 0;
-  while (got < 4) {
+  while (x.got < 4) {
     pollfd p{fd, POLLIN, 0};
     int ready = poll(&p, 1, kPeerTimeoutMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
-      TraceLog("recv() error %d", ready == 0 ? ETIMEDOUT : errno);
+      x.error = ready == 0 ? ETIMEDOUT : errno;
+      TraceLog("recv() error %d", x.error);
       break;
     }
-    ssize_t r = recv(fd, reply + got, sizeof reply - got, 0);
+    ssize_t r = recv(fd, reply + x.got, sizeof reply - x.got, 0);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) TraceLog("recv() error %d", errno);
+    if (r < 0) {
+      x.error = errno;
+      TraceLog("recv() error %d", errno);
+      // A reset before any byte is the same refusal as an orderly close.
+      x.closed = errno == ECONNRESET;
+    }
+    if (r == 0) x.closed = true;
     if (r <= 0) break;
-    got += static_cast<size_t>(r);
+    x.got += static_cast<size_t>(r);
   }
   net::CloseSocket(fd);
-  if (got >= kRexecReplyBytes) *out = DecodeReply(reply);
-  return true;
+  if (x.got >= kRexecReplyBytes) x.value = DecodeReply(reply);
+  return x;
 }
 
 template <size_t N>
@@ -88,11 +105,11 @@ void SetRexecDefaults(UnitDefinition& unit) {
 
 std::string CommandText(const Console& c, const UnitDefinition& unit) {
   return FieldText(unit.command_line) + " " + FieldText(c.queue.address_text) + " " +
-         std::to_string(static_cast<unsigned>(c.project.server_port)) + " " + FieldText(c.project.name) +
-         " " + FieldText(unit.name);
+         std::to_string(static_cast<unsigned>(HubPort(c))) + " " + FieldText(c.project.name) + " " +
+         FieldText(unit.name);
 }
 
-uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
+StartResult StartUnitProgram(Console& c, UnitDefinition& unit) {
   unit.process_handle = 0;
   const std::string text = CommandText(c, unit);
   if (text.size() > kMaxCommandText) {
@@ -104,34 +121,64 @@ uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
                   "and unit name it has %zu characters, at most %zu can be sent.",
                   FieldText(unit.name).c_str(), text.size(), kMaxCommandText);
     c.ui->MessageBox("Rexec", message, MsgIcon::kError, MsgButtons::kOk);
-    return 0;
+    StartResult r;
+    r.cause = StartCause::kCommandTooLong;
+    r.command_length = text.size();
+    return r;
   }
-  unit.process_handle = SendStartRequest(FieldText(unit.host), unit.port, text);
-  return unit.process_handle;
+  const StartResult r = StartRequest(FieldText(unit.host), RexecPort(c, unit), text);
+  unit.process_handle = r.token;
+  return r;
 }
 
-uint32_t KillUnit(Console&, UnitDefinition& unit) {
-  const uint32_t result = SendKillRequest(FieldText(unit.host), unit.port, unit.process_handle);
+uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
+  return StartUnitProgram(c, unit).token;
+}
+
+uint32_t KillUnit(Console& c, UnitDefinition& unit) {
+  const uint32_t result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
   if (result != 0) unit.process_handle = 0;
   return result;
 }
 
-uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::string& text) {
+StartResult StartRequest(const std::string& host, uint16_t port, const std::string& text) {
+  StartResult r;
   Target target;
-  if (!Resolve(host, target)) return 0;
+  if (!Resolve(host, target)) {
+    r.cause = StartCause::kHostNotFound;
+    return r;
+  }
   if (port == kRexecDefaultPort)
     TraceLog("rexec(%s)...", target.dotted.c_str());
   else
     TraceLog("rexec(%s:%d)...", target.dotted.c_str(), port);
   // The NUL tells the server where the text ends, so it never waits for more or runs a part of it.
   const std::vector<uint8_t> request = EncodeStartRequest(text.substr(0, kMaxCommandText));
-  uint32_t result = 0;
-  if (!Request(target, port, request.data(), request.size(), &result)) return 0;
-  if (result != 0)
-    TraceLog("success: PID:%X", result);
+  const Exchange x = Request(target, port, request.data(), request.size());
+  r.error = x.error;
+  if (!x.connected) {
+    r.cause = StartCause::kNoConnection;
+    return r;
+  }
+  r.token = x.value;
+  if (x.value != 0) {
+    TraceLog("success: PID:%X", x.value);
+    r.cause = StartCause::kStarted;
+    r.error = 0;
+    return r;
+  }
+  TraceLog("error: could not execute");
+  if (x.got >= kRexecReplyBytes)
+    r.cause = StartCause::kNotExecuted;
+  else if (x.closed && x.got == 0)
+    r.cause = StartCause::kClosedBeforeReply;
   else
-    TraceLog("error: could not execute");
-  return result;
+    r.cause = StartCause::kNoReply;
+  return r;
+}
+
+uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::string& text) {
+  return StartRequest(host, port, text).token;
 }
 
 uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token) {
@@ -142,8 +189,9 @@ uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token)
   else
     TraceLog("kill(%s:%d) PID=%X...", target.dotted.c_str(), port, token);
   const std::vector<uint8_t> request = EncodeKillRequest(token);
-  uint32_t result = 0;
-  if (!Request(target, port, request.data(), request.size(), &result)) return 0;
+  const Exchange x = Request(target, port, request.data(), request.size());
+  if (!x.connected) return 0;
+  const uint32_t result = x.value;
   if (result != 0)
     TraceLog("success: PID:%X destroyed", token);
   else
@@ -222,34 +270,40 @@ bool ApplyKillSheet(Console& c, const KillSheetFields& fields, RexecParams& para
   return ApplyAdvanced(c, fields.port, fields.user, fields.password, "Remote Execute (Kill)", params);
 }
 
-void UnitRexecCommand(Console& c) {
-  if (!c.HasSelection()) return;
+StartResult UnitRexec(Console& c) {
+  if (!c.HasSelection()) return StartResult{};
   const int index = c.selected_unit;
   UnitDefinition& unit = c.project.units[index];
   TraceLog("REXEC:%s", FieldText(unit.name).c_str());
   const bool was_connected = !ProgramNotConnected(unit.state);
-  if (RexecUnit(c, unit) != 0) {
-    if (!c.queue.connected()) return;
+  const StartResult result = StartUnitProgram(c, unit);
+  if (result.token != 0) {
+    if (!c.queue.connected()) return result;
     const UnitDefinition record = OutgoingRecord(unit);
     const uint16_t reply = SendRequest(c, MSG_REXEC_TRY, &record, sizeof record);
     // A state report that crossed the request carried the server's record from before it knew of
     // this start; the token is the console's own, and a later Kill needs it.
     if (unit.process_handle == 0 && unit.unit_id == record.unit_id)
       unit.process_handle = record.process_handle;
-    if (reply != MSG_ALREADY_RUNNING) return;
+    if (reply != MSG_ALREADY_RUNNING) return result;
     // A program that starts quickly registers before its start is announced. It is the one just
     // started, not a second run: the server keeps its token, and there is nothing to warn about.
     if (was_connected)
       c.ui->MessageBox("Rexec", "Can not run twice.", MsgIcon::kWarning, MsgButtons::kOk);
     else
       TraceLog("%s registered before its start was announced", FieldText(unit.name).c_str());
-    return;
+    return result;
   }
   unit.state = UNIT_REXEC_FAILED;
   SelectUnitNow(c, nullptr, index);
-  if (!c.queue.connected()) return;
+  if (!c.queue.connected()) return result;
   const UnitDefinition record = OutgoingRecord(unit);
   SendRequest(c, MSG_UNIT_STATE, &record, sizeof record);
+  return result;
+}
+
+void UnitRexecCommand(Console& c) {
+  UnitRexec(c);
 }
 
 void UnitKillCommand(Console& c) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zn/core/console.h"
+#include "zn/core/start_result.h"
 
 inline constexpr uint16_t kRexecDefaultPort = 1999;
 // The server reads at most 255 bytes: the letter C and 254 characters of command text.
@@ -19,12 +20,15 @@ std::string CommandText(const Console& c, const UnitDefinition& unit);
 
 // Starts the unit's program; its token goes into process_handle and is returned (0 = failure). A
 // command text longer than the server can read is refused with a "Rexec" message, nothing is sent.
+// The ports are the run's (port_override.h).
+StartResult StartUnitProgram(Console& c, UnitDefinition& unit);
 uint32_t RexecUnit(Console& c, UnitDefinition& unit);
 // Kills the unit's process by its token; a non-zero reply clears process_handle. Returns the reply.
 uint32_t KillUnit(Console& c, UnitDefinition& unit);
 
 // One connection each: the request, one 4-byte reply (0 when none came). Connection and reply are
 // each waited for at most kPeerTimeoutMs.
+StartResult StartRequest(const std::string& host, uint16_t port, const std::string& text);
 uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::string& text);
 uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token);
 
@@ -43,6 +47,8 @@ KillSheetFields KillSheetFieldsFrom(const RexecParams& params);
 bool ReadHex(const std::string& text, uint32_t* value);
 
 // Unit > Rexec and Unit > Kill on the selected unit; Tools > Rexec and Tools > Kill on the tools unit.
+// UnitRexec is Unit > Rexec that also tells what the start came to (a default result: no selection).
+StartResult UnitRexec(Console& c);
 void UnitRexecCommand(Console& c);
 void UnitKillCommand(Console& c);
 void ToolsRexecCommand(Console& c);

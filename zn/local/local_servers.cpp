@@ -11,8 +11,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -64,6 +67,65 @@ bool RexecServerAnswers(const in_addr& address, uint16_t port) {
   return answered;
 }
 
+// Whether a listener could bind the port on every address now.
+bool PortFree(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return free;
+}
+
+// A port nothing listens on now, from below the range the system gives outgoing connections (and
+// bind to port 0), so that neither those nor other programs' picks of a free port can take it
+// meanwhile; 0 when none was found.
+uint16_t FreeListenPort() {
+  unsigned low = 32768, high = 60999;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  constexpr unsigned kFirst = 10000;
+  static std::minstd_rand pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+  if (low > kFirst + 1000) {
+    for (int i = 0; i < 64; ++i) {
+      const auto port = static_cast<uint16_t>(kFirst + pick() % (low - kFirst));
+      if (PortFree(port)) return port;
+    }
+  }
+  // A system whose range leaves nothing below it: the kernel's own choice.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  socklen_t len = sizeof sa;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+// Whether something else holds the port now (a server that could not bind it ended).
+bool PortTaken(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno == EADDRINUSE;
+  close(fd);
+  return taken;
+}
+
 std::string Executable(const std::string& name) {
   const std::string beside = OwnDirectory() + name;
   if (access(beside.c_str(), X_OK) == 0) return beside;
@@ -100,7 +162,7 @@ LocalServers::~LocalServers() {
   StopAll();
 }
 
-bool LocalServers::Launch(const std::string& program, const std::vector<std::string>& args, bool prepend_path,
+bool LocalServers::Launch(const std::string& program, const std::vector<std::string>& args, bool rexec,
                           std::FILE* log, int stop_signal, bool capture, std::string* error) {
   int pipe_fds[2] = {-1, -1};
   if (capture && pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -117,11 +179,13 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
   const int out = capture ? pipe_fds[1] : log != nullptr ? fileno(log) : platform::kNullFd;
   options.stdout_fd = out;
   options.stderr_fd = out;
-  if (prepend_path) {
+  if (rexec) {
+    // The example programs beside the front end are found first.
     const std::string dir = OwnDirectory();
     const char* path = std::getenv("PATH");
     options.env.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":" +
                           (path != nullptr ? path : "/usr/bin:/bin"));
+    if (capture) options.env.push_back("ZENTHRA_REXEC_TAG_OUTPUT=1");
   }
   std::vector<std::string> words{program};
   words.insert(words.end(), args.begin(), args.end());
@@ -137,63 +201,81 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
     return false;
   }
   if (capture) fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
-  servers_.push_back(Server{what, pid, stop_signal, capture, 0, capture ? pipe_fds[0] : -1});
+  servers_.push_back(Server{what, pid, stop_signal, rexec, 0, 0, capture ? pipe_fds[0] : -1});
   return true;
 }
 
-bool LocalServers::Start(const Project& project, std::FILE* log, std::string* error) {
-  struct Wanted {
-    in_addr address;
-    uint16_t port;
-    bool queue;
-  };
-  std::vector<Wanted> wanted;
-  const std::string qs_host = FieldText(project.server_host);
-  in_addr address{};
-  if (IsLocalHost(qs_host) && Resolve(qs_host, &address) &&
-      !QueueServerAnswers(address, project.server_port)) {
-    if (!Launch(Executable("ztrqs"), {"--port", std::to_string(project.server_port)}, false, log, SIGTERM,
-                false, error))
+bool LocalServers::StartOne(bool rexec, uint16_t file_port, std::FILE* log, std::string* error) {
+  in_addr loopback{};
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  // A port free now may be taken before the server binds it; a few tries make that harmless.
+  constexpr int kTries = 4;
+  for (int attempt = 1;; ++attempt) {
+    const uint16_t port = FreeListenPort();
+    if (port == 0) {
+      *error = std::string("no free port for a server of the run: ") + std::strerror(errno);
       return false;
-    wanted.push_back(Wanted{address, project.server_port, true});
-  }
-  std::set<std::pair<uint32_t, uint16_t>> done;
-  for (int i = 0; i < project.count; ++i) {
-    const UnitDefinition& u = project.units[i];
-    const std::string host = FieldText(u.host);
-    if (!IsLocalHost(host) || !Resolve(host, &address)) continue;
-    // Every local name of this host reaches the same server.
-    if (!done.insert({(ntohl(address.s_addr) >> 24) == 127 ? 0u : address.s_addr, u.port}).second) continue;
-    if (RexecServerAnswers(address, u.port)) continue;
-    if (!Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(u.port)}, true, log, SIGINT, capture_rexec_,
-                error))
-      return false;
-    servers_.back().rexec = true;
-    servers_.back().port = u.port;
-    wanted.push_back(Wanted{address, u.port, false});
-  }
-
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kStartWaitMs);
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    const Server& server = servers_[servers_.size() - wanted.size() + i];
+    }
+    const bool launched = rexec ? Launch(Executable("RUNHOSTSV"), {"-go", std::to_string(port)}, true, log,
+                                         SIGINT, capture_rexec_, error)
+                                : Launch(Executable("ztrqs"), {"--port", std::to_string(port)}, false, log,
+                                         SIGTERM, false, error);
+    if (!launched) return false;
+    Server& server = servers_.back();
+    server.port = port;
+    server.file_port = file_port;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartWaitMs);
     for (;;) {
-      const Wanted& w = wanted[i];
-      if (w.queue ? QueueServerAnswers(w.address, w.port) : RexecServerAnswers(w.address, w.port)) break;
+      if (rexec ? RexecServerAnswers(loopback, port) : QueueServerAnswers(loopback, port)) return true;
       int status = 0;
       if (waitpid(server.pid, &status, WNOHANG) == server.pid) {
-        servers_[servers_.size() - wanted.size() + i].pid = -1;
-        *error = server.what + " ended at once (exit code " +
-                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)) + ")";
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const std::string what = server.what;
+        if (server.output_fd >= 0) close(server.output_fd);
+        servers_.pop_back();
+        if (PortTaken(port) && attempt < kTries) break;
+        *error = PortTaken(port) ? what + " could not listen: port " + std::to_string(port) + " is in use"
+                                 : what + " ended at once (exit code " + std::to_string(code) + ")";
         return false;
       }
       if (Clock::now() >= deadline) {
         *error = server.what + " does not answer";
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+}
+
+bool LocalServers::Start(const Project& project, std::FILE* log, std::string* error) {
+  const std::string qs_host = FieldText(project.server_host);
+  hub_local_ = IsLocalHost(qs_host) && Resolve(qs_host, &hub_address_);
+  if (hub_local_ && !StartOne(false, project.server_port, log, error)) return false;
+  std::set<uint16_t> done;
+  for (int i = 0; i < project.count; ++i) {
+    const UnitDefinition& u = project.units[i];
+    // Every local name of this host reaches the same server.
+    if (!IsLocalHost(FieldText(u.host)) || !done.insert(u.port).second) continue;
+    if (!StartOne(true, u.port, log, error)) return false;
+  }
   return true;
+}
+
+PortOverride LocalServers::Ports() const {
+  PortOverride ports;
+  std::vector<std::pair<uint16_t, uint16_t>> rexec;  // the file's port, the run's
+  for (const Server& s : servers_) {
+    if (!s.rexec) ports.hub = s.port;
+    if (s.rexec) rexec.emplace_back(s.file_port, s.port);
+  }
+  if (!rexec.empty()) {
+    ports.rexec = [rexec](const std::string& host, uint16_t port) -> uint16_t {
+      for (const auto& [file_port, own] : rexec)
+        if (file_port == port && IsLocalHost(host)) return own;
+      return 0;
+    };
+  }
+  return ports;
 }
 
 void LocalServers::StopAll() {

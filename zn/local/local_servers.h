@@ -1,8 +1,10 @@
-// The --local of znrun and zncon: the queue server and remote-execute servers a project names on this
-// host, started for the program's run when they do not answer yet, and ended with it. No Qt, so both
-// front ends share it.
+// The --local of znrun and zncon: a queue server and remote-execute servers of the run's own, on free
+// ports chosen for it, in place of those the project names on this host; ended with the run. Servers
+// already on the file's ports are never used: they may be someone else's. No Qt, so both front ends
+// share it.
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "zn/core/port_override.h"
 #include "zn/core/project.h"
 
 // True when host resolves to an address of this host (loopback, or one a socket can be bound to).
@@ -26,33 +29,42 @@ class LocalServers {
   LocalServers(const LocalServers&) = delete;
   LocalServers& operator=(const LocalServers&) = delete;
 
-  // Starts `ztrqs --port P` for the project's queue server and `RUNHOSTSV -go P` for each distinct
-  // unit host and port, where the host is local and nothing answers on the port yet, and waits until
-  // each answers. False with the reason when one cannot be started or does not come up. Their output
-  // goes to log (nullptr: discarded).
+  // Starts `ztrqs --port P` when the project's queue server is on this host, and `RUNHOSTSV -go P` for
+  // each distinct port of a unit whose host is this host, every P a free port chosen now, and waits
+  // until each answers. False with the reason when one cannot be started or does not come up. Their
+  // output goes to log (nullptr: discarded).
   bool Start(const Project& project, std::FILE* log, std::string* error);
+  // The ports the run uses in place of the file's (none before Start).
+  PortOverride Ports() const;
   // Ends every server started here (by its pid) and reaps it; closes their output pipes.
   void StopAll();
 
   // From the next Start on, the remote-execute servers write their standard output and error into a
-  // pipe of their own (Server::output_fd, non-blocking, read by the owner) in place of log. The units
-  // they start inherit it, so what the unit programs print outside the protocol comes there too.
+  // pipe of their own (Server::output_fd, non-blocking, read by the owner) in place of log, and are
+  // asked to tag what the units they start print ("[UNIT] text", ZENTHRA_REXEC_TAG_OUTPUT=1).
   void set_capture_rexec_output(bool capture) { capture_rexec_ = capture; }
 
   struct Server {
-    std::string what;  // "ztrqs --port 2001"
+    std::string what;  // "ztrqs --port 40123"
     pid_t pid = -1;
     int stop_signal = 0;
     bool rexec = false;
-    uint16_t port = 0;
-    int output_fd = -1;  // the read end of its output when captured, else -1
+    uint16_t port = 0;       // the port it serves on
+    uint16_t file_port = 0;  // the port the project file names for it
+    int output_fd = -1;      // the read end of its output when captured, else -1
   };
   const std::vector<Server>& servers() const { return servers_; }
   std::vector<Server>& servers() { return servers_; }
 
  private:
-  bool Launch(const std::string& program, const std::vector<std::string>& args, bool prepend_path,
-              std::FILE* log, int stop_signal, bool capture, std::string* error);
+  bool Launch(const std::string& program, const std::vector<std::string>& args, bool rexec, std::FILE* log,
+              int stop_signal, bool capture, std::string* error);
+  // Launches the server on a free port and waits until it answers there, on another port when the
+  // one chosen was taken meanwhile.
+  bool StartOne(bool rexec, uint16_t file_port, std::FILE* log, std::string* error);
+
+  in_addr hub_address_{};
+  bool hub_local_ = false;
 
   std::vector<Server> servers_;
   bool capture_rexec_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <string>
 
 #include "common/fixed_text.h"
@@ -56,55 +57,56 @@ TEST(LocalServers, LocalHostsAndTheProgramsOwnDirectory) {
   EXPECT_EQ(access((dir + "local_servers_test").c_str(), X_OK), 0) << dir;
 }
 
-TEST(LocalServers, StartsWhatDoesNotAnswerAndEndsOnlyWhatItStarted) {
+// Whatever already answers on the file's ports is someone else's: the run gets servers of its own on
+// ports chosen for it, and two runs of one project never share one.
+TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
   const uint16_t queue_port = testkit::FreePort();
   const uint16_t rexec_port = testkit::FreePort();
+  net::ListenStep step = net::ListenStep::kNone;
+  int err = 0;
+  int foreign_queue = net::TcpListen(queue_port, 4, &step, &err);
+  int foreign_rexec = net::TcpListen(rexec_port, 4, &step, &err);
+  ASSERT_GE(foreign_queue, 0);
+  ASSERT_GE(foreign_rexec, 0);
   const Project project = LocalProject(queue_port, rexec_port);
 
   LocalServers first;
+  LocalServers second;
   std::string error;
   ASSERT_TRUE(first.Start(project, nullptr, &error)) << error;
-  ASSERT_EQ(first.servers().size(), 2u);
-  EXPECT_EQ(first.servers()[0].what, "ztrqs --port " + std::to_string(queue_port));
-  EXPECT_EQ(first.servers()[1].what, "RUNHOSTSV -go " + std::to_string(rexec_port));
-  EXPECT_TRUE(Answers(queue_port));
-  EXPECT_TRUE(Answers(rexec_port));
-
-  // Both answer now, so a second start for the same project starts nothing and ends nothing.
-  {
-    LocalServers second;
-    ASSERT_TRUE(second.Start(project, nullptr, &error)) << error;
-    EXPECT_TRUE(second.servers().empty());
+  ASSERT_TRUE(second.Start(project, nullptr, &error)) << error;
+  for (const LocalServers* run : {&first, &second}) {
+    ASSERT_EQ(run->servers().size(), 2u);
+    const auto& hub = run->servers()[0];
+    const auto& rexec = run->servers()[1];
+    EXPECT_EQ(hub.what, "ztrqs --port " + std::to_string(hub.port));
+    EXPECT_EQ(rexec.what, "RUNHOSTSV -go " + std::to_string(rexec.port));
+    EXPECT_TRUE(Answers(hub.port));
+    EXPECT_TRUE(Answers(rexec.port));
+    const PortOverride ports = run->Ports();
+    EXPECT_EQ(ports.hub, hub.port);
+    ASSERT_TRUE(ports.rexec);
+    // Every local name of the host and only the file's port of the unit.
+    EXPECT_EQ(ports.rexec("localhost", rexec_port), rexec.port);
+    EXPECT_EQ(ports.rexec("127.0.0.1", rexec_port), rexec.port);
+    EXPECT_EQ(ports.rexec("localhost", queue_port), 0);
+    EXPECT_EQ(ports.rexec("192.0.2.1", rexec_port), 0);
   }
-  EXPECT_TRUE(Answers(queue_port));
+  std::set<uint16_t> ports{queue_port, rexec_port};
+  for (const LocalServers* run : {&first, &second})
+    for (const auto& s : run->servers()) EXPECT_TRUE(ports.insert(s.port).second) << s.what;
 
   const pid_t queue_pid = first.servers()[0].pid;
   const pid_t rexec_pid = first.servers()[1].pid;
+  const uint16_t own_queue = first.servers()[0].port;
   first.StopAll();
   EXPECT_TRUE(first.servers().empty());
   EXPECT_TRUE(Gone(queue_pid));
   EXPECT_TRUE(Gone(rexec_pid));
-  EXPECT_FALSE(Answers(queue_port));
-}
-
-TEST(LocalServers, AServerThatCannotComeUpIsReportedByName) {
-  // Something holds the remote-execute port and never answers a request: the server started for it
-  // cannot bind and ends.
-  net::ListenStep step = net::ListenStep::kNone;
-  int err = 0;
-  const uint16_t rexec_port = testkit::FreePort();
-  int squatter = net::TcpListen(rexec_port, 4, &step, &err);
-  ASSERT_GE(squatter, 0);
-  const uint16_t queue_port = testkit::FreePort();
-
-  LocalServers servers;
-  std::string error;
-  EXPECT_FALSE(servers.Start(LocalProject(queue_port, rexec_port), nullptr, &error));
-  EXPECT_EQ(error.rfind("RUNHOSTSV -go " + std::to_string(rexec_port) + " ended at once (exit code ", 0), 0u)
-      << error;
-  servers.StopAll();
-  EXPECT_FALSE(Answers(queue_port));
-  net::CloseSocket(squatter);
+  EXPECT_FALSE(Answers(own_queue));
+  EXPECT_TRUE(Answers(second.servers()[0].port));
+  net::CloseSocket(foreign_queue);
+  net::CloseSocket(foreign_rexec);
 }
 
 }  // namespace

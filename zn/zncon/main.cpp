@@ -15,8 +15,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: zncon [--local] [PROJECT_FILE]\n"
     "  PROJECT_FILE  the project file to open at start-up\n"
-    "  --local       start the queue server and remote-execute servers the project names on this host,\n"
-    "                where nothing answers yet, and end them when the console ends\n"
+    "  --local       run on a queue server and remote-execute servers of its own, on free ports in place\n"
+    "                of those the file names on this host (the file keeps its ports); they end with the\n"
+    "                console\n"
     "  --help        this text\n"
     "Qt's own options (-platform, -display, ...) are taken first.\n";
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
       console.view().MessageBox("ZN Console", "The local servers could not be started:\n" + error,
                                 MsgIcon::kError, MsgButtons::kOk);
     }
+    // The run's own servers stand in for the file's ports; the file keeps them.
+    console.console().ports = servers->Ports();
   }
   const int code = QApplication::exec();
   if (servers) servers->StopAll();

@@ -3,6 +3,7 @@
 
 #include "common/fixed_text.h"
 #include "zn/core/commands.h"
+#include "zn/znrun/run_checks.h"
 
 std::string TrimmedStateName(int state) {
   std::string s = StateName(state);
@@ -53,7 +54,7 @@ void HeadlessUi::Report(const UnitDefinition& unit) {
     s.started = true;
   if (state == s.last_state || quiet_) return;
   s.last_state = state;
-  std::fprintf(out_, "%s: %s\n", FieldText(unit.name).c_str(), TrimmedStateName(state).c_str());
+  std::fprintf(out_, "%s: %s\n", Printable(FieldText(unit.name)).c_str(), TrimmedStateName(state).c_str());
   std::fflush(out_);
 }
 
@@ -72,6 +73,14 @@ void HeadlessUi::ReportStates() {
 void HeadlessUi::UnitStateReported(int index) {
   if (console_ == nullptr || index < 0 || index >= console_->project.count) return;
   const UnitDefinition& u = console_->project.units[index];
+  // A prompt is a line begun and not ended: it is shown now, or the user would not see what is asked.
+  if (u.state == UNIT_SCANF && !quiet_) {
+    UnitSeen& s = Seen(u);
+    if (!s.partial.empty()) {
+      std::fprintf(out_, "%s> %s\n", Printable(FieldText(u.name)).c_str(), s.partial.c_str());
+      s.partial.clear();
+    }
+  }
   Report(u);
   // Each report of SCANF is one request for input.
   if (u.state == UNIT_SCANF) Seen(u).wants_input = true;
@@ -81,7 +90,7 @@ void HeadlessUi::UnitPrintedText(int index, const char* text) {
   if (console_ == nullptr || index < 0 || index >= console_->project.count) return;
   const UnitDefinition& u = console_->project.units[index];
   UnitSeen& s = Seen(u);
-  const std::string name = FieldText(u.name);
+  const std::string name = Printable(FieldText(u.name));
   for (const char* p = text; *p != '\0'; ++p) {
     const char ch = *p;
     if (ch == '\n' && s.after_cr) {  // CR LF ends one line, not two
@@ -104,7 +113,7 @@ void HeadlessUi::UnitPrintedText(int index, const char* text) {
 void HeadlessUi::FlushLines() {
   for (auto& [name, s] : seen_) {
     if (s.partial.empty()) continue;
-    std::fprintf(out_, "%s> %s\n", name.c_str(), s.partial.c_str());
+    std::fprintf(out_, "%s> %s\n", Printable(name).c_str(), s.partial.c_str());
     s.partial.clear();
   }
   std::fflush(out_);

@@ -34,5 +34,7 @@ int main(int argc, char** argv) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or a dropped ssh session ends the run as a polite kill does, cleaned up.
+  sigaction(SIGHUP, &sa, nullptr);
   return RunProject(options, STDIN_FILENO, stdout, stderr);
 }

@@ -29,6 +29,10 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
       options->attach = true;
     } else if (a == "--local") {
       options->local = true;
+    } else if (a == "--end") {
+      options->end = true;
+    } else if (a == "--no-tag") {
+      options->no_tag = true;
     } else if (a == "--verbose" || a == "-v") {
       options->verbose = true;
     } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
@@ -60,46 +64,61 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
     *error = "no project file given";
     return false;
   }
+  if (options->end && (options->local || options->attach || options->keep)) {
+    *error = "--end ends a run left behind on the file's servers; it takes no --local, --attach or --keep";
+    return false;
+  }
   return true;
 }
 
 const char* RunUsage() {
   return "usage: znrun [options] PROJECT_FILE\n"
+         "       znrun --end PROJECT_FILE\n"
          "\n"
          "Runs a Zenthra project to its end without a display, as the console would:\n"
          "loads the project file, registers the project with the queue server the file\n"
          "names, starts every unit through the remote-execute server of its host (as\n"
          "Unit > Rexec does), answers the queue server's notifications and prints\n"
          "  NAME: STATE      each state change of a unit (U1: RUNNING)\n"
-         "  NAME> text       each line a unit prints on its screen\n"
+         "  NAME> text       each line a unit prints on its screen (a line it has begun\n"
+         "                   is shown when it waits for input)\n"
+         "  [NAME] text      what a unit's program writes to its stdout and stderr\n"
+         "                   (with --local)\n"
          "Characters typed on standard input go to the unit that waits for input\n"
          "(state SCANF), one line each time it asks.\n"
          "\n"
-         "A project file with a line the loader skips or a unit the queue server would\n"
-         "refuse is refused, every such line named. A project of the same name already\n"
-         "registered is registered afresh when none of its units is live, and refused\n"
-         "when some are, unless --attach. Every unit that can start is started; each\n"
-         "that cannot is named with its cause. At the end it prints the time taken and\n"
-         "every unit's final state, kills the units it started that still run, and\n"
-         "unregisters the project.\n"
+         "The project file is only read; it is locked for the run, so a second run of\n"
+         "it (or a console that has it open) is refused. A file with a line the loader\n"
+         "skips or a unit the queue server would refuse is refused, every such line\n"
+         "named. A project of the same name already registered is registered afresh\n"
+         "when none of its units is live, and refused when some are, unless --attach.\n"
+         "Every unit that can start is started; each that cannot is named with its\n"
+         "cause. At the end it prints the time taken and every unit's final state,\n"
+         "kills the units it started that still run, and unregisters the project.\n"
          "\n"
          "exit codes: 0 every unit completed; 1 a unit did not complete (start failed,\n"
-         "program ended, connection lost, waits for input after standard input ended);\n"
-         "2 bad command line or project file, no queue server, project in use; 124 the\n"
-         "time limit passed; 130 SIGINT (Ctrl+C); 143 SIGTERM.\n"
+         "connection lost, waits for input after standard input ended), or the exit\n"
+         "status of the first unit whose program ended without completing (its exit\n"
+         "code, 128+N for signal N) when the run learned it; 2 bad command line or\n"
+         "project file, no queue server, project in use; 124 the time limit passed;\n"
+         "129 SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its\n"
+         "end does: units killed, project unregistered, servers of --local ended.\n"
          "\n"
          "options:\n"
          "  --timeout S   end the run after S seconds (default: no limit)\n"
          "  --keep        leave the project registered (and its units running) at the end\n"
          "  --attach      take over the run of a project already registered, when its\n"
          "                units are the file's; only units not yet live are started\n"
-         "  --local       first start ztrqs --port P and RUNHOSTSV -go P on this host for\n"
-         "                every queue server and remote-execute server the file names on\n"
-         "                a local address that does not answer yet (RUNHOSTSV with the\n"
-         "                directory of znrun itself first on PATH, so the example programs\n"
-         "                are found), pass on their lines about the units and what the unit\n"
-         "                programs print (\"unit output: ...\"), and end them when the run\n"
-         "                ends (so --keep is refused with them)\n"
+         "  --end         end a run of the file's project left behind (by --keep, or a\n"
+         "                console that ended): BYE to every live unit, a kill for one\n"
+         "                that stays, the project unregistered; exit 0 when nothing is left\n"
+         "  --local       run on a queue server and remote-execute servers of its own,\n"
+         "                started on free ports for this run and ended with it, in place\n"
+         "                of those the file names on this host (the file is not changed;\n"
+         "                servers already on the file's ports are never used); the\n"
+         "                remote-execute servers find the programs beside znrun first on\n"
+         "                PATH and tag what the units print; --keep is refused with it\n"
+         "  --no-tag      the units' own output without \"[NAME] \" in front\n"
          "  --verbose     also write the console's log lines and all server lines\n"
          "  --help        this text\n";
 }

@@ -10,6 +10,8 @@ struct RunOptions {
   bool keep = false;
   bool attach = false;
   bool local = false;
+  bool end = false;     // end a run of the project left behind, do not run it
+  bool no_tag = false;  // the units' own output without the "[UNIT] " in front
   bool verbose = false;
   bool help = false;
 };

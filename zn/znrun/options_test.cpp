@@ -17,6 +17,10 @@ TEST(RunOptions, ReadsEveryOption) {
   RunOptions eq;
   ASSERT_TRUE(ParseRunOptions({"--timeout=5", "x.txt"}, &eq, &error));
   EXPECT_EQ(eq.timeout_s, 5);
+  RunOptions end;
+  ASSERT_TRUE(ParseRunOptions({"--end", "--no-tag", "x.txt"}, &end, &error)) << error;
+  EXPECT_TRUE(end.end);
+  EXPECT_TRUE(end.no_tag);
 }
 
 TEST(RunOptions, RefusesBadInput) {
@@ -26,7 +30,10 @@ TEST(RunOptions, RefusesBadInput) {
                                                      {"--timeout", "0", "p"},
                                                      {"--timeout", "5s", "p"},
                                                      {"--frob", "p"},
-                                                     {"a.txt", "b.txt"}};
+                                                     {"a.txt", "b.txt"},
+                                                     {"--end", "--local", "p"},
+                                                     {"--end", "--attach", "p"},
+                                                     {"--end", "--keep", "p"}};
   for (const auto& args : bad) {
     RunOptions o;
     std::string error;

@@ -2,6 +2,7 @@
 #include "zn/znrun/run_checks.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,31 +20,6 @@ std::string Quoted(const std::string& s) {
 }
 
 }  // namespace
-
-std::string StartFailureCause(const std::vector<std::string>& lines, const std::string& host, uint16_t port) {
-  const std::string where = host + ":" + std::to_string(port);
-  for (const std::string& line : lines) {
-    if (StartsWith(line, "Cannot resolve address")) return "host name " + host + " not found";
-    if (StartsWith(line, "rexec: command text of")) {
-      const long n = std::strtol(line.c_str() + std::strlen("rexec: command text of "), nullptr, 10);
-      return "too long a command line: " + std::to_string(n) +
-             " characters with the queue server's address, port, project and unit name, at most " +
-             std::to_string(kMaxCommandText);
-    }
-    if (StartsWith(line, "connect() error=")) {
-      const int e = std::atoi(line.c_str() + std::strlen("connect() error="));
-      if (e == ECONNREFUSED) return "connection refused by " + where + " (no remote-execute server there)";
-      if (e == ETIMEDOUT) return "no answer from " + where;
-      return "no connection to " + where + ": " + std::strerror(e);
-    }
-    if (StartsWith(line, "recv() error")) return "no reply from the remote-execute server " + where;
-    if (StartsWith(line, "error: could not execute")) {
-      return "the remote-execute server " + where +
-             " could not start it (is the program on that server's PATH and executable?)";
-    }
-  }
-  return "the start failed";
-}
 
 bool IsLiveState(int state) {
   switch (state) {
@@ -117,6 +93,9 @@ RexecLine ClassifyRexecLine(const std::string& line) {
       } else if (StartsWith(how, " ended by ")) {
         r.end = how.substr(10);
       }
+      int n = 0;
+      if (std::sscanf(r.end.c_str(), "exit code %d", &n) == 1 && n >= 0 && n <= 255) r.status = n;
+      if (std::sscanf(r.end.c_str(), "signal %d", &n) == 1 && n > 0 && n < 128) r.status = 128 + n;
       r.failure = r.end != "exit code 0";
       return r;
     }
@@ -140,4 +119,38 @@ bool CommandIsUnit(const std::string& command, const std::string& project, const
   const std::string tail = " " + project + " " + unit;
   return command.size() >= tail.size() &&
          command.compare(command.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TaggedLine SplitTag(const std::string& line) {
+  TaggedLine t;
+  t.text = line;
+  if (line.empty() || line[0] != '[') return t;
+  size_t close = line.find("] ");
+  // An empty line of a unit may come as "[UNIT]" alone.
+  if (close == std::string::npos && line.back() == ']') close = line.size() - 1;
+  // A unit name is at most 19 characters and holds no blank.
+  if (close == std::string::npos || close < 2 || close > 20) return t;
+  const std::string unit = line.substr(1, close - 1);
+  if (unit.find_first_of(" []") != std::string::npos) return t;
+  t.tagged = true;
+  t.unit = unit;
+  t.text = close + 2 <= line.size() ? line.substr(close + 2) : "";
+  return t;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u == 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", u);
+      out += esc;
+    } else if (ch == '\\') {
+      out += "\\\\";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
 }

@@ -66,6 +66,7 @@ enum class Status : int {
   kStopped,         // the console stopped the unit
   kBye,             // the console told the unit to end
   kClosed,          // Close() was called
+  kNotAllowed,      // the server closed every connection before any answer: it may not allow this host
 };
 
 // A short sentence for the status, for messages to the user.

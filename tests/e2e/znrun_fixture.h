@@ -1,0 +1,154 @@
+// The fixtures of znrun's end-to-end tests: a folder of the test's own, project files on the test's
+// ports, znrun run to its end with a bound, and servers of the test's own that outlive a run.
+#pragma once
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit/free_port.h"
+#include "testkit/process.h"
+#include "testkit/server_process.h"
+
+namespace znrun_e2e {
+
+namespace fs = std::filesystem;
+
+class ZnrunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zenthra-znrun-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    qs_port_ = testkit::FreePort();
+    rexec_port_ = testkit::FreePort();
+    while (rexec_port_ == qs_port_) rexec_port_ = testkit::FreePort();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A copy of an example project on this test's ports.
+  std::string CopyExample(const std::string& name) {
+    std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return WriteProject(name + ".txt", Ported(ss.str()));
+  }
+  std::string Ported(std::string text) const {
+    Replace(text, "localhost 2001", "localhost " + std::to_string(qs_port_));
+    Replace(text, "localhost 1999", "localhost " + std::to_string(rexec_port_));
+    return text;
+  }
+  static void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  }
+  // A one-unit project whose unit is the ending test program in the given mode.
+  std::string EndingProject(const std::string& unit, const std::string& mode) {
+    return WriteProject(unit + ".txt",
+                        Ported("ends 0 0 0 localhost 2001 guest 00 \"\"\r\n" + unit +
+                               " 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending " + mode + "\"\r\n"));
+  }
+  std::string WriteProject(const std::string& file, const std::string& content) {
+    const std::string path = dir_ + "/" + file;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  struct Result {
+    int exit_code = -1;
+    std::string output;
+  };
+  // Runs znrun to its end (bounded), stdin given whole and then closed (or left open).
+  static Result Run(const std::vector<std::string>& args, const std::string& input = "",
+                    bool close_stdin = true) {
+    testkit::Process p(testkit::BinPath("znrun"), args);
+    if (!input.empty()) p.Write(input);
+    if (close_stdin) p.CloseStdin();
+    Result r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::optional<int> code;
+    while (!(code = p.Wait(0)) && std::chrono::steady_clock::now() < deadline) p.Drain(100);
+    p.Drain(200);
+    r.exit_code = code.value_or(-1);
+    r.output = p.output();
+    return r;
+  }
+
+  std::string dir_;
+  uint16_t qs_port_ = 0;
+  uint16_t rexec_port_ = 0;
+};
+
+// The ports of a --local run's own servers, read from its line about a start: "rexec R: Execution
+// CMD... ADDRESS HUB PROJECT UNIT for ...". 0 each when there is no such line.
+struct RunPorts {
+  uint16_t hub = 0;
+  uint16_t rexec = 0;
+};
+inline RunPorts PortsOfRun(const std::string& output) {
+  RunPorts ports;
+  const size_t at = output.find("rexec ");
+  const size_t exec = output.find(": Execution ", at);
+  const size_t for_at = output.find(" for ", exec);
+  if (at == std::string::npos || exec == std::string::npos || for_at == std::string::npos) return ports;
+  ports.rexec = static_cast<uint16_t>(std::atoi(output.c_str() + at + 6));
+  std::istringstream words(output.substr(exec + 12, for_at - exec - 12));
+  std::vector<std::string> w;
+  for (std::string word; words >> word;) w.push_back(word);
+  if (w.size() >= 4) ports.hub = static_cast<uint16_t>(std::atoi(w[w.size() - 3].c_str()));
+  return ports;
+}
+
+// How many processes have a command line that holds every one of the parts.
+inline int ProcessesWith(const std::vector<std::string>& parts) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline;
+    std::getline(in, cmdline, '\xff');                    // the whole file: it holds NULs, never 0xff
+    for (char& ch : cmdline) ch = ch == '\0' ? ' ' : ch;  // the words as a command line
+    bool all = !cmdline.empty();
+    for (const auto& part : parts) all = all && cmdline.find(part) != std::string::npos;
+    n += all ? 1 : 0;
+  }
+  return n;
+}
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Servers of the test's own, so that they outlive a run. RUNHOSTSV finds the example programs on
+// PATH, as the README tells users to arrange.
+class ZnrunOwnServersTest : public ZnrunTest {
+ protected:
+  void SetUp() override {
+    ZnrunTest::SetUp();
+    const std::string bin = testkit::BinPath("");
+    const char* path_now = std::getenv("PATH");
+    setenv("PATH",
+           (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
+    qs_ = testkit::StartQueueServer(qs_port_);
+    ASSERT_TRUE(qs_->ready()) << qs_->Tail();
+    rexec_ = std::make_unique<testkit::ServerProcess>(
+        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
+        rexec_port_);
+    ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
+  }
+  std::unique_ptr<testkit::ServerProcess> qs_;
+  std::unique_ptr<testkit::ServerProcess> rexec_;
+};
+
+}  // namespace znrun_e2e

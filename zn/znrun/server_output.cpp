@@ -1,0 +1,86 @@
+// What the remote-execute servers of --local print: their lines about this project's units, the
+// units' own output tagged with the unit's name, and the ends of the units' programs.
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/fixed_text.h"
+#include "zn/znrun/run_checks.h"
+#include "zn/znrun/runner.h"
+
+namespace znrun {
+
+void Runner::ReadServer(LocalServers::Server& server) {
+  char buf[4096];
+  const ssize_t r = read(server.output_fd, buf, sizeof buf);
+  if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  std::string& partial = partial_output_[server.output_fd];
+  if (r <= 0) {
+    if (!partial.empty()) OnServerLine(server, partial);
+    partial.clear();
+    close(server.output_fd);
+    server.output_fd = -1;
+    return;
+  }
+  for (ssize_t i = 0; i < r; ++i) {
+    if (buf[i] == '\n') {
+      OnServerLine(server, partial);
+      partial.clear();
+    } else if (partial.size() < 4096) {
+      partial.push_back(buf[i]);
+    }
+  }
+}
+
+std::string Runner::UnitOfToken(uint32_t token, uint16_t port) const {
+  for (const auto& [name, run] : runs_) {
+    if (run.token != token) continue;
+    for (int i = 0; i < file_.count; ++i)
+      if (FieldText(file_.units[i].name) == name && file_.units[i].port == port) return name;
+  }
+  return "";
+}
+
+// The server's lines about this project's units are passed on, and so is what the units printed,
+// tagged with the unit ("[worker1] text", as the server tags it); the server's other lines only with
+// --verbose.
+void Runner::OnServerLine(const LocalServers::Server& server, const std::string& line) {
+  const std::string project = FieldText(file_.name);
+  const std::string mark = "rexec " + std::to_string(server.port) + ": ";
+  const RexecLine r = ClassifyRexecLine(line);
+  switch (r.kind) {
+    case RexecLine::Kind::kUnitOutput: {
+      const TaggedLine tagged = SplitTag(line);
+      if (tagged.tagged && !options_.no_tag)
+        std::fprintf(out_, "[%s] %s\n", Printable(tagged.unit).c_str(), tagged.text.c_str());
+      else
+        std::fprintf(out_, "%s\n", tagged.text.c_str());
+      break;
+    }
+    case RexecLine::Kind::kExecution: {
+      bool ours = false;
+      for (int i = 0; i < file_.count && !ours; ++i)
+        ours = CommandIsUnit(r.command, project, FieldText(file_.units[i].name));
+      if (ours || options_.verbose) std::fprintf(out_, "%s%s\n", mark.c_str(), line.c_str());
+      break;
+    }
+    case RexecLine::Kind::kEnded: {
+      const std::string unit = UnitOfToken(r.token, server.file_port);
+      if (!unit.empty()) {
+        UnitRun& run = runs_[unit];
+        run.ended = r.end;
+        run.end_status = r.status;
+      }
+      // A program this run ended itself, or one that completed, is no news.
+      const bool news = !unit.empty() && !runs_[unit].ended_by_run && !ui_.EverCompleted(unit);
+      if (news || options_.verbose) std::fprintf(out_, "%s%s\n", mark.c_str(), line.c_str());
+      break;
+    }
+    case RexecLine::Kind::kServer:
+      if (options_.verbose) std::fprintf(out_, "%s%s\n", mark.c_str(), line.c_str());
+      break;
+  }
+  std::fflush(out_);
+}
+
+}  // namespace znrun

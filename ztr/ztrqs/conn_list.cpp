@@ -89,9 +89,10 @@ void WaitForAnswer(Server& s, ConnEntry& e) {
 }  // namespace
 
 void MarkDirty(Server& s, ConnEntry& e) {
-  if (e.link.dirty) return;
-  e.link.dirty = true;
-  s.dirty[s.dirty_count++] = SlotOf(s, e);
+  const int slot = SlotOf(s, e);
+  if (s.listed[slot]) return;
+  s.listed[slot] = true;
+  s.dirty[s.dirty_count++] = slot;
 }
 
 ScreenBuffer* ScreenNew(Server& s) {
@@ -308,7 +309,7 @@ int64_t CheckDeadlines(Server& s) {
 void FlushLinks(Server& s) {
   for (int i = 0; i < s.dirty_count; ++i) {
     ConnEntry& e = s.ConnList[s.dirty[i]];
-    e.link.dirty = false;
+    s.listed[s.dirty[i]] = false;
     if (!e.in_use || !HasSocket(e)) continue;
     if (!LinkFlush(e)) {
       MarkDead(s, e, "send failed");

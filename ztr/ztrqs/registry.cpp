@@ -260,7 +260,6 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   unit->owes_answer = false;
   unit->held = false;
   unit->link = e.link;
-  unit->link.dirty = false;
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);
   unit->unit.state = UNIT_STARTED;

@@ -92,7 +92,6 @@ struct Link {
   int out_used;
   int64_t out_since_ms;  // the socket took less than all of out since then (0: all sent)
   bool watch_out;        // writability is watched
-  bool dirty;            // listed in Server::dirty
   uint8_t held[kHeldSize];
   int held_used;
 };
@@ -180,7 +179,11 @@ struct Server {
 
   // Connections given output in this turn, in the order they got it: the first to be given a
   // message is the first to be sent it (a parked receiver's packet leaves before the sender's ACK).
+  // Whether a slot is listed is kept here, beside the list, not in the entry: an entry is zeroed and
+  // its slot taken again within a turn (a unit's connection moving to its record, say), and a flag
+  // lost with it would list the slot twice.
   int dirty[kMaxConnections];
+  bool listed[kMaxConnections];
   int dirty_count = 0;
 
   // The peers served; anyone else is closed before a byte of theirs is read.

@@ -102,6 +102,21 @@ int ListenSetup(Server& s, uint16_t port) {
   return 0;
 }
 
+// Connections from the address that have registered nothing and are not registering a unit (a unit
+// program on its way in is counted no further: all of a host's units may start at once). This host's
+// own peers are not counted: every unit started here arrives from loopback at once, and a local peer
+// is served only when it runs as a user the server serves.
+int UnregisteredFrom(const Server& s, uint32_t address) {
+  if ((ntohl(address) >> 24) == 127) return 0;
+  int n = 0;
+  for (const auto& e : s.ConnList) {
+    if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
+        e.peer_address == address)
+      ++n;
+  }
+  return n;
+}
+
 void AcceptConnection(Server& s) {
   std::string ip;
   uint16_t port = 0;
@@ -117,9 +132,19 @@ void AcceptConnection(Server& s) {
     net::CloseSocket(fd);
     return;
   }
+  if (UnregisteredFrom(s, peer.s_addr) >= kMaxUnregisteredPerAddress) {
+    LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip.c_str(), port,
+            kMaxUnregisteredPerAddress);
+    net::CloseSocket(fd);
+    return;
+  }
   LogLine(s, "Accepted connection from %s: %d", ip.c_str(), port);
   ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
-  if (added != nullptr) added->silent_since_ms = NowMs();
+  if (added != nullptr) {
+    added->silent_since_ms = NowMs();
+    added->register_by_ms = added->silent_since_ms + s.register_within_ms;
+    added->peer_address = peer.s_addr;
+  }
   if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
     LogLine(s, "too many connctions");
     ConnEntry* e = nullptr;
@@ -153,7 +178,7 @@ bool NextIsData(const ConnEntry& e) {
 void ServeInput(Server& s, int slot, bool data_only) {
   for (int served = 0; served < kInSize; ++served) {
     ConnEntry& e = s.ConnList[slot];
-    if (!e.in_use || !HasSocket(e)) return;
+    if (!e.in_use || !HasSocket(e) || e.link.paused) return;
     if (data_only && (e.owes_answer || e.exchange.step != Step::kNone || !NextIsData(e))) return;
     LinkTake t = LinkNext(e, s.current);
     if (t == LinkTake::kIncomplete) return;
@@ -231,7 +256,7 @@ int64_t WaitBudgetUs(const Server& s, const KeyWatch& keys, int64_t due_ms, int6
   };
   if (keys.queue.size > 0 || keys.InputReady()) cut(0);
   for (const auto& e : s.ConnList) {
-    if (e.in_use && HasSocket(e) && LinkHasMessage(e)) cut(0);
+    if (e.in_use && HasSocket(e) && !e.link.paused && LinkHasMessage(e)) cut(0);
   }
   if (due_ms != 0) cut((due_ms - NowMs()) * 1000);
   if (held_until_us != 0) cut(held_until_us - NowUs());
@@ -277,6 +302,7 @@ void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_m
   ReapDead(s);
   FlushLinks(s);
   ReapDead(s);
+  UpdatePauses(s);
 }
 
 // Waits for the watch set within the wait budget. A wait that ran its full budget prints the idle

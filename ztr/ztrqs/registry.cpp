@@ -214,7 +214,10 @@ void UnregisterProject(Server& s, ConnEntry& console) {
   // The project's consoles go back to being unregistered: a project registered later may get the
   // same PROID, and its events must not reach them.
   for (auto& e : s.ConnList) {
-    if (e.in_use && IsConsole(e) && e.PROID == proid) e.CONID = e.PROID = 0;
+    if (e.in_use && IsConsole(e) && e.PROID == proid) {
+      e.CONID = e.PROID = 0;
+      e.register_by_ms = NowMs() + s.register_within_ms;
+    }
   }
 }
 

@@ -40,6 +40,11 @@ inline constexpr int kDotBatchUs = 10000;
 inline constexpr int kInSize = 8192;
 inline constexpr int kOutSize = 8192;
 inline constexpr int kHeldSize = 16384;
+// A connection that has registered neither a project nor a unit by this long after it was accepted
+// is dropped, however much it talks, so that the table's slots go to consoles and units.
+inline constexpr int kRegisterWithinMs = 10000;
+// Connections from one address that have registered nothing: the further ones are refused at accept.
+inline constexpr int kMaxUnregisteredPerAddress = 8;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -92,6 +97,7 @@ struct Link {
   int out_used;
   int64_t out_since_ms;  // the socket took less than all of out since then (0: all sent)
   bool watch_out;        // writability is watched
+  bool paused;           // readability is not watched (a unit whose console is behind)
   uint8_t held[kHeldSize];
   int held_used;
 };
@@ -125,6 +131,9 @@ struct ConnEntry {
   // A connection that has sent nothing since it was accepted at this time holds its slot only
   // for the peer bound (0: it has spoken, or is no new connection).
   int64_t silent_since_ms;
+  // An unregistered connection is dropped at this time (0: no bound).
+  int64_t register_by_ms;
+  uint32_t peer_address;  // IPv4, network order, as accepted
   Link link;
 };
 
@@ -166,6 +175,7 @@ struct Server {
   // After a turn that served a peer, how long the wait first looks for the next message without
   // sleeping, in microseconds (0: never).
   int spin_us = 0;
+  int register_within_ms = kRegisterWithinMs;
   // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
   // the slot to ping next.
   bool ping_active = false;

@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,47 @@ char ProcessState(const std::string& stat_path) {
 
 class Isolation : public QsTest {
  protected:
+  // Two units of a project of their own that pass a packet back and forth; nobody is its console.
+  void StartProbe() {
+    Register("probe", 2).peer->Close();
+    ASSERT_TRUE(Saw("CloseConnection()"));
+    probe_a_ = Join("probe", "u1", nullptr, &a_);
+    probe_b_ = Join("probe", "u2", nullptr, &b_);
+    ASSERT_TRUE(probe_a_ && probe_b_);
+  }
+  // One round trip: a sends to b, b takes it, sends it back, a takes it. False when an answer did
+  // not come.
+  bool ProbeRoundTrip() {
+    for (auto [from, to, src, dst] : {std::tuple{probe_a_.get(), probe_b_.get(), a_, b_},
+                                      std::tuple{probe_b_.get(), probe_a_.get(), b_, a_}}) {
+      from->Send(MSG_PACKET, src, dst, "probe", 5);
+      auto ack = from->Recv(5000);
+      if (!ack || ack->header.code != MSG_ACK) return false;
+      auto packet = Request(*to, src);
+      if (!packet || packet->header.code != MSG_PACKET) return false;
+    }
+    return true;
+  }
+  // Round trips for the time while others misbehave; the longest time between two in ms.
+  int64_t LongestProbeGapMs(int duration_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(duration_ms);
+    auto last = Clock::now();
+    int64_t longest = 0;
+    for (int i = 0; i < 1000000 && Clock::now() < end; ++i) {
+      EXPECT_TRUE(ProbeRoundTrip()) << "round trip " << i;
+      if (HasFailure()) break;
+      const auto now = Clock::now();
+      longest = std::max<int64_t>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+      last = now;
+    }
+    return longest;
+  }
+  // A gap of this order is a stall: a round trip takes well under a millisecond.
+  static constexpr int64_t kStallMs = 250;
+
+  std::unique_ptr<testkit::RawPeer> probe_a_, probe_b_;
+  uint16_t a_ = 0, b_ = 0;
+
   // Waits until the server has accepted the peer's connection.
   void ExpectAccepted(const testkit::RawPeer& peer) {
     ASSERT_TRUE(Saw("Accepted connection from 127.0.0.1: " + std::to_string(LocalPort(peer)))) << qs_->Tail();
@@ -113,6 +156,70 @@ TEST_F(Isolation, RegistrationsOfSeveralProjectsInOneTurnAreAllAnswered) {
       ASSERT_TRUE(state) << "state " << i << " of project " << c->proid;
       EXPECT_EQ(state->state, UNIT_STARTED);
     }
+  }
+}
+
+// A peer that sends requests without ever reading the answers is dropped once its output is full;
+// the probe's round trips go on meanwhile.
+TEST_F(Isolation, APeerThatReadsNothingIsDroppedAloneAndHoldsNobodyUp) {
+  StartProbe();
+  auto flooder = Connect();
+  int small = 4096;
+  setsockopt(flooder->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::atomic<bool> closed = false;
+  std::thread flood([&] {
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 1000; ++i) {
+      auto m = EncodeMessage(MSG_UPDATE_REQUEST, 0, 0, 0, "none", 5);
+      batch.insert(batch.end(), m.begin(), m.end());
+    }
+    for (int i = 0; i < 300 && !closed; ++i) {  // 300k requests at most
+      if (!flooder->SendRaw(batch.data(), batch.size())) closed = true;
+    }
+  });
+  const int64_t gap = LongestProbeGapMs(2500);
+  EXPECT_TRUE(Saw("(CONID 0000) dropped: output full"));
+  closed = true;
+  flooder->Close();  // a send that still blocks ends with it
+  flood.join();
+  EXPECT_LT(gap, kStallMs);
+}
+
+// A console that answers nothing, and one that answers each notification late, in a project whose
+// unit prints without pause: the unit keeps to its console's pace, other projects do not notice.
+TEST_F(Isolation, SilentAndSlowConsolesHoldOnlyTheirOwnProjectUp) {
+  StartProbe();
+  for (const int answer_after_ms : {-1, 200}) {
+    SCOPED_TRACE(answer_after_ms < 0 ? "silent console" : "slow console");
+    const std::string project = answer_after_ms < 0 ? "silent" : "slow";
+    Console console = Register(project, 1);
+    auto printer = Join(project, "u1", &console);
+    ASSERT_TRUE(printer);
+    std::atomic<bool> stop = false;
+    std::thread print([&] {
+      const std::string line(60, 'x');
+      for (int i = 0; i < 100000 && !stop; ++i) {
+        printer->SendText(MSG_SCREEN_TEXT, console.proid + 1, QS_ADDRESS, line);
+        if (!printer->Recv(200)) continue;  // kept waiting while its console is behind
+      }
+    });
+    std::thread answer([&] {
+      for (int i = 0; i < 1000 && !stop && answer_after_ms >= 0; ++i) {
+        Message m;
+        auto r = console.peer->RecvWithStatus(m, 100);
+        if (r.status == RecvStatus::kClosed || r.status == RecvStatus::kError) break;
+        if (r.status != RecvStatus::kOk) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(answer_after_ms));
+        console.peer->Send(MSG_ACK);
+      }
+    });
+    const int64_t gap = LongestProbeGapMs(answer_after_ms < 0 ? kPeerTimeoutMs + 1000 : 2000);
+    stop = true;
+    print.join();
+    answer.join();
+    EXPECT_LT(gap, kStallMs);
+    console.peer->Close();
+    printer->Close();
   }
 }
 

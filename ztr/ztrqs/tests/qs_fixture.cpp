@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -64,7 +65,15 @@ std::optional<Message> Console::Command(uint16_t code, const UnitDefinition& rec
 
 void QsTest::SetUp() {
   port_ = testkit::FreePort();
-  qs_ = testkit::StartQueueServer(port_, "", testkit::ServerProcess::Printed("listen done.."));
+  const auto serves = testkit::ServerProcess::Printed("listen done..");
+  if (extra_args_.empty()) {
+    qs_ = testkit::StartQueueServer(port_, "", serves);
+  } else {
+    std::vector<std::string> args{"--port", std::to_string(port_)};
+    if (const char* spin = std::getenv("ZENTHRA_TEST_QS_SPIN")) args.insert(args.end(), {"--spin", spin});
+    args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+    qs_ = std::make_unique<testkit::ServerProcess>(testkit::BinPath("ztrqs"), args, port_, "", serves);
+  }
   ASSERT_TRUE(Saw("listen done..")) << qs_->Tail();
 }
 

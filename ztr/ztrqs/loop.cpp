@@ -44,6 +44,65 @@ void ServerInit(Server& s) {
 
 namespace {
 
+// Connections from the address that have registered nothing and are not registering a unit (a unit
+// program on its way in is counted no further: all of a host's units may start at once). This host's
+// own peers are not counted: every unit started here arrives from loopback at once, and a local peer
+// is served only when it runs as a user the server serves.
+int UnregisteredFrom(const Server& s, uint32_t address) {
+  if ((ntohl(address) >> 24) == 127) return 0;
+  int n = 0;
+  for (const auto& e : s.ConnList) {
+    if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
+        e.peer_address == address)
+      ++n;
+  }
+  return n;
+}
+
+bool Watch(Server& s, int fd, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  return epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+}  // namespace
+
+void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
+  in_addr peer{};
+  if (inet_pton(AF_INET, ip, &peer) != 1 || !s.allow.Allows(peer)) {
+    LogLine(s, "Refused connection from %s:%d (not in %s)", ip, port, kAllowVariable);
+    net::CloseSocket(fd);
+    return;
+  }
+  if (UnregisteredFrom(s, peer.s_addr) >= kMaxUnregisteredPerAddress) {
+    LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip, port,
+            kMaxUnregisteredPerAddress);
+    net::CloseSocket(fd);
+    return;
+  }
+  LogLine(s, "Accepted connection from %s: %d", ip, port);
+  ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
+  if (added != nullptr) {
+    added->silent_since_ms = NowMs();
+    added->register_by_ms = added->silent_since_ms + s.register_within_ms;
+    added->peer_address = peer.s_addr;
+  }
+  if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
+    LogLine(s, "too many connctions");
+    ConnEntry* e = nullptr;
+    for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
+    if (e != nullptr) {
+      ConnListDel(s, *e);
+    } else {
+      close(fd);
+    }
+  }
+}
+
+
+namespace {
+
 // Keys typed (or piped) in, handled one per loop turn.
 struct KeyQueue {
   char keys[64];
@@ -65,13 +124,6 @@ struct KeyQueue {
     return static_cast<unsigned char>(c);
   }
 };
-
-bool Watch(Server& s, int fd, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.fd = fd;
-  return epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
-}
 
 int ListenSetup(Server& s, uint16_t port) {
   net::ListenStep failed = net::ListenStep::kNone;
@@ -102,21 +154,6 @@ int ListenSetup(Server& s, uint16_t port) {
   return 0;
 }
 
-// Connections from the address that have registered nothing and are not registering a unit (a unit
-// program on its way in is counted no further: all of a host's units may start at once). This host's
-// own peers are not counted: every unit started here arrives from loopback at once, and a local peer
-// is served only when it runs as a user the server serves.
-int UnregisteredFrom(const Server& s, uint32_t address) {
-  if ((ntohl(address) >> 24) == 127) return 0;
-  int n = 0;
-  for (const auto& e : s.ConnList) {
-    if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
-        e.peer_address == address)
-      ++n;
-  }
-  return n;
-}
-
 void AcceptConnection(Server& s) {
   std::string ip;
   uint16_t port = 0;
@@ -126,35 +163,7 @@ void AcceptConnection(Server& s) {
     LogLine(s, "accept() error%d", err);
     return;
   }
-  in_addr peer{};
-  if (inet_pton(AF_INET, ip.c_str(), &peer) != 1 || !s.allow.Allows(peer)) {
-    LogLine(s, "Refused connection from %s:%d (not in %s)", ip.c_str(), port, kAllowVariable);
-    net::CloseSocket(fd);
-    return;
-  }
-  if (UnregisteredFrom(s, peer.s_addr) >= kMaxUnregisteredPerAddress) {
-    LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip.c_str(), port,
-            kMaxUnregisteredPerAddress);
-    net::CloseSocket(fd);
-    return;
-  }
-  LogLine(s, "Accepted connection from %s: %d", ip.c_str(), port);
-  ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
-  if (added != nullptr) {
-    added->silent_since_ms = NowMs();
-    added->register_by_ms = added->silent_since_ms + s.register_within_ms;
-    added->peer_address = peer.s_addr;
-  }
-  if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
-    LogLine(s, "too many connctions");
-    ConnEntry* e = nullptr;
-    for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
-    if (e != nullptr) {
-      ConnListDel(s, *e);
-    } else {
-      close(fd);
-    }
-  }
+  AdmitConnection(s, fd, ip.c_str(), port);
 }
 
 // CloseConnection: the peer has gone, or broke the framing: it is dropped, with a line that says
@@ -308,10 +317,12 @@ void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_m
 // Waits for the watch set within the wait budget. A wait that ran its full budget prints the idle
 // dots: with a start deadline pending one for each 500 us waited, as they have always come, but a
 // batch at a time.
-void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool busy, Turn& t) {
+void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool busy, int64_t cap_us,
+          Turn& t) {
   keys.Update(s);
   bool full_wait = true;
-  const int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
+  int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
+  if (cap_us >= 0 && cap_us < wait_us) wait_us = cap_us;
   FlushOutput(s);
   const int64_t from_us = NowUs();
   // A peer that was just served usually sends its next message within microseconds, sooner than a
@@ -403,28 +414,47 @@ void Serve(Server& s, Turn& t) {
   }
 }
 
-// MainLoop: each turn runs the checks that fell due and sends their output, waits for the watch set
-// within the wait budget, takes in what every readable connection sent, and serves it.
+// One turn: the checks that fell due and their output, the wait for the watch set within the wait
+// budget, what every readable connection sent taken in and served. busy: the last turn served a peer.
+void RunTurn(Server& s, KeyWatch& keys, bool* busy, int64_t wait_cap_us = -1) {
+  int64_t held_until_us = 0, due_ms = 0;
+  RunChecks(s, keys, &held_until_us, &due_ms);
+  if (s.quit) return;
+  Turn t;
+  Wait(s, keys, held_until_us, due_ms, *busy, wait_cap_us, t);
+  *busy = false;
+  if (t.ready <= 0) return;
+  TakeMessages(s, keys, t);
+  if (t.any_socket) Serve(s, t);
+  *busy = t.any_socket;
+}
+
+// MainLoop: turn after turn until the operator ends it.
 void MainLoop(Server& s, term::KeyInput* key_input) {
   KeyWatch keys;
   keys.keys = key_input;
   keys.Setup(s);
-  bool busy = false;  // the last turn served a peer
-  while (!s.quit) {
-    int64_t held_until_us = 0, due_ms = 0;
-    RunChecks(s, keys, &held_until_us, &due_ms);
-    if (s.quit) break;
-    Turn t;
-    Wait(s, keys, held_until_us, due_ms, busy, t);
-    busy = false;
-    if (t.ready <= 0) continue;
-    TakeMessages(s, keys, t);
-    if (t.any_socket) Serve(s, t);
-    busy = t.any_socket;
-  }
+  bool busy = false;
+  while (!s.quit) RunTurn(s, keys, &busy);
 }
 
 }  // namespace
+
+bool LoopOpen(Server& s) {
+  ServerInit(s);
+  s.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  return s.epoll_fd >= 0;
+}
+
+void LoopTurn(Server& s, int64_t wait_cap_us) {
+  KeyWatch none;
+  bool busy = false;
+  RunTurn(s, none, &busy, wait_cap_us);
+}
+
+void LoopClose(Server& s) {
+  Shutdown(s);
+}
 
 int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   Print(s, "Zenthra Queue Server   Build " ZENTHRA_VERSION "\n");  // the project's version

@@ -1,7 +1,9 @@
 #include "ztr/ztrqs/loop.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 #include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/barriers.h"
@@ -154,6 +158,19 @@ int ListenSetup(Server& s, uint16_t port) {
   return 0;
 }
 
+// A peer that has closed already leaves no owner to find. When what it sent holds no whole message,
+// nothing of it can ever be served: it is taken in as before, to be dropped with the reason it gave.
+bool ClosedWithNothingToServe(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP)) == 0) return false;
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) != 0) return false;
+  if (pending < static_cast<int>(kHeaderSize)) return true;
+  PacketHeader h;
+  if (recv(fd, &h, sizeof h, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof h)) return false;
+  return h.len > kMaxPayload || pending < static_cast<int>(WireSize(h.len));
+}
+
 void AcceptConnection(Server& s) {
   std::string ip;
   uint16_t port = 0;
@@ -162,6 +179,21 @@ void AcceptConnection(Server& s) {
   if (fd < 0) {
     LogLine(s, "accept() error%d", err);
     return;
+  }
+  // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
+  // One whose owner cannot be found (it has closed already) could be anyone, and is refused too.
+  in_addr peer{};
+  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && net::IsHostAddress(peer)) {
+    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+    if ((!owner && !ClosedWithNothingToServe(fd)) || (owner && !s.local_users.Allows(*owner))) {
+      if (owner)
+        LogLine(s, "Refused connection from %s:%d (local user %u not in %s)", ip.c_str(), port,
+                static_cast<unsigned>(*owner), kAllowUsersVariable);
+      else
+        LogLine(s, "Refused connection from %s:%d (local peer of unknown user)", ip.c_str(), port);
+      net::CloseSocket(fd);
+      return;
+    }
   }
   AdmitConnection(s, fd, ip.c_str(), port);
 }
@@ -466,6 +498,7 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   LogLine(s, "Running %s xx %s\n", "POSIX sockets", status);
   ServerInit(s);
   LogLine(s, "Allowed peers: %s", s.allow.Describe().c_str());
+  LogLine(s, "Allowed local users: %s", s.local_users.Describe().c_str());
   const int started = ListenSetup(s, port);
   if (started == 0) {
     MainLoop(s, keys);

@@ -30,6 +30,9 @@ void Usage(FILE* out) {
                "             drop a connection that has registered no project or unit this long after it\n"
                "             was accepted (100-3600000, default %d)\n"
                "  --help     show this text\n"
+               "Peers: those in ZENTHRA_QS_ALLOW (default 127.0.0.0/8); a peer on this host only when\n"
+               "it runs as the server's own user, root, or a user in ZENTHRA_QS_ALLOW_USERS (names or\n"
+               "uids, comma-separated).\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
                ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kRegisterWithinMs);
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
   server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
   for (const auto& entry : rejected)
     std::fprintf(stderr, "ztrqs: %s: ignored entry '%s'\n", ztrqs::kAllowVariable, entry.c_str());
+  rejected.clear();
+  server->local_users = net::LocalUserList::FromEnvironment(ztrqs::kAllowUsersVariable, &rejected);
+  for (const auto& entry : rejected)
+    std::fprintf(stderr, "ztrqs: %s: ignored entry '%s' (no such user)\n", ztrqs::kAllowUsersVariable,
+                 entry.c_str());
   term::KeyInput keys(0);
   term::KeyInput::CatchStopSignals();
   keys.Start();

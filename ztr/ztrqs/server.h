@@ -8,6 +8,7 @@
 #include "common/screen_buffer.h"
 #include "common/unit_definition.h"
 #include "platform/allow_list.h"
+#include "platform/peer_owner.h"
 #include "ztr/ztrqs/output.h"
 
 namespace ztrqs {
@@ -27,6 +28,8 @@ inline constexpr int kMaxProjectUnits = 30;
 // takes the console's RUN, PAUSE and STOP and a barrier's release (22 bytes each).
 inline constexpr int kCommandRoom = 16 * 22;
 inline constexpr const char* kAllowVariable = "ZENTHRA_QS_ALLOW";
+// Users whose peers on this host are served besides the server's own user and root.
+inline constexpr const char* kAllowUsersVariable = "ZENTHRA_QS_ALLOW_USERS";
 inline constexpr uint16_t kDefaultPort = 2001;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
@@ -198,6 +201,9 @@ struct Server {
 
   // The peers served; anyone else is closed before a byte of theirs is read.
   net::AllowList allow;
+  // A peer on this host is served only when its socket belongs to one of these users: any local user
+  // could otherwise act as a project's console or unit through loopback.
+  net::LocalUserList local_users;
 
   Message current;  // the message being served
   Message answer;   // an owed answer read while the server has to wait for it

@@ -169,6 +169,40 @@ TEST_F(Access, UnitsOfFiveProjectsFillingTheTableStartedAtOnceAllRegister) {
   for (auto& u : units) u->Kill();
 }
 
+// A peer on this host is served only for the server's own user and root, unless its user is named.
+TEST(QsLocalPeer, AnotherUsersLoopbackPeerIsRefusedUnlessNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  for (const std::string users : {"", "nobody"}) {
+    SCOPED_TRACE("ZENTHRA_QS_ALLOW_USERS=" + users);
+    const uint16_t port = testkit::FreePort();
+    testkit::Process::Options options;
+    options.env = {"ZENTHRA_QS_ALLOW_USERS=" + users};
+    testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(port)}, options);
+    ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
+    // The peer, as nobody, connects and waits for the server to answer its request or close.
+    const std::string peer_script =
+        "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+        " || exit 9; printf '\\321\\000\\000\\000\\000\\000\\000\\000\\005\\000\\000\\000none\\000"
+        "\\000\\000\\000\\000' >&3; timeout 3 head -c 16 <&3 2>/dev/null | wc -c";
+    testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "bash", "-c",
+                                      peer_script});
+    ASSERT_TRUE(peer.Wait(6000));
+    const auto answered = peer.ReadLine(1000);
+    if (users.empty()) {
+      ASSERT_TRUE(qs.WaitFor("Refused connection from 127.0.0.1:")) << qs.output();
+      EXPECT_NE(qs.output().find("(local user 65534 not in ZENTHRA_QS_ALLOW_USERS)"), std::string::npos)
+          << qs.output();
+      EXPECT_EQ(answered.value_or("?"), "0") << "closed without an answer";
+      EXPECT_NE(qs.output().find("Allowed local users: root (0)"), std::string::npos) << qs.output();
+    } else {
+      EXPECT_EQ(answered.value_or("?"), "16") << qs.output();
+      EXPECT_NE(qs.output().find("Allowed local users: root (0), nobody (65534)"), std::string::npos)
+          << qs.output();
+    }
+    qs.Kill();
+  }
+}
+
 // Connections that talk but register nothing hold their slots only for the registration bound.
 class RegistrationBound : public QsTest {
  protected:

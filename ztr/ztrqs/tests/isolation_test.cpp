@@ -223,5 +223,40 @@ TEST_F(Isolation, SilentAndSlowConsolesHoldOnlyTheirOwnProjectUp) {
   }
 }
 
+// State reports a console has not been able to take are merged once its held room is full: the newest
+// report of a unit replaces the older one, so the console is not dropped and ends with the latest state.
+TEST_F(Isolation, StateReportsHeldForALateConsoleAreMergedNewestWins) {
+  Console active = Register("proj", 1);
+  auto late = Connect();
+  auto def = ProjectDefinition(1, "proj");
+  late->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), static_cast<uint16_t>(def.size()));
+  auto exists = late->Recv();
+  ASSERT_TRUE(exists && exists->header.code == MSG_PROJECT_EXISTS);
+  // More reports than the late console's held room takes (16 KB: some 40 records).
+  constexpr int kReports = 100;
+  UnitDefinition u1 = Unit("u1", 1);
+  for (int i = 1; i <= kReports; ++i) {
+    u1.state = static_cast<uint8_t>(i);
+    auto ack = active.Command(MSG_UNIT_STATE, u1);
+    ASSERT_TRUE(ack && ack->header.code == MSG_ACK) << "report " << i;
+    auto state = active.State();
+    ASSERT_TRUE(state) << "report " << i;
+    EXPECT_EQ(state->state, i);
+  }
+  int received = 0, last = -1;
+  for (int i = 0; i < kReports + 1; ++i) {
+    auto m = late->Recv(300);
+    if (!m) break;
+    ASSERT_EQ(m->header.code, MSG_UNIT_STATE);
+    last = RecordOf(*m).state;
+    ++received;
+    late->Send(MSG_ACK);
+  }
+  EXPECT_EQ(last, kReports) << "the newest report comes last";
+  EXPECT_LT(received, kReports) << "older reports gave way";
+  EXPECT_GT(received, 1);
+  EXPECT_EQ(qs_->Output().find("too far behind"), std::string::npos) << qs_->Tail();
+}
+
 }  // namespace
 }  // namespace qstest

@@ -220,6 +220,8 @@ void ServeInput(Server& s, int slot, bool data_only) {
   for (int served = 0; served < kInSize; ++served) {
     ConnEntry& e = s.ConnList[slot];
     if (!e.in_use || !HasSocket(e) || e.link.paused) return;
+    // A console may fall behind within this turn, by this unit's messages or another's.
+    if (IsUnitEntry(e) && ProjectBehind(s, e.PROID)) return;
     if (data_only && (e.owes_answer || e.exchange.step != Step::kNone || !NextIsData(e))) return;
     LinkTake t = LinkNext(e, s.current);
     if (t == LinkTake::kIncomplete) return;

@@ -223,6 +223,41 @@ TEST_F(Isolation, SilentAndSlowConsolesHoldOnlyTheirOwnProjectUp) {
   }
 }
 
+// Units of one project that all print long lines in the same turn give their console more than it can
+// hold: those served after it fell behind wait, and every line reaches it.
+TEST_F(Isolation, LongLinesOfManyUnitsInOneTurnAllReachTheConsole) {
+  constexpr int kUnits = 10;  // 10 lines of 2000 bytes: more than a console's held room
+  Console console = Register("proj", kUnits);
+  std::vector<std::unique_ptr<testkit::RawPeer>> units;
+  for (int i = 1; i <= kUnits; ++i) {
+    units.push_back(Join("proj", "u" + std::to_string(i), &console));
+    ASSERT_TRUE(units.back());
+  }
+  const std::string line(1999, 'x');
+  {
+    Stopped stopped(qs_->process());
+    for (int i = 0; i < kUnits; ++i)
+      units[i]->SendText(MSG_SCREEN_TEXT, static_cast<uint16_t>(console.proid + i + 1), QS_ADDRESS, line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<bool> seen(kUnits + 1, false);
+  for (int i = 0; i < kUnits; ++i) {
+    auto m = console.Notification();
+    ASSERT_TRUE(m) << "line " << i;
+    EXPECT_EQ(m->header.code, MSG_SCREEN_TEXT);
+    EXPECT_EQ(m->header.len, line.size() + 1);
+    const int from = m->header.src - console.proid;
+    ASSERT_TRUE(from >= 1 && from <= kUnits) << m->header.src;
+    EXPECT_FALSE(seen[from]) << "unit " << from << " twice";
+    seen[from] = true;
+  }
+  for (auto& u : units) {
+    auto ack = u->Recv();
+    EXPECT_TRUE(ack && ack->header.code == MSG_ACK);
+  }
+  EXPECT_EQ(qs_->Output().find("too far behind"), std::string::npos) << qs_->Tail();
+}
+
 // State reports a console has not been able to take are merged once its held room is full: the newest
 // report of a unit replaces the older one, so the console is not dropped and ends with the latest state.
 TEST_F(Isolation, StateReportsHeldForALateConsoleAreMergedNewestWins) {

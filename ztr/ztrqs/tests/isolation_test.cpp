@@ -180,7 +180,7 @@ TEST_F(Isolation, APeerThatReadsNothingIsDroppedAloneAndHoldsNobodyUp) {
   const int64_t gap = LongestProbeGapMs(2500);
   EXPECT_TRUE(Saw("(CONID 0000) dropped: output full"));
   closed = true;
-  flooder->Close();  // a send that still blocks ends with it
+  shutdown(flooder->fd(), SHUT_RDWR);  // a send that still blocks ends with it
   flood.join();
   EXPECT_LT(gap, kStallMs);
 }

@@ -516,9 +516,10 @@ int main(int argc, char** argv) {
   const bool base = c.base_port != 0;
 
   // Memory first, while the server's peak is still its own start-up; then the idle figures.
-  std::printf("measuring %s...\n", c.only.empty()
-                                       ? "memory, idle CPU, round trips, a peer that reads nothing, throughput, barriers, starts"
-                                       : c.only.c_str());
+  std::printf("measuring %s...\n",
+              c.only.empty()
+                  ? "memory, idle CPU, round trips, a peer that reads nothing, throughput, barriers, starts"
+                  : c.only.c_str());
   std::fflush(stdout);
   Memory mem;
   double idle = 0, armed = 0;

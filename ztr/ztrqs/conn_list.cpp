@@ -321,7 +321,8 @@ void UpdateWatch(Server& s, ConnEntry& e) {
   const bool pause = IsUnitEntry(e) && ProjectBehind(s, e.PROID);
   if (want_out == e.link.watch_out && pause == e.link.paused) return;
   epoll_event ev{};
-  ev.events = (pause ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLPRI)) | (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  ev.events = (pause ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLPRI)) |
+              (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u);
   ev.data.fd = e.socket;
   if (s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, e.socket, &ev);
   e.link.watch_out = want_out;

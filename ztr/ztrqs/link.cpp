@@ -102,8 +102,9 @@ bool LinkDropHeldState(ConnEntry& e, uint16_t code, uint16_t src, const void* pa
     const int size = 1 + static_cast<int>(WireSize(h.len));
     const uint8_t* held_payload = l.held + at + 1 + kHeaderSize;
     if (h.code == code && h.src == src && h.len >= kIdEnd &&
-        std::memcmp(held_payload + offsetof(UnitDefinition, unit_id), static_cast<const uint8_t*>(payload) +
-                    offsetof(UnitDefinition, unit_id), sizeof(uint16_t)) == 0) {
+        std::memcmp(held_payload + offsetof(UnitDefinition, unit_id),
+                    static_cast<const uint8_t*>(payload) + offsetof(UnitDefinition, unit_id),
+                    sizeof(uint16_t)) == 0) {
       l.held_used -= size;
       std::memmove(l.held + at, l.held + at + size, static_cast<size_t>(l.held_used - at));
       return true;

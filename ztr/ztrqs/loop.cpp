@@ -104,7 +104,6 @@ void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
   }
 }
 
-
 namespace {
 
 // Keys typed (or piped) in, handled one per loop turn.

@@ -184,8 +184,8 @@ TEST(QsLocalPeer, AnotherUsersLoopbackPeerIsRefusedUnlessNamed) {
         "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
         " || exit 9; printf '\\321\\000\\000\\000\\000\\000\\000\\000\\005\\000\\000\\000none\\000"
         "\\000\\000\\000\\000' >&3; timeout 3 head -c 16 <&3 2>/dev/null | wc -c";
-    testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups", "bash", "-c",
-                                      peer_script});
+    testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                               "bash", "-c", peer_script});
     ASSERT_TRUE(peer.Wait(6000));
     const auto answered = peer.ReadLine(1000);
     if (users.empty()) {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ztr/ztrqs/tests/qs_fixture.h"
@@ -68,7 +68,8 @@ class Isolation : public QsTest {
       EXPECT_TRUE(ProbeRoundTrip()) << "round trip " << i;
       if (HasFailure()) break;
       const auto now = Clock::now();
-      longest = std::max<int64_t>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
+      longest = std::max<int64_t>(longest,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count());
       last = now;
     }
     return longest;

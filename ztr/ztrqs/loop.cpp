@@ -50,14 +50,14 @@ namespace {
 
 // Connections from the address that have registered nothing and are not registering a unit (a unit
 // program on its way in is counted no further: all of a host's units may start at once). This host's
-// own peers are not counted: every unit started here arrives from loopback at once, and a local peer
-// is served only when it runs as a user the server serves.
-int UnregisteredFrom(const Server& s, uint32_t address) {
-  if ((ntohl(address) >> 24) == 127) return 0;
+// own peers are not counted: every unit started here arrives from one of its addresses at once, and a
+// local peer is served only when it runs as a user the server serves.
+int UnregisteredFrom(const Server& s, const in_addr& address) {
+  if ((ntohl(address.s_addr) >> 24) == 127 || net::IsHostAddress(address)) return 0;
   int n = 0;
   for (const auto& e : s.ConnList) {
     if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
-        e.peer_address == address)
+        e.peer_address == address.s_addr)
       ++n;
   }
   return n;
@@ -79,7 +79,7 @@ void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
     net::CloseSocket(fd);
     return;
   }
-  if (UnregisteredFrom(s, peer.s_addr) >= kMaxUnregisteredPerAddress) {
+  if (UnregisteredFrom(s, peer) >= kMaxUnregisteredPerAddress) {
     LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip, port,
             kMaxUnregisteredPerAddress);
     net::CloseSocket(fd);

@@ -259,6 +259,27 @@ TEST_F(Isolation, LongLinesOfManyUnitsInOneTurnAllReachTheConsole) {
   EXPECT_EQ(qs_->Output().find("too far behind"), std::string::npos) << qs_->Tail();
 }
 
+// An answer that arrived in time counts as in time, however long the server took to come to it.
+TEST_F(Isolation, AnAnswerThatArrivedWhileTheServerWasHeldIsNotLate) {
+  Console c = Register("proj", 1);
+  auto u1 = Join("proj", "u1", &c);
+  ASSERT_TRUE(u1);
+  u1->Send(MSG_UNIT_RUNNING, static_cast<uint16_t>(c.proid + 1), QS_ADDRESS);
+  ASSERT_TRUE(u1->Recv());
+  auto running = c.peer->Recv();  // owed an answer from now on
+  ASSERT_TRUE(running && running->header.code == MSG_UNIT_STATE);
+  {
+    Stopped stopped(qs_->process());
+    c.peer->Send(MSG_ACK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPeerTimeoutMs + 300));
+  }
+  u1->Send(MSG_UNIT_COMPLETED, static_cast<uint16_t>(c.proid + 1), QS_ADDRESS);
+  auto completed = c.State();
+  ASSERT_TRUE(completed) << qs_->Tail();
+  EXPECT_EQ(completed->state, UNIT_COMPLETED);
+  EXPECT_EQ(qs_->Output().find("dropped"), std::string::npos) << qs_->Tail();
+}
+
 // State reports a console has not been able to take are merged once its held room is full: the newest
 // report of a unit replaces the older one, so the console is not dropped and ends with the latest state.
 TEST_F(Isolation, StateReportsHeldForALateConsoleAreMergedNewestWins) {

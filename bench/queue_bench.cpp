@@ -10,6 +10,8 @@
 #include <zenthra/unit.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +318,56 @@ class SilentPeers {
   int console_ = -1, barrier_ = -1, reporter_ = -1, name_ = -1;
 };
 
+// ---- a peer that reads nothing ----
+
+// An unregistered peer sends requests as fast as its socket takes them and reads none of the answers,
+// until the server drops it; meanwhile, and a little after, the probe pair's round trips.
+struct DeafFigures {
+  std::vector<double> rtt;
+  double dropped_after_s = -1;  // -1: still served when the probe ended
+};
+
+DeafFigures DeafPeer(uint16_t port, int rounds) {
+  int fd = bench::ConnectToServer(port, 3000);
+  if (fd < 0) Die("cannot connect the peer that reads nothing");
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  std::atomic<bool> stop = false;
+  std::atomic<int64_t> dropped_at = 0;
+  const int64_t t0 = NowNs();
+  std::thread flood([&] {
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 1000; ++i) {
+      auto m = EncodeMessage(MSG_UPDATE_REQUEST, 0, 0, 0, "none", 5);
+      batch.insert(batch.end(), m.begin(), m.end());
+    }
+    size_t at = 0;
+    while (!stop) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = send(fd, batch.data() + at, batch.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        dropped_at = NowNs();
+        return;
+      }
+      if (n > 0) at = (at + static_cast<size_t>(n)) % batch.size();
+    }
+  });
+  DeafFigures f;
+  // Until the peer is gone (at most 6 s, twice the peer bound), then one batch more.
+  for (int batch = 0; batch < 1000; ++batch) {
+    const bool last = dropped_at != 0 || NowNs() - t0 > 6000000000LL;
+    auto v = HubRtt(port, "rtt_deaf", false, rounds);
+    f.rtt.insert(f.rtt.end(), v.begin(), v.end());
+    if (last) break;
+  }
+  stop = true;
+  flood.join();
+  if (dropped_at != 0) f.dropped_after_s = static_cast<double>(dropped_at - t0) / 1e9;
+  net::CloseSocket(fd);
+  return f;
+}
+
 // ---- the server process ----
 
 // CPU time of a process in seconds: the scheduler's nanosecond count when there is one.
@@ -402,7 +454,8 @@ void Usage() {
                "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
                "--base-port, and one started with --spin 50 on --spin-port, side by side); bench/run.sh\n"
                "starts them. GROUP is one of idle (memory and\n"
-               "idle CPU), rtt, tput, barrier, start; the relay's round trip is always measured.\n");
+               "idle CPU), rtt, deaf (a peer that reads nothing), tput, barrier, start; the relay's\n"
+               "round trip is always measured.\n");
 }
 
 void Row(const char* what, double us, double relay, double tcp) {
@@ -463,9 +516,10 @@ int main(int argc, char** argv) {
   const bool base = c.base_port != 0;
 
   // Memory first, while the server's peak is still its own start-up; then the idle figures.
-  std::printf("measuring %s...\n", c.only.empty()
-                                       ? "memory, idle CPU, round trips, throughput, barriers, starts"
-                                       : c.only.c_str());
+  std::printf("measuring %s...\n",
+              c.only.empty()
+                  ? "memory, idle CPU, round trips, a peer that reads nothing, throughput, barriers, starts"
+                  : c.only.c_str());
   std::fflush(stdout);
   Memory mem;
   double idle = 0, armed = 0;
@@ -541,6 +595,19 @@ int main(int argc, char** argv) {
                 samples[kRelay].size());
   }
 
+  if (c.Wants("deaf")) {
+    const DeafFigures f = DeafPeer(c.qs_port, 200);
+    std::printf(
+        "\na peer that sends requests without reading the answers, the other pair's round trips in us\n"
+        "(%zu): median / 99th percentile / slowest (its longest gap)\n",
+        f.rtt.size());
+    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n", "while it sends", Median(f.rtt), Percentile(f.rtt, 0.99),
+                Percentile(f.rtt, 1.0));
+    if (f.dropped_after_s >= 0)
+      std::printf("  the peer was dropped after %.2f s\n", f.dropped_after_s);
+    else
+      std::printf("  the peer was NOT dropped\n");
+  }
   // Throughput and barriers take turns too: each figure is the median of kTurns windows, and each
   // ratio the median of the ratios within a turn, so that a busy moment weighs on both sides of it.
   if (c.Wants("tput")) {

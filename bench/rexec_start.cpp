@@ -99,12 +99,17 @@ int main(int argc, char** argv) {
   unsetenv("ZENTHRA_REXEC_ALLOW");
 
   Bench bench{testkit::FreePort(), testkit::FreePort(), nullptr};
-  const auto queue = testkit::StartQueueServer(bench.queue_port);
+  // Both servers die with the bench, however it ends.
+  const auto queue = std::make_unique<testkit::ServerProcess>(
+      "/usr/bin/setpriv",
+      std::vector<std::string>{"--pdeathsig", "KILL", testkit::BinPath("ztrqs"), "--port",
+                               std::to_string(bench.queue_port)},
+      bench.queue_port);
   if (!queue->ready()) {
     std::fprintf(stderr, "zenthra-bench-rexec: ztrqs did not start\n%s\n", queue->Tail().c_str());
     return 1;
   }
-  testkit::Process rexec("/bin/sh", {"-c", "exec \"$0\" -go \"$1\" >/dev/null 2>&1",
+  testkit::Process rexec("/bin/sh", {"-c", "exec setpriv --pdeathsig KILL \"$0\" -go \"$1\" >/dev/null 2>&1",
                                      testkit::BinPath("RUNHOSTSV"), std::to_string(bench.rexec_port)});
 
   std::vector<testkit::RawConsole::UnitEntry> units;

@@ -1,6 +1,5 @@
 #include "ztr/ztrqs/conn_list.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -44,7 +43,7 @@ void SendHeld(Server& s, ConnEntry& e) {
   while (HasSocket(e) && GateOpen(e) && e.link.held_used > 0) {
     const int kind = LinkReleaseOne(e);
     if (kind < 0) {
-      MarkDead(s, e, "send failed");
+      MarkDead(s, e, kind == -2 ? kOutputFull : "send failed");
       return;
     }
     MarkDirty(s, e);
@@ -52,46 +51,13 @@ void SendHeld(Server& s, ConnEntry& e) {
   }
 }
 
-// More is held for a console than it has room for: it is waited for, as long as the peer bound
-// allows, until it gives the answer it owes, so that the next held message can go.
-void WaitForAnswer(Server& s, ConnEntry& e) {
-  Message& m = s.answer;
-  while (HasSocket(e) && e.owes_answer) {
-    if (!LinkFlushWait(e)) {
-      MarkDead(s, e, "send failed");
-      return;
-    }
-    LinkTake t = LinkNext(e, m);
-    if (t == LinkTake::kTooLong) {
-      MarkDead(s, e, "message too long");
-      return;
-    }
-    if (t == LinkTake::kMessage) {
-      TakeOwedAnswer(s, e, m);
-      return;
-    }
-    const int64_t left = e.answer_deadline_ms - NowMs();
-    pollfd p{e.socket, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
-      e.owes_answer = false;
-      MarkDead(s, e, "no answer in time");
-      return;
-    }
-    int error = 0;
-    LinkRead r = LinkReceive(e, &error);
-    if (r == LinkRead::kClosed || r == LinkRead::kError) {
-      MarkDead(s, e, r == LinkRead::kClosed ? "connection closed" : "socket error");
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void MarkDirty(Server& s, ConnEntry& e) {
-  if (e.link.dirty) return;
-  e.link.dirty = true;
-  s.dirty[s.dirty_count++] = SlotOf(s, e);
+  const int slot = SlotOf(s, e);
+  if (s.listed[slot]) return;
+  s.listed[slot] = true;
+  s.dirty[s.dirty_count++] = slot;
 }
 
 ScreenBuffer* ScreenNew(Server& s) {
@@ -172,7 +138,7 @@ void UnitDisconnect(Server& s, ConnEntry& e) {
   std::memset(&e.exchange, 0, sizeof e.exchange);
   e.link.in_used = e.link.out_used = e.link.held_used = 0;
   e.link.partial_since_ms = e.link.out_since_ms = 0;
-  e.link.watch_out = false;
+  e.link.watch_out = e.link.paused = false;
   // A program that registers again has asked for nothing yet: a packet must not be pushed to it
   // unasked, nor consumed while no program is there to take it.
   e.waiting_for = 0;
@@ -217,11 +183,17 @@ void SendTo(Server& s, ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src
   if (payload == nullptr) len = 0;
   TracePrint(s, "send() %04d bytes OK.\n", static_cast<int>(WireSize(len)));
   if (!HasSocket(e)) return;
-  if (!LinkQueue(e, code, flags, src, dst, payload, len)) {
-    MarkDead(s, e, "send failed");
-    return;
+  switch (LinkQueue(e, code, flags, src, dst, payload, len)) {
+    case LinkSend::kQueued:
+      MarkDirty(s, e);
+      return;
+    case LinkSend::kFull:
+      MarkDead(s, e, kOutputFull);
+      return;
+    case LinkSend::kFailed:
+      MarkDead(s, e, "send failed");
+      return;
   }
-  MarkDirty(s, e);
 }
 
 void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t dst, const void* payload,
@@ -231,13 +203,13 @@ void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t ds
     const uint8_t kind = owed == nullptr ? 0 : static_cast<uint8_t>(static_cast<int>(*owed) + 1);
     TracePrint(s, "send() %04d bytes OK.\n", static_cast<int>(WireSize(len)));
     if (!HasSocket(e)) return;
+    // The loop never waits for one peer. A console that falls this far behind has the older report
+    // of the same unit's state replaced by the newer one; what still does not fit drops it.
     while (!LinkHold(e, kind, code, 0, src, dst, payload, len)) {
-      if (!e.owes_answer || IsUnitEntry(e)) {
+      if (code != MSG_UNIT_STATE || !LinkDropHeldState(e, code, src, payload, len)) {
         MarkDead(s, e, "too far behind");
         return;
       }
-      WaitForAnswer(s, e);
-      if (!HasSocket(e)) return;
     }
     SendHeld(s, e);
     return;
@@ -290,17 +262,31 @@ int64_t CheckDeadlines(Server& s) {
   };
   for (auto& e : s.ConnList) {
     if (!e.in_use || !HasSocket(e)) continue;
-    if (e.owes_answer && due(e.answer_deadline_ms)) {
+    if (e.link.out_since_ms != 0 && due(e.link.out_since_ms + kPeerTimeoutMs)) MarkDead(s, e, "send failed");
+    // Talking is no registering: the bound holds whatever the connection sends.
+    if (e.register_by_ms != 0 && IsUnregistered(e) && due(e.register_by_ms))
+      MarkDead(s, e, "not registered in time");
+    if (e.dead) continue;
+    // What the peer sent in time is no lateness, however long the loop took to come to it; the
+    // socket is looked at only when something has fallen due.
+    bool unread = e.link.paused;
+    bool checked = unread;
+    auto late = [&](int64_t at) {
+      if (!due(at)) return false;
+      if (!checked) unread = LinkHasUnread(e);
+      checked = true;
+      return !unread;
+    };
+    if (e.owes_answer && late(e.answer_deadline_ms)) {
       e.owes_answer = false;
       MarkDead(s, e, "no answer in time");
     }
-    if (e.exchange.step != Step::kNone && due(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
+    if (e.exchange.step != Step::kNone && late(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
     // A connection that never speaks would hold its slot for ever.
-    if (e.silent_since_ms != 0 && IsUnregistered(e) && due(e.silent_since_ms + kPeerTimeoutMs))
+    if (e.silent_since_ms != 0 && IsUnregistered(e) && late(e.silent_since_ms + kPeerTimeoutMs))
       MarkDead(s, e, "peer silent");
-    if (e.link.partial_since_ms != 0 && due(e.link.partial_since_ms + kPeerTimeoutMs))
+    if (e.link.partial_since_ms != 0 && late(e.link.partial_since_ms + kPeerTimeoutMs))
       MarkDead(s, e, "peer silent");
-    if (e.link.out_since_ms != 0 && due(e.link.out_since_ms + kPeerTimeoutMs)) MarkDead(s, e, "send failed");
   }
   return earliest;
 }
@@ -308,23 +294,45 @@ int64_t CheckDeadlines(Server& s) {
 void FlushLinks(Server& s) {
   for (int i = 0; i < s.dirty_count; ++i) {
     ConnEntry& e = s.ConnList[s.dirty[i]];
-    e.link.dirty = false;
+    s.listed[s.dirty[i]] = false;
     if (!e.in_use || !HasSocket(e)) continue;
     if (!LinkFlush(e)) {
       MarkDead(s, e, "send failed");
       continue;
     }
-    // What the socket did not take goes when it is writable again.
-    const bool want = e.link.out_used > 0;
-    if (want != e.link.watch_out) {
-      epoll_event ev{};
-      ev.events = EPOLLIN | EPOLLPRI | (want ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-      ev.data.fd = e.socket;
-      epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, e.socket, &ev);
-      e.link.watch_out = want;
-    }
+    UpdateWatch(s, e);
   }
   s.dirty_count = 0;
+}
+
+bool ProjectBehind(const Server& s, uint16_t proid) {
+  for (const auto& c : s.ConnList) {
+    if (c.in_use && c.PROID == proid && IsConsole(c) && HasSocket(c) && c.link.held_used > kBehindHeld)
+      return true;
+  }
+  return false;
+}
+
+void UpdateWatch(Server& s, ConnEntry& e) {
+  if (!HasSocket(e)) return;
+  // What the socket did not take goes when it is writable again; a unit whose console is behind is
+  // read no further until the console has caught up.
+  const bool want_out = e.link.out_used > 0;
+  const bool pause = IsUnitEntry(e) && ProjectBehind(s, e.PROID);
+  if (want_out == e.link.watch_out && pause == e.link.paused) return;
+  epoll_event ev{};
+  ev.events = (pause ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLPRI)) |
+              (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  ev.data.fd = e.socket;
+  if (s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, e.socket, &ev);
+  e.link.watch_out = want_out;
+  e.link.paused = pause;
+}
+
+void UpdatePauses(Server& s) {
+  for (auto& e : s.ConnList) {
+    if (e.in_use && IsUnitEntry(e)) UpdateWatch(s, e);
+  }
 }
 
 void NotifyZNConsole(Server& s, uint16_t proid, uint16_t source, uint16_t code, const void* payload,

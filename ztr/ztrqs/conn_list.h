@@ -87,6 +87,19 @@ void EndExchange(Server& s, ConnEntry& e);
 // send the socket has not taken) count as gone. Returns the earliest deadline still open (0: none).
 int64_t CheckDeadlines(Server& s);
 
+// Why a peer is dropped that leaves what it is sent unread.
+inline constexpr const char kOutputFull[] = "output full";
+// A console holding more than this, unsent, is behind: its project's units are served no further
+// until it has caught up, so that a unit that prints is kept to its console's pace while every other
+// peer goes on. Half the held room, so the project's other events still find a place.
+inline constexpr int kBehindHeld = kHeldSize / 2;
+bool ProjectBehind(const Server& s, uint16_t proid);
+// Brings the loop's watch of the entry's socket in line: writability while out holds what the socket
+// did not take, readability unless it is a unit whose project is behind.
+void UpdateWatch(Server& s, ConnEntry& e);
+// The same for every unit entry (after a turn's consoles have answered or fallen behind).
+void UpdatePauses(Server& s);
+
 // Lists the entry among those with output in this turn.
 void MarkDirty(Server& s, ConnEntry& e);
 // Sends what every entry was given in this turn, each with one send, in the order they got it.

@@ -1,9 +1,10 @@
 #include "ztr/ztrqs/link.h"
 
-#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "ztr/ztrqs/conn_list.h"
@@ -69,13 +70,16 @@ bool LinkHasMessage(const ConnEntry& e) {
   return len > kMaxPayload || l.in_used >= static_cast<int>(WireSize(len));
 }
 
-bool LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
-               uint16_t len) {
+LinkSend LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                   const void* payload, uint16_t len) {
   Link& l = e.link;
   const size_t need = WireSize(payload == nullptr ? 0 : len);
-  if (l.out_used + need > sizeof l.out && !LinkFlushWait(e)) return false;
+  if (l.out_used + need > sizeof l.out) {
+    if (!LinkFlush(e)) return LinkSend::kFailed;
+    if (l.out_used + need > sizeof l.out) return LinkSend::kFull;
+  }
   l.out_used += static_cast<int>(Encode(l.out + l.out_used, code, flags, src, dst, payload, len));
-  return true;
+  return LinkSend::kQueued;
 }
 
 bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
@@ -88,12 +92,37 @@ bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_
   return true;
 }
 
+bool LinkDropHeldState(ConnEntry& e, uint16_t code, uint16_t src, const void* payload, uint16_t len) {
+  constexpr size_t kIdEnd = offsetof(UnitDefinition, unit_id) + sizeof(uint16_t);
+  if (payload == nullptr || len < kIdEnd) return false;
+  Link& l = e.link;
+  for (int at = 0; at < l.held_used;) {
+    PacketHeader h;
+    std::memcpy(&h, l.held + at + 1, kHeaderSize);
+    const int size = 1 + static_cast<int>(WireSize(h.len));
+    const uint8_t* held_payload = l.held + at + 1 + kHeaderSize;
+    if (h.code == code && h.src == src && h.len >= kIdEnd &&
+        std::memcmp(held_payload + offsetof(UnitDefinition, unit_id),
+                    static_cast<const uint8_t*>(payload) + offsetof(UnitDefinition, unit_id),
+                    sizeof(uint16_t)) == 0) {
+      l.held_used -= size;
+      std::memmove(l.held + at, l.held + at + size, static_cast<size_t>(l.held_used - at));
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
 int LinkReleaseOne(ConnEntry& e) {
   Link& l = e.link;
   if (l.held_used == 0) return -1;
   const int kind = l.held[0];
   const int size = static_cast<int>(WireSize(LenAt(l.held + 1)));
-  if (l.out_used + size > static_cast<int>(sizeof l.out) && !LinkFlushWait(e)) return -1;
+  if (l.out_used + size > static_cast<int>(sizeof l.out)) {
+    if (!LinkFlush(e)) return -1;
+    if (l.out_used + size > static_cast<int>(sizeof l.out)) return -2;
+  }
   std::memcpy(l.out + l.out_used, l.held + 1, static_cast<size_t>(size));
   l.out_used += size;
   l.held_used -= 1 + size;
@@ -120,16 +149,10 @@ bool LinkFlush(ConnEntry& e) {
   }
 }
 
-bool LinkFlushWait(ConnEntry& e) {
-  const int64_t deadline = NowMs() + kPeerTimeoutMs;
-  while (e.link.out_used > 0) {
-    if (!LinkFlush(e)) return false;
-    if (e.link.out_used == 0) break;
-    const int64_t left = deadline - NowMs();
-    pollfd p{e.socket, POLLOUT, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) return false;
-  }
-  return true;
+bool LinkHasUnread(const ConnEntry& e) {
+  if (LinkHasMessage(e)) return true;
+  int pending = 0;
+  return e.socket >= 0 && ioctl(e.socket, FIONREAD, &pending) == 0 && pending > 0;
 }
 
 }  // namespace ztrqs

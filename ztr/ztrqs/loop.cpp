@@ -1,7 +1,9 @@
 #include "ztr/ztrqs/loop.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -11,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 #include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/barriers.h"
@@ -36,9 +40,68 @@ void ServerInit(Server& s) {
   std::memset(s.buff_list, 0, sizeof s.buff_list);
   std::memset(s.BarrierList, 0, sizeof s.BarrierList);
   std::memset(s.screen_in_use, 0, sizeof s.screen_in_use);
+  std::memset(s.listed, 0, sizeof s.listed);
   s.conn_count = s.proj_count = s.buff_count = s.barrier_count = 0;
   s.dirty_count = 0;
   s.ping_slot = -1;
+}
+
+namespace {
+
+// Connections from the address that have registered nothing and are not registering a unit (a unit
+// program on its way in is counted no further: all of a host's units may start at once). This host's
+// own peers are not counted: every unit started here arrives from one of its addresses at once, and a
+// local peer is served only when it runs as a user the server serves.
+int UnregisteredFrom(const Server& s, const in_addr& address) {
+  if ((ntohl(address.s_addr) >> 24) == 127 || net::IsHostAddress(address)) return 0;
+  int n = 0;
+  for (const auto& e : s.ConnList) {
+    if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
+        e.peer_address == address.s_addr)
+      ++n;
+  }
+  return n;
+}
+
+bool Watch(Server& s, int fd, uint32_t events) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  return epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+}  // namespace
+
+void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
+  in_addr peer{};
+  if (inet_pton(AF_INET, ip, &peer) != 1 || !s.allow.Allows(peer)) {
+    LogLine(s, "Refused connection from %s:%d (not in %s)", ip, port, kAllowVariable);
+    net::CloseSocket(fd);
+    return;
+  }
+  if (UnregisteredFrom(s, peer) >= kMaxUnregisteredPerAddress) {
+    LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip, port,
+            kMaxUnregisteredPerAddress);
+    net::CloseSocket(fd);
+    return;
+  }
+  LogLine(s, "Accepted connection from %s: %d", ip, port);
+  ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
+  if (added != nullptr) {
+    added->silent_since_ms = NowMs();
+    added->register_by_ms = added->silent_since_ms + s.register_within_ms;
+    added->peer_address = peer.s_addr;
+  }
+  if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
+    LogLine(s, "too many connctions");
+    ConnEntry* e = nullptr;
+    for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
+    if (e != nullptr) {
+      ConnListDel(s, *e);
+    } else {
+      close(fd);
+    }
+  }
 }
 
 namespace {
@@ -64,13 +127,6 @@ struct KeyQueue {
     return static_cast<unsigned char>(c);
   }
 };
-
-bool Watch(Server& s, int fd, uint32_t events) {
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.fd = fd;
-  return epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, fd, &ev) == 0;
-}
 
 int ListenSetup(Server& s, uint16_t port) {
   net::ListenStep failed = net::ListenStep::kNone;
@@ -101,6 +157,19 @@ int ListenSetup(Server& s, uint16_t port) {
   return 0;
 }
 
+// A peer that has closed already leaves no owner to find. When what it sent holds no whole message,
+// nothing of it can ever be served: it is taken in as before, to be dropped with the reason it gave.
+bool ClosedWithNothingToServe(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  if (poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP)) == 0) return false;
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) != 0) return false;
+  if (pending < static_cast<int>(kHeaderSize)) return true;
+  PacketHeader h;
+  if (recv(fd, &h, sizeof h, MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof h)) return false;
+  return h.len > kMaxPayload || pending < static_cast<int>(WireSize(h.len));
+}
+
 void AcceptConnection(Server& s) {
   std::string ip;
   uint16_t port = 0;
@@ -110,25 +179,22 @@ void AcceptConnection(Server& s) {
     LogLine(s, "accept() error%d", err);
     return;
   }
+  // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
+  // One whose owner cannot be found (it has closed already) could be anyone, and is refused too.
   in_addr peer{};
-  if (inet_pton(AF_INET, ip.c_str(), &peer) != 1 || !s.allow.Allows(peer)) {
-    LogLine(s, "Refused connection from %s:%d (not in %s)", ip.c_str(), port, kAllowVariable);
-    net::CloseSocket(fd);
-    return;
-  }
-  LogLine(s, "Accepted connection from %s: %d", ip.c_str(), port);
-  ConnEntry* added = ConnListAdd(s, fd, 0, 0, nullptr);
-  if (added != nullptr) added->silent_since_ms = NowMs();
-  if (added == nullptr || !Watch(s, fd, EPOLLIN | EPOLLPRI)) {
-    LogLine(s, "too many connctions");
-    ConnEntry* e = nullptr;
-    for (auto& c : s.ConnList) e = c.in_use && c.socket == fd ? &c : e;
-    if (e != nullptr) {
-      ConnListDel(s, *e);
-    } else {
-      close(fd);
+  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && net::IsHostAddress(peer)) {
+    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+    if ((!owner && !ClosedWithNothingToServe(fd)) || (owner && !s.local_users.Allows(*owner))) {
+      if (owner)
+        LogLine(s, "Refused connection from %s:%d (local user %u not in %s)", ip.c_str(), port,
+                static_cast<unsigned>(*owner), kAllowUsersVariable);
+      else
+        LogLine(s, "Refused connection from %s:%d (local peer of unknown user)", ip.c_str(), port);
+      net::CloseSocket(fd);
+      return;
     }
   }
+  AdmitConnection(s, fd, ip.c_str(), port);
 }
 
 // CloseConnection: the peer has gone, or broke the framing: it is dropped, with a line that says
@@ -152,7 +218,9 @@ bool NextIsData(const ConnEntry& e) {
 void ServeInput(Server& s, int slot, bool data_only) {
   for (int served = 0; served < kInSize; ++served) {
     ConnEntry& e = s.ConnList[slot];
-    if (!e.in_use || !HasSocket(e)) return;
+    if (!e.in_use || !HasSocket(e) || e.link.paused) return;
+    // A console may fall behind within this turn, by this unit's messages or another's.
+    if (IsUnitEntry(e) && ProjectBehind(s, e.PROID)) return;
     if (data_only && (e.owes_answer || e.exchange.step != Step::kNone || !NextIsData(e))) return;
     LinkTake t = LinkNext(e, s.current);
     if (t == LinkTake::kIncomplete) return;
@@ -230,7 +298,7 @@ int64_t WaitBudgetUs(const Server& s, const KeyWatch& keys, int64_t due_ms, int6
   };
   if (keys.queue.size > 0 || keys.InputReady()) cut(0);
   for (const auto& e : s.ConnList) {
-    if (e.in_use && HasSocket(e) && LinkHasMessage(e)) cut(0);
+    if (e.in_use && HasSocket(e) && !e.link.paused && LinkHasMessage(e)) cut(0);
   }
   if (due_ms != 0) cut((due_ms - NowMs()) * 1000);
   if (held_until_us != 0) cut(held_until_us - NowUs());
@@ -276,15 +344,18 @@ void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_m
   ReapDead(s);
   FlushLinks(s);
   ReapDead(s);
+  UpdatePauses(s);
 }
 
 // Waits for the watch set within the wait budget. A wait that ran its full budget prints the idle
 // dots: with a start deadline pending one for each 500 us waited, as they have always come, but a
 // batch at a time.
-void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool busy, Turn& t) {
+void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool busy, int64_t cap_us,
+          Turn& t) {
   keys.Update(s);
   bool full_wait = true;
-  const int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
+  int64_t wait_us = WaitBudgetUs(s, keys, due_ms, held_until_us, &full_wait);
+  if (cap_us >= 0 && cap_us < wait_us) wait_us = cap_us;
   FlushOutput(s);
   const int64_t from_us = NowUs();
   // A peer that was just served usually sends its next message within microseconds, sooner than a
@@ -376,28 +447,47 @@ void Serve(Server& s, Turn& t) {
   }
 }
 
-// MainLoop: each turn runs the checks that fell due and sends their output, waits for the watch set
-// within the wait budget, takes in what every readable connection sent, and serves it.
+// One turn: the checks that fell due and their output, the wait for the watch set within the wait
+// budget, what every readable connection sent taken in and served. busy: the last turn served a peer.
+void RunTurn(Server& s, KeyWatch& keys, bool* busy, int64_t wait_cap_us = -1) {
+  int64_t held_until_us = 0, due_ms = 0;
+  RunChecks(s, keys, &held_until_us, &due_ms);
+  if (s.quit) return;
+  Turn t;
+  Wait(s, keys, held_until_us, due_ms, *busy, wait_cap_us, t);
+  *busy = false;
+  if (t.ready <= 0) return;
+  TakeMessages(s, keys, t);
+  if (t.any_socket) Serve(s, t);
+  *busy = t.any_socket;
+}
+
+// MainLoop: turn after turn until the operator ends it.
 void MainLoop(Server& s, term::KeyInput* key_input) {
   KeyWatch keys;
   keys.keys = key_input;
   keys.Setup(s);
-  bool busy = false;  // the last turn served a peer
-  while (!s.quit) {
-    int64_t held_until_us = 0, due_ms = 0;
-    RunChecks(s, keys, &held_until_us, &due_ms);
-    if (s.quit) break;
-    Turn t;
-    Wait(s, keys, held_until_us, due_ms, busy, t);
-    busy = false;
-    if (t.ready <= 0) continue;
-    TakeMessages(s, keys, t);
-    if (t.any_socket) Serve(s, t);
-    busy = t.any_socket;
-  }
+  bool busy = false;
+  while (!s.quit) RunTurn(s, keys, &busy);
 }
 
 }  // namespace
+
+bool LoopOpen(Server& s) {
+  ServerInit(s);
+  s.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  return s.epoll_fd >= 0;
+}
+
+void LoopTurn(Server& s, int64_t wait_cap_us) {
+  KeyWatch none;
+  bool busy = false;
+  RunTurn(s, none, &busy, wait_cap_us);
+}
+
+void LoopClose(Server& s) {
+  Shutdown(s);
+}
 
 int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   Print(s, "Zenthra Queue Server   Build " ZENTHRA_VERSION "\n");  // the project's version
@@ -409,6 +499,7 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   LogLine(s, "Running %s xx %s\n", "POSIX sockets", status);
   ServerInit(s);
   LogLine(s, "Allowed peers: %s", s.allow.Describe().c_str());
+  LogLine(s, "Allowed local users: %s", s.local_users.Describe().c_str());
   const int started = ListenSetup(s, port);
   if (started == 0) {
     MainLoop(s, keys);

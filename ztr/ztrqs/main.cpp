@@ -1,4 +1,4 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--help].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help].
 #include <signal.h>
 
 #include <cerrno>
@@ -19,24 +19,37 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: ztrqs [--port N] [--quiet] [--spin US]\n"
+               "Usage: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS]\n"
                "Runs the Zenthra queue server in the foreground.\n"
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
                "  --quiet    leave the lines traced for every message out of the output\n"
                "  --spin US  after serving a peer, look for the next message this many microseconds\n"
                "             before sleeping (0-%d, default 0): lower latency for a few busy peers, at the\n"
                "             cost of a processor while they talk\n"
+               "  --register-within MS\n"
+               "             drop a connection that has registered no project or unit this long after it\n"
+               "             was accepted (100-3600000, default %d)\n"
                "  --help     show this text\n"
+               "Peers: those in ZENTHRA_QS_ALLOW (default 127.0.0.0/8); a peer on this host only when\n"
+               "it runs as the server's own user, root, or a user in ZENTHRA_QS_ALLOW_USERS (names or\n"
+               "uids, comma-separated).\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort, spin::kMaxSpinUs);
+               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kRegisterWithinMs);
 }
 
-bool ParsePort(const char* text, uint16_t* port) {
+bool ParseNumber(const char* text, long low, long high, long* out) {
   char* end = nullptr;
   errno = 0;
   long value = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) return false;
+  if (errno != 0 || end == text || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool ParsePort(const char* text, uint16_t* port) {
+  long value = 0;
+  if (!ParseNumber(text, 0, 65535, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -47,6 +60,7 @@ int main(int argc, char** argv) {
   uint16_t port = ztrqs::kDefaultPort;
   bool quiet = false;
   int spin_us = 0;
+  int register_within_ms = ztrqs::kRegisterWithinMs;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       Usage(stdout);
@@ -67,6 +81,16 @@ int main(int argc, char** argv) {
       }
       continue;
     }
+    if (std::strcmp(argv[i], "--register-within") == 0 && i + 1 < argc) {
+      long ms = 0;
+      if (!ParseNumber(argv[++i], 100, 3600000, &ms)) {
+        std::fprintf(stderr, "ztrqs: '%s' is not a time to register within (100-3600000 milliseconds)\n",
+                     argv[i]);
+        return 2;
+      }
+      register_within_ms = static_cast<int>(ms);
+      continue;
+    }
     if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
       continue;
@@ -82,10 +106,16 @@ int main(int argc, char** argv) {
   auto server = std::make_unique<ztrqs::Server>();
   server->output.quiet = quiet;
   server->spin_us = spin_us;
+  server->register_within_ms = register_within_ms;
   std::vector<std::string> rejected;
   server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
   for (const auto& entry : rejected)
     std::fprintf(stderr, "ztrqs: %s: ignored entry '%s'\n", ztrqs::kAllowVariable, entry.c_str());
+  rejected.clear();
+  server->local_users = net::LocalUserList::FromEnvironment(ztrqs::kAllowUsersVariable, &rejected);
+  for (const auto& entry : rejected)
+    std::fprintf(stderr, "ztrqs: %s: ignored entry '%s' (no such user)\n", ztrqs::kAllowUsersVariable,
+                 entry.c_str());
   term::KeyInput keys(0);
   term::KeyInput::CatchStopSignals();
   keys.Start();

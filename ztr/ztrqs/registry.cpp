@@ -214,7 +214,10 @@ void UnregisterProject(Server& s, ConnEntry& console) {
   // The project's consoles go back to being unregistered: a project registered later may get the
   // same PROID, and its events must not reach them.
   for (auto& e : s.ConnList) {
-    if (e.in_use && IsConsole(e) && e.PROID == proid) e.CONID = e.PROID = 0;
+    if (e.in_use && IsConsole(e) && e.PROID == proid) {
+      e.CONID = e.PROID = 0;
+      e.register_by_ms = NowMs() + s.register_within_ms;
+    }
   }
 }
 
@@ -260,7 +263,6 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   unit->owes_answer = false;
   unit->held = false;
   unit->link = e.link;
-  unit->link.dirty = false;
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);
   unit->unit.state = UNIT_STARTED;

@@ -8,6 +8,7 @@
 #include "common/screen_buffer.h"
 #include "common/unit_definition.h"
 #include "platform/allow_list.h"
+#include "platform/peer_owner.h"
 #include "ztr/ztrqs/output.h"
 
 namespace ztrqs {
@@ -27,6 +28,8 @@ inline constexpr int kMaxProjectUnits = 30;
 // takes the console's RUN, PAUSE and STOP and a barrier's release (22 bytes each).
 inline constexpr int kCommandRoom = 16 * 22;
 inline constexpr const char* kAllowVariable = "ZENTHRA_QS_ALLOW";
+// Users whose peers on this host are served besides the server's own user and root.
+inline constexpr const char* kAllowUsersVariable = "ZENTHRA_QS_ALLOW_USERS";
 inline constexpr uint16_t kDefaultPort = 2001;
 inline constexpr uint16_t kHighestProid = 0xFF00;
 // How long a packet request that finds nothing waits for its packet before the unit is parked.
@@ -40,6 +43,11 @@ inline constexpr int kDotBatchUs = 10000;
 inline constexpr int kInSize = 8192;
 inline constexpr int kOutSize = 8192;
 inline constexpr int kHeldSize = 16384;
+// A connection that has registered neither a project nor a unit by this long after it was accepted
+// is dropped, however much it talks, so that the table's slots go to consoles and units.
+inline constexpr int kRegisterWithinMs = 10000;
+// Connections from one address that have registered nothing: the further ones are refused at accept.
+inline constexpr int kMaxUnregisteredPerAddress = 8;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -92,7 +100,7 @@ struct Link {
   int out_used;
   int64_t out_since_ms;  // the socket took less than all of out since then (0: all sent)
   bool watch_out;        // writability is watched
-  bool dirty;            // listed in Server::dirty
+  bool paused;           // readability is not watched (a unit whose console is behind)
   uint8_t held[kHeldSize];
   int held_used;
 };
@@ -126,6 +134,9 @@ struct ConnEntry {
   // A connection that has sent nothing since it was accepted at this time holds its slot only
   // for the peer bound (0: it has spoken, or is no new connection).
   int64_t silent_since_ms;
+  // An unregistered connection is dropped at this time (0: no bound).
+  int64_t register_by_ms;
+  uint32_t peer_address;  // IPv4, network order, as accepted
   Link link;
 };
 
@@ -167,6 +178,7 @@ struct Server {
   // After a turn that served a peer, how long the wait first looks for the next message without
   // sleeping, in microseconds (0: never).
   int spin_us = 0;
+  int register_within_ms = kRegisterWithinMs;
   // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
   // the slot to ping next.
   bool ping_active = false;
@@ -180,11 +192,18 @@ struct Server {
 
   // Connections given output in this turn, in the order they got it: the first to be given a
   // message is the first to be sent it (a parked receiver's packet leaves before the sender's ACK).
+  // Whether a slot is listed is kept here, beside the list, not in the entry: an entry is zeroed and
+  // its slot taken again within a turn (a unit's connection moving to its record, say), and a flag
+  // lost with it would list the slot twice.
   int dirty[kMaxConnections];
+  bool listed[kMaxConnections];
   int dirty_count = 0;
 
   // The peers served; anyone else is closed before a byte of theirs is read.
   net::AllowList allow;
+  // A peer on this host is served only when its socket belongs to one of these users: any local user
+  // could otherwise act as a project's console or unit through loopback.
+  net::LocalUserList local_users;
 
   Message current;  // the message being served
   Message answer;   // an owed answer read while the server has to wait for it

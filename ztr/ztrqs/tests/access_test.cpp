@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +167,137 @@ TEST_F(Access, UnitsOfFiveProjectsFillingTheTableStartedAtOnceAllRegister) {
   stop = true;
   for (auto& t : answering) t.join();
   for (auto& u : units) u->Kill();
+}
+
+// A peer on this host is served only for the server's own user and root, unless its user is named.
+TEST(QsLocalPeer, AnotherUsersLoopbackPeerIsRefusedUnlessNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  for (const std::string users : {"", "nobody"}) {
+    SCOPED_TRACE("ZENTHRA_QS_ALLOW_USERS=" + users);
+    const uint16_t port = testkit::FreePort();
+    testkit::Process::Options options;
+    options.env = {"ZENTHRA_QS_ALLOW_USERS=" + users};
+    testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(port)}, options);
+    ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
+    // The peer, as nobody, connects and waits for the server to answer its request or close.
+    const std::string peer_script =
+        "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+        " || exit 9; printf '\\321\\000\\000\\000\\000\\000\\000\\000\\005\\000\\000\\000none\\000"
+        "\\000\\000\\000\\000' >&3; timeout 3 head -c 16 <&3 2>/dev/null | wc -c";
+    testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                               "bash", "-c", peer_script});
+    ASSERT_TRUE(peer.Wait(6000));
+    const auto answered = peer.ReadLine(1000);
+    if (users.empty()) {
+      ASSERT_TRUE(qs.WaitFor("Refused connection from 127.0.0.1:")) << qs.output();
+      EXPECT_NE(qs.output().find("(local user 65534 not in ZENTHRA_QS_ALLOW_USERS)"), std::string::npos)
+          << qs.output();
+      EXPECT_EQ(answered.value_or("?"), "0") << "closed without an answer";
+      EXPECT_NE(qs.output().find("Allowed local users: root (0)"), std::string::npos) << qs.output();
+    } else {
+      EXPECT_EQ(answered.value_or("?"), "16") << qs.output();
+      EXPECT_NE(qs.output().find("Allowed local users: root (0), nobody (65534)"), std::string::npos)
+          << qs.output();
+    }
+    qs.Kill();
+  }
+}
+
+// Connections that talk but register nothing hold their slots only for the registration bound.
+class RegistrationBound : public QsTest {
+ protected:
+  void SetUp() override {
+    extra_args_ = {"--register-within", "1500"};
+    QsTest::SetUp();
+  }
+};
+
+TEST_F(RegistrationBound, ChattyUnregisteredConnectionsAreDroppedAndConsolesAndUnitsGetIn) {
+  std::vector<std::unique_ptr<testkit::RawPeer>> chatty;
+  for (int i = 0; i < 39; ++i) chatty.push_back(Connect());
+  std::vector<bool> closed(chatty.size(), false);
+  size_t open = chatty.size();
+  for (int round = 0; round < 40 && open > 0; ++round) {  // a request from each every 200 ms
+    for (size_t i = 0; i < chatty.size(); ++i) {
+      if (closed[i]) continue;
+      chatty[i]->SendText(MSG_UPDATE_REQUEST, 0, 0, "none");
+      Message m;
+      const auto r = chatty[i]->RecvWithStatus(m, 3000);
+      if (r.status == RecvStatus::kOk) {
+        EXPECT_EQ(m.header.code, MSG_NO_SUCH_PROJECT);
+      } else {
+        closed[i] = true;
+        --open;
+      }
+    }
+    if (round == 0) {
+      // A project of two units has no room while they are there.
+      auto early = Connect();
+      auto def = ProjectDefinition(2, "early");
+      early->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+      auto m = early->Recv();
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->header.code, MSG_NO_CONNECTIONS);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(open, 0u) << "every talking connection was dropped";
+  EXPECT_TRUE(Saw("(CONID 0000) dropped: not registered in time"));
+  Console c = Register("proj", 2);
+  auto u1 = Join("proj", "u1", &c);
+  auto u2 = Join("proj", "u2", &c);
+  EXPECT_TRUE(u1 && u2);
+  // A registered console talks on past the bound.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  c.peer->SendText(MSG_UPDATE_REQUEST, 0, 0, "none");
+  auto m = c.peer->Recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_NO_SUCH_PROJECT);
+}
+
+// From an address other than this host's, at most eight connections that have registered nothing.
+TEST(QsForeignPeer, AtMostEightUnregisteredConnectionsPerAddress) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make network namespaces for a foreign peer";
+  testkit::TwoHosts hosts("zc", "192.168.79");
+  ASSERT_TRUE(hosts.ok()) << "ip netns / veth set-up failed";
+  const uint16_t port = testkit::FreePort();
+  testkit::Process::Options options;
+  options.env = {"ZENTHRA_QS_ALLOW=192.168.79.0/30"};
+  testkit::Process qs(
+      "ip", {"netns", "exec", hosts.server_ns(), testkit::BinPath("ztrqs"), "--port", std::to_string(port)},
+      options);
+  ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
+  const bool joined = hosts.InPeer([&] {
+    in_addr address{};
+    int err = 0;
+    ASSERT_TRUE(net::ResolveHost(hosts.server_ip(), &address, &err));
+    std::vector<int> fds;
+    // Each one is answered before the next is made, so the server has counted it.
+    auto served = [&](int fd) {
+      const char project[] = "none";
+      MsgSend(fd, MSG_UPDATE_REQUEST, 0, 0, QS_ADDRESS, project, sizeof project);
+      Message m;
+      return MsgRecv(fd, m, 3000).status == RecvStatus::kOk && m.header.code == MSG_NO_SUCH_PROJECT;
+    };
+    for (int i = 0; i < 9; ++i) {
+      fds.push_back(net::TcpConnect(address, port, 3000, &err));
+      ASSERT_GE(fds.back(), 0) << "connect: " << err;
+      EXPECT_EQ(served(fds.back()), i < 8) << "connection " << i + 1;
+    }
+    // A registered console leaves room for one more.
+    const auto def = qstest::ProjectDefinition(0, "proj");
+    MsgSend(fds[0], MSG_PROJECT_DEFINITION, 0, 0, QS_ADDRESS, def.data(), 16);
+    Message m;
+    EXPECT_EQ(MsgRecv(fds[0], m, 3000).status, RecvStatus::kOk);
+    EXPECT_EQ(m.header.code, MSG_PROJECT_ACCEPTED);
+    fds.push_back(net::TcpConnect(address, port, 3000, &err));
+    EXPECT_TRUE(served(fds.back()));
+    for (int fd : fds) net::CloseSocket(fd);
+  });
+  ASSERT_TRUE(joined);
+  EXPECT_TRUE(qs.WaitFor("Refused connection from " + hosts.peer_ip() + ":")) << qs.output();
+  EXPECT_NE(qs.output().find("(8 unregistered from there)"), std::string::npos) << qs.output();
+  qs.Kill();
 }
 
 }  // namespace

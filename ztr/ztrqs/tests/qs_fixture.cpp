@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "common/fixed_text.h"
-#include "testkit/free_port.h"
 #include "testkit/server_process.h"
 
 namespace qstest {
@@ -63,9 +63,22 @@ std::optional<Message> Console::Command(uint16_t code, const UnitDefinition& rec
 }
 
 void QsTest::SetUp() {
-  port_ = testkit::FreePort();
-  qs_ = testkit::StartQueueServer(port_, "", testkit::ServerProcess::Printed("listen done.."));
+  // The server takes a port the system chooses and tells it, so that no other test can take the port
+  // between its choice and the bind.
+  std::vector<std::string> args{"--port", "0"};
+  if (const char* spin = std::getenv("ZENTHRA_TEST_QS_SPIN")) args.insert(args.end(), {"--spin", spin});
+  args.insert(args.end(), extra_args_.begin(), extra_args_.end());
+  qs_ = std::make_unique<testkit::ServerProcess>(testkit::BinPath("ztrqs"), args, 0, "",
+                                                 testkit::ServerProcess::Printed("listen done.."));
   ASSERT_TRUE(Saw("listen done..")) << qs_->Tail();
+  // "bind() OK socket:FD:PORT"
+  const std::string output = qs_->Output();
+  const size_t at = output.find("bind() OK socket:");
+  ASSERT_NE(at, std::string::npos) << qs_->Tail();
+  const size_t colon = output.find(':', at + std::strlen("bind() OK socket:"));
+  ASSERT_NE(colon, std::string::npos) << qs_->Tail();
+  port_ = static_cast<uint16_t>(std::atoi(output.c_str() + colon + 1));
+  ASSERT_NE(port_, 0) << qs_->Tail();
 }
 
 void QsTest::TearDown() {

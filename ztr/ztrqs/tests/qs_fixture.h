@@ -62,6 +62,8 @@ class QsTest : public ::testing::Test {
   std::string KeysUntil(const std::string& keys, const std::string& until, int timeout_ms = 5000);
 
   uint16_t port_ = 0;
+  // Arguments the server is started with besides its port (set before QsTest::SetUp runs).
+  std::vector<std::string> extra_args_;
   std::unique_ptr<testkit::ServerProcess> qs_;
   size_t seen_ = 0;  // output before this has been matched already
 };

@@ -130,6 +130,16 @@ uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink&
   return ExecuteRequest(request, processes, log);
 }
 
+net::LocalUserList LoadLocalUsers(LogSink& log) {
+  std::vector<std::string> rejected;
+  net::LocalUserList users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &rejected);
+  for (const auto& entry : rejected)
+    log.Logf(Severity::kError, "%s: ignored entry '%s' (no such user)", kAllowUsersVariable,
+             Printable(entry).c_str());
+  log.Logf(Severity::kInfo, "Allowed local users: %s", users.Describe().c_str());
+  return users;
+}
+
 ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connection* out) {
   LogSink& log = *context.log;
   const bool tray = context.kind == ServerKind::kTray;
@@ -156,6 +166,21 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
              kAllowVariable);
     close(fd);
     return ServeOutcome::kRefused;
+  }
+
+  // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
+  // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
+  if (net::IsHostAddress(peer)) {
+    const net::LocalUserList own_and_root;
+    const net::LocalUserList& users = context.local_users != nullptr ? *context.local_users : own_and_root;
+    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+    if (!owner || !users.Allows(*owner)) {
+      const std::string who = owner ? "local user " + std::to_string(*owner) : "local peer of unknown user";
+      log.Logf(Severity::kWarning, "Refused connection from %s:%d (%s not in %s)", peer_ip.c_str(), peer_port,
+               who.c_str(), kAllowUsersVariable);
+      close(fd);
+      return ServeOutcome::kRefused;
+    }
   }
 
   if (tray) log.Logf(Severity::kInfo, "Accepted connection from %s: %d", peer_ip.c_str(), peer_port);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/rexec_request.h"
+#include "platform/peer_owner.h"
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
 #include "rexec/process_table.h"
@@ -41,18 +42,28 @@ struct RequestBuffer {
   uint8_t bytes[kRequestBufferSize] = {};
 };
 
+// Local users served besides the server's own user and root: a peer on this host runs programs
+// with the server's rights, so the kernel is asked whose socket it is.
+inline constexpr const char* kAllowUsersVariable = "ZENTHRA_REXEC_ALLOW_USERS";
+
 struct ServeContext {
   ServerKind kind = ServerKind::kService;
   LogSink* log = nullptr;
   ProcessTable* processes = nullptr;
-  const AllowList* allow = nullptr;  // null: loopback only
+  const AllowList* allow = nullptr;                 // null: loopback only
+  const net::LocalUserList* local_users = nullptr;  // null: the server's own user and root
   int request_timeout_ms = kRequestTimeoutMs;
   int request_quiet_ms = kRequestQuietMs;
 };
 
+// The local users named in $ZENTHRA_REXEC_ALLOW_USERS, with an error line for each name that is no
+// user here and the start-up line "Allowed local users: ...".
+net::LocalUserList LoadLocalUsers(LogSink& log);
+
 enum class ServeOutcome {
   kServed,        // a request was read (or failed to be read) and answered or closed as the kind says
-  kRefused,       // the peer is not on the allow-list: closed unread, one line logged
+  kRefused,       // the peer is not on the allow-list, or a local peer of another user: closed unread,
+                  // one line logged
   kNothing,       // nothing was pending after all, or the network dropped the connection before accept
   kAcceptFailed,  // accept failed on the listening socket itself: the host should stop listening
   kAccepted,      // (AcceptConnection only) the connection is open and waits for its request

@@ -248,7 +248,41 @@ class ServingTest : public QObject {
     QVERIFY(WaitReaped(pid));
   }
 
+  // A local peer of another user is refused unless ZENTHRA_REXEC_ALLOW_USERS names that user.
+  void anotherUsersLocalPeerIsRefusedUnlessNamed() {
+    if (const std::string why = rexec_test::NoOtherUserPeer(); !why.empty()) QSKIP(why.c_str());
+    QString from = Mark();
+    QCOMPARE(SendAsNobody("rexec_probe " + Record("never")), std::string("no reply"));
+    const QStringList lines = LinesSince(from);
+    QCOMPARE(lines.filter(QStringLiteral("Accepted connection")).size(), 0);
+    QVERIFY2(
+        lines.filter(QRegularExpression("^Refused connection from 127\\.0\\.0\\.1:\\d+ \\(local user 65534 "
+                                        "not in ZENTHRA_REXEC_ALLOW_USERS\\)$"))
+                .size() == 1,
+        qPrintable(lines.join('\n')));
+    QCOMPARE(access(Record("never").c_str(), F_OK), -1);
+
+    window_.reset();
+    setenv("ZENTHRA_REXEC_ALLOW_USERS", "65534", 1);
+    Make(port_);
+    const int started = window_->StartListening();
+    unsetenv("ZENTHRA_REXEC_ALLOW_USERS");
+    QCOMPARE(started, 0);
+    const std::string reply = SendAsNobody("rexec_probe " + Record("named"));
+    QVERIFY2(reply.rfind("reply ", 0) == 0 && reply != "reply 0", reply.c_str());
+    QVERIFY(Probe("named") > 0);
+  }
+
  private:
+  // rexec_send run as user nobody on another thread while this one serves.
+  std::string SendAsNobody(const std::string& command) {
+    const uint16_t port = port_;
+    auto peer = std::async(std::launch::async, [=] { return rexec_test::SendAsNobody(port, command); });
+    (void)QTest::qWaitFor([&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          20000);
+    return peer.get();
+  }
+
   void Make(uint16_t port) {
     port_ = port;
     window_ = std::make_unique<MainWindow>(port, true);

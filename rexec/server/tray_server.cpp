@@ -67,6 +67,7 @@ int TrayServer::StartListening() {
     log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
               rexec::Printable(entry).c_str());
   log_.Logf(Severity::kInfo, "Allowed peers: %s", allow_.Describe().c_str());
+  local_users_ = rexec::LoadLocalUsers(log_);
   return 0;
 }
 
@@ -83,6 +84,7 @@ rexec::ServeContext TrayServer::Context() {
   context.log = &log_;
   context.processes = &processes_;
   context.allow = &allow_;
+  context.local_users = &local_users_;
   return context;
 }
 

@@ -64,6 +64,7 @@ class TrayServer {
   rexec::LogSink& log_;
   rexec::ProcessTable processes_;
   rexec::AllowList allow_;
+  net::LocalUserList local_users_;
   int listen_fd_ = -1;
   std::map<int, rexec::Connection> connections_;  // by socket
 };

@@ -331,6 +331,43 @@ TEST_F(RexecServer, SilentPeersDelayNobody) {
   EXPECT_EQ(*line, "recv() error " + std::to_string(ETIMEDOUT));
 }
 
+// A local peer is served only for the server's own user and root, whatever the allow-list says of
+// loopback, unless ZENTHRA_REXEC_ALLOW_USERS names its user.
+TEST(RexecServerLocalUsers, AnotherUsersPeerIsRefusedUnlessNamed) {
+  if (const std::string why = rexec_test::NoOtherUserPeer(); !why.empty()) GTEST_SKIP() << why;
+  rexec_test::PrepareEnvironment();
+  TempDir dir;
+  {
+    Server server(dir.path());
+    ASSERT_TRUE(server.started()) << server.process().output();
+    EXPECT_TRUE(server.Line("Allowed local users: root (0)"));
+    EXPECT_EQ(rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/never"), "no reply");
+    auto line = server.Line("Refused connection");
+    ASSERT_TRUE(line) << server.process().output();
+    EXPECT_EQ(line->rfind("Refused connection from 127.0.0.1:", 0), 0u) << *line;
+    EXPECT_NE(line->find("local user 65534 not in ZENTHRA_REXEC_ALLOW_USERS"), std::string::npos) << *line;
+    // Our own start still runs, and the refused one never did.
+    auto token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/own");
+    ASSERT_TRUE(token && *token != 0);
+    auto record = rexec_test::WaitRecord(dir.path() + "/own");
+    ASSERT_TRUE(record);
+    server.Track(record->pid);
+    EXPECT_EQ(access((dir.path() + "/never").c_str(), F_OK), -1) << "the refused command ran";
+  }
+  {
+    Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW_USERS=nobody,no-such-user-zenthra"});
+    ASSERT_TRUE(server.started()) << server.process().output();
+    EXPECT_TRUE(server.Line("ZENTHRA_REXEC_ALLOW_USERS: ignored entry 'no-such-user-zenthra'"));
+    EXPECT_TRUE(server.Line("Allowed local users: root (0), nobody (65534)"));
+    const std::string reply = rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/named");
+    EXPECT_EQ(reply.rfind("reply ", 0), 0u) << reply;
+    EXPECT_NE(reply, "reply 0");
+    auto record = rexec_test::WaitRecord(dir.path() + "/named");
+    ASSERT_TRUE(record) << server.process().output();
+    server.Track(record->pid);
+  }
+}
+
 // ---- a peer from another host: two network namespaces joined by a veth pair ----
 
 // Runs f on a thread that has joined the peer's namespace, so its sockets live there.

@@ -228,6 +228,7 @@ void Service::ListenerRun() {
     log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
               rexec::Printable(entry).c_str());
   log_.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
+  const net::LocalUserList local_users = rexec::LoadLocalUsers(log_);
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;
@@ -235,6 +236,7 @@ void Service::ListenerRun() {
   context.log = &log_;
   context.processes = &processes;
   context.allow = &allow;
+  context.local_users = &local_users;
 
   // Every connection is read as its bytes come, beside the others, each with its own time limits.
   std::vector<rexec::Connection> connections;

@@ -99,6 +99,23 @@ inline void KillProbe(pid_t pid) {
   if (text.find("rexec_probe") != std::string::npos) kill(pid, SIGKILL);
 }
 
+// The line rexec_send printed after sending "C" + command to 127.0.0.1:port as user nobody, through
+// setpriv: "reply N", "no reply", or empty when the peer could not be run.
+inline std::string SendAsNobody(uint16_t port, const std::string& command) {
+  testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                             testkit::BinPath("rexec_send"), std::to_string(port), command});
+  std::optional<std::string> line = peer.ReadLine(10000);
+  peer.Wait(5000);
+  return line.value_or("");
+}
+
+// Why a test that needs a peer of another user cannot run here, or empty.
+inline std::string NoOtherUserPeer() {
+  if (geteuid() != 0) return "needs root to run a peer as user nobody";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "needs setpriv (util-linux) to run a peer as user nobody";
+  return "";
+}
+
 // Sets this test process's environment for the programs it starts: the bin folder first on PATH, so
 // programs are found by bare name as on a real host, and none of the variables that change what
 // RUNHOSTSV does (tests pass those explicitly). Changed here rather than per process, because an
@@ -106,6 +123,8 @@ inline void KillProbe(pid_t pid) {
 inline void PrepareEnvironment() {
   unsetenv("NOTIFY_SOCKET");
   unsetenv("ZENTHRA_REXEC_ALLOW");
+  unsetenv("ZENTHRA_REXEC_ALLOW_USERS");
+  unsetenv("ZENTHRA_REXEC_TAG_OUTPUT");
   unsetenv("ZENTHRA_SYSTEMD_UNIT_DIR");
   std::string bin = testkit::BinPath("");
   if (!bin.empty() && bin.back() == '/') bin.pop_back();

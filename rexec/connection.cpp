@@ -331,6 +331,30 @@ void AbandonConnection(Connection& connection) {
   connection.fd = -1;
 }
 
+const Connection* ConnectionToDrop(const std::vector<const Connection*>& open, const std::string& peer_ip) {
+  const Connection* oldest = nullptr;
+  const Connection* oldest_here = nullptr;
+  size_t here = 0;
+  for (const Connection* c : open) {
+    if (oldest == nullptr || c->deadline < oldest->deadline) oldest = c;
+    if (c->peer_ip != peer_ip) continue;
+    ++here;
+    if (oldest_here == nullptr || c->deadline < oldest_here->deadline) oldest_here = c;
+  }
+  if (here >= kMaxConnectionsPerAddress) return oldest_here;
+  if (open.size() >= kMaxConnections) return oldest;
+  return nullptr;
+}
+
+void DropConnection(Connection& connection, const ServeContext& context) {
+  context.log->Logf(Severity::kWarning, "Dropped request from %s:%d unfinished (too many open requests)",
+                    connection.peer_ip.c_str(), connection.peer_port);
+  if (context.kind == ServerKind::kTray)
+    AbandonConnection(connection);
+  else
+    Reply(connection, 0);
+}
+
 ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context) {
   Connection connection;
   const ServeOutcome outcome = AcceptConnection(listen_fd, context, &connection);

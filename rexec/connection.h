@@ -20,16 +20,21 @@
 namespace rexec {
 
 inline constexpr uint16_t kDefaultPort = 1999;
-inline constexpr int kListenBacklog = 4;
+// Room for a burst of connections between two turns of a server's loop. A connection that finds the
+// queue full has its first packet dropped and tries again only a second later.
+inline constexpr int kListenBacklog = 128;
 inline constexpr size_t kRequestBufferSize = 256;
 inline constexpr size_t kMaxRequestBytes = kRequestBufferSize - 1;
-// How long a connected peer may take to send its whole request. Past that it gets no more time.
-inline constexpr int kRequestTimeoutMs = 3000;
+// How long a connected peer may take to send its whole request. Past that it gets no more time. Well
+// under the console's own 3 s wait for a reply, so that a start that had to wait for a slot is still
+// answered while the console waits.
+inline constexpr int kRequestTimeoutMs = 1000;
 // A request without its terminating NUL (from a client that sends none) is taken as complete once the
 // peer has stayed quiet this long, so its segments are read as one.
 inline constexpr int kRequestQuietMs = 200;
-// Connections a host serves at once; more wait in the listen backlog until one ends.
+// Connections a host serves at once, and of them from one peer address.
 inline constexpr size_t kMaxConnections = 64;
+inline constexpr size_t kMaxConnectionsPerAddress = 8;
 
 // Where the two servers differ in serving a connection.
 enum class ServerKind {
@@ -98,6 +103,16 @@ int WaitMs(const Connection& connection, const ServeContext& context);
 
 // Closes a connection unanswered (the host is stopping).
 void AbandonConnection(Connection& connection);
+
+// Which open connection gives way to one just accepted from peer_ip: the oldest from the same
+// address once that address has kMaxConnectionsPerAddress open, else the oldest of all once
+// kMaxConnections are open; null while there is room. A peer that trickles bytes thus holds a
+// slot for at most the request's time limit, and never keeps a newcomer waiting in the backlog.
+const Connection* ConnectionToDrop(const std::vector<const Connection*>& open, const std::string& peer_ip);
+
+// Ends a connection that gave way: one warning line, then as a failed receive would (the service
+// answers 0, the tray server closes without a reply).
+void DropConnection(Connection& connection, const ServeContext& context);
 
 // Accepts one pending connection on listen_fd and serves it to the end, waiting for it alone; buffer
 // receives the request as served.

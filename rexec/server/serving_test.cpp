@@ -1,6 +1,7 @@
 // runhost95 serving the remote-execute protocol through its window's notifiers, on the offscreen
 // platform: real starts and kills of a probe program, tokens it never issued, a port already in use,
 // a silent peer, and a peer from another host (a network namespace) that is not allowed.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "platform/net.h"
+#include "rexec/connection.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/main_window.h"
 #include "rexec/service/test_support.h"
@@ -246,6 +248,56 @@ class ServingTest : public QObject {
     QCOMPARE(Exchange(testkit::RexecKillRequest(*token), hosts.server_ip(), hosts.peer_path()).reply,
              (std::vector<uint8_t>{1, 0, 0, 0}));
     QVERIFY(WaitReaped(pid));
+  }
+
+  // One address holds at most a few requests open: a newcomer from it ends the oldest, unanswered,
+  // while peers of other addresses are left alone.
+  void anAddressHoldsOnlyAFewRequestsOpen() {
+    const auto connect_from = [&](const char* source) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      to.sin_port = htons(port_);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        net::CloseSocket(fd);
+      return fd;
+    };
+    const auto waiting = [&](size_t n) {
+      return QTest::qWaitFor([&] { return window_->server().waiting_connections() == n; }, 5000);
+    };
+    const QString from = Mark();
+    const int other = connect_from("127.0.0.3");
+    QVERIFY(other >= 0);
+    std::vector<int> silent;
+    for (size_t i = 0; i < rexec::kMaxConnectionsPerAddress; ++i) {
+      silent.push_back(connect_from("127.0.0.2"));
+      QVERIFY(silent.back() >= 0);
+      QVERIFY(waiting(i + 2));
+    }
+    const int newcomer = connect_from("127.0.0.2");
+    QVERIFY(newcomer >= 0);
+    char byte = 0;
+    // The first of that address is closed without a reply; the others still wait.
+    QVERIFY(QTest::qWaitFor([&] { return recv(silent[0], &byte, 1, MSG_DONTWAIT) == 0; }, 5000));
+    QVERIFY(waiting(rexec::kMaxConnectionsPerAddress + 1));
+    for (int fd : {silent[1], other, newcomer}) {
+      QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t{-1});
+      QCOMPARE(errno, EAGAIN);
+    }
+    QVERIFY(LinesSince(from)
+                .filter(QRegularExpression("^Dropped request from 127\\.0\\.0\\.2:\\d+ unfinished"))
+                .size() == 1);
+    // The newcomer is served as any other.
+    const std::string request = testkit::RexecStartRequest("rexec_probe " + Record("newcomer"));
+    QCOMPARE(send(newcomer, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    QVERIFY(QTest::qWaitFor([&] { return recv(newcomer, &byte, 1, MSG_DONTWAIT) == 1; }, 5000));
+    QVERIFY(Probe("newcomer") > 0);
+    for (int fd : silent) close(fd);
+    close(other);
+    close(newcomer);
   }
 
   // A local peer of another user is refused unless ZENTHRA_REXEC_ALLOW_USERS names that user.

@@ -242,10 +242,8 @@ void Service::ListenerRun() {
   std::vector<rexec::Connection> connections;
   for (;;) {
     // The stop event comes first, so it wins when a connection is pending at the same time.
-    std::vector<pollfd> p = {{stop_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}};
-    // A full set leaves further peers in the listen backlog until a connection ends.
-    const bool listening = connections.size() < rexec::kMaxConnections;
-    if (listening) p.push_back({listen_fd, POLLIN, 0});
+    // Always listening: a newcomer beyond the limits takes the place of the oldest open request.
+    std::vector<pollfd> p = {{stop_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}, {listen_fd, POLLIN, 0}};
     int timeout = -1;
     for (const auto& c : connections) {
       p.push_back({c.fd, POLLIN, 0});
@@ -267,13 +265,21 @@ void Service::ListenerRun() {
       else
         ++i;
     }
-    if (listening && p[2].revents != 0) {
+    if (p[2].revents != 0) {
       rexec::Connection accepted;
       const rexec::ServeOutcome outcome = rexec::AcceptConnection(listen_fd, context, &accepted);
       if (outcome == rexec::ServeOutcome::kAcceptFailed) break;
       // The request may be in already; a complete one is served at once.
-      if (outcome == rexec::ServeOutcome::kAccepted && !rexec::ContinueConnection(accepted, context))
+      if (outcome == rexec::ServeOutcome::kAccepted && !rexec::ContinueConnection(accepted, context)) {
+        std::vector<const rexec::Connection*> open;
+        for (const auto& c : connections) open.push_back(&c);
+        if (const rexec::Connection* victim = rexec::ConnectionToDrop(open, accepted.peer_ip)) {
+          auto it = connections.begin() + (victim - connections.data());
+          rexec::DropConnection(*it, context);
+          connections.erase(it);
+        }
         connections.push_back(std::move(accepted));
+      }
     }
   }
   for (auto& c : connections) rexec::AbandonConnection(c);

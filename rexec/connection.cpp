@@ -130,6 +130,17 @@ uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink&
   return ExecuteRequest(request, processes, log);
 }
 
+AllowList LoadAllowList(LogSink& log) {
+  std::vector<std::string> rejected, warnings;
+  AllowList allow = AllowList::FromEnvironment(&rejected, &warnings);
+  for (const auto& warning : warnings)
+    log.Logf(Severity::kWarning, "%s: %s", kAllowVariable, Printable(warning).c_str());
+  for (const auto& entry : rejected)
+    log.Logf(Severity::kError, "%s: ignored entry '%s'", kAllowVariable, Printable(entry).c_str());
+  log.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
+  return allow;
+}
+
 net::LocalUserList LoadLocalUsers(LogSink& log) {
   std::vector<std::string> rejected;
   net::LocalUserList users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &rejected);

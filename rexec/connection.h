@@ -61,6 +61,10 @@ struct ServeContext {
   int request_quiet_ms = kRequestQuietMs;
 };
 
+// The peers allowed by $ZENTHRA_REXEC_ALLOW, with a warning line for each entry that may not say
+// what was meant, an error line for each entry left out, and the start-up line "Allowed peers: ...".
+AllowList LoadAllowList(LogSink& log);
+
 // The local users named in $ZENTHRA_REXEC_ALLOW_USERS, with an error line for each name that is no
 // user here and the start-up line "Allowed local users: ...".
 net::LocalUserList LoadLocalUsers(LogSink& log);

@@ -61,12 +61,7 @@ int TrayServer::StartListening() {
     return 1;
   }
 
-  std::vector<std::string> rejected;
-  allow_ = rexec::AllowList::FromEnvironment(&rejected);
-  for (const auto& entry : rejected)
-    log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
-              rexec::Printable(entry).c_str());
-  log_.Logf(Severity::kInfo, "Allowed peers: %s", allow_.Describe().c_str());
+  allow_ = rexec::LoadAllowList(log_);
   local_users_ = rexec::LoadLocalUsers(log_);
   return 0;
 }

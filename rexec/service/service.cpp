@@ -222,12 +222,7 @@ void Service::ListenerRun() {
   net::SetBlocking(listen_fd, false, nullptr);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
 
-  std::vector<std::string> rejected;
-  const rexec::AllowList allow = rexec::AllowList::FromEnvironment(&rejected);
-  for (const auto& entry : rejected)
-    log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
-              rexec::Printable(entry).c_str());
-  log_.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
+  const rexec::AllowList allow = rexec::LoadAllowList(log_);
   const net::LocalUserList local_users = rexec::LoadLocalUsers(log_);
 
   rexec::ProcessTable processes;

@@ -105,11 +105,15 @@ uint32_t DestroyProcess(uint32_t token, ProcessTable& processes) {
   return processes.Kill(token) ? 1u : 0u;
 }
 
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log) {
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                        TaggedOutput* output) {
   ReapProcesses(processes, log);
   switch (request.kind) {
     case RexecRequestKind::kStart: {
-      const uint32_t token = processes.Start(request.text);
+      // The pipe's read end sees its end as soon as the child (or, failing the start, we) closes it.
+      const int output_fd = output != nullptr ? output->Open(UnitNameOf(request.text)) : -1;
+      const uint32_t token = processes.Start(request.text, nullptr, output_fd);
+      if (output_fd >= 0) close(output_fd);
       if (token != 0)
         StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
       return token;
@@ -240,7 +244,7 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
              text.c_str());
   }
 
-  const uint32_t result = ExecuteRequest(request, *context.processes, log);
+  const uint32_t result = ExecuteRequest(request, *context.processes, log, context.output);
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {

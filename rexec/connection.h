@@ -16,6 +16,7 @@
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
 #include "rexec/process_table.h"
+#include "rexec/tagged_output.h"
 
 namespace rexec {
 
@@ -57,6 +58,7 @@ struct ServeContext {
   ProcessTable* processes = nullptr;
   const AllowList* allow = nullptr;                 // null: loopback only
   const net::LocalUserList* local_users = nullptr;  // null: the server's own user and root
+  TaggedOutput* output = nullptr;                   // null: started programs inherit our stdout and stderr
   int request_timeout_ms = kRequestTimeoutMs;
   int request_quiet_ms = kRequestQuietMs;
 };
@@ -128,8 +130,10 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
 // wherever they reap, so what became of a start is never lost with the process.
 void ReapProcesses(ProcessTable& processes, LogSink& log);
 
-// Carries out the request and returns the reply value. Reaps exited children first.
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log);
+// Carries out the request and returns the reply value. Reaps exited children first. With output, a
+// started program's lines go there, tagged with its unit name.
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                        TaggedOutput* output = nullptr);
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
 uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log);
 

@@ -407,6 +407,45 @@ TEST(RexecServerLocalUsers, AnotherUsersPeerIsRefusedUnlessNamed) {
   }
 }
 
+// With ZENTHRA_REXEC_TAG_OUTPUT=1 every line a started program prints, on stdout or stderr, comes out
+// of the server as "[UNIT] line", UNIT being the command's last word; a partial last line comes out
+// when the program ends and an overlong one in pieces. Without it a program writes to our stdout as is.
+TEST(RexecServerTaggedOutput, EachChildsLinesCarryItsUnitName) {
+  rexec_test::PrepareEnvironment();
+  TempDir dir;
+  {
+    Server server(dir.path(), {"ZENTHRA_REXEC_TAG_OUTPUT=1"});
+    ASSERT_TRUE(server.started()) << server.process().output();
+    for (const char* command : {"/bin/sh -c \"echo one; echo two >&2; sleep 0.2; printf tail\" worker1",
+                                "/bin/sh -c \"echo three; head -c 5000 /dev/zero | tr '\\0' x\" worker2"}) {
+      auto token = RexecStart(server.port(), command);
+      ASSERT_TRUE(token && *token != 0) << command;
+    }
+    std::vector<std::string> worker1, worker2;
+    // Bounded: each wait ends after its time.
+    for (int i = 0; i < 20 && (worker1.size() < 3 || worker2.size() < 3); ++i) {
+      auto line = server.Line("] ", 5000);
+      if (!line) break;
+      if (line->rfind("[worker1] ", 0) == 0) worker1.push_back(line->substr(10));
+      if (line->rfind("[worker2] ", 0) == 0) worker2.push_back(line->substr(10));
+    }
+    EXPECT_EQ(worker1, (std::vector<std::string>{"one", "two", "tail"})) << server.process().output();
+    ASSERT_EQ(worker2.size(), 3u) << server.process().output();
+    EXPECT_EQ(worker2[0], "three");
+    EXPECT_EQ(worker2[1], std::string(4096, 'x'));
+    EXPECT_EQ(worker2[2], std::string(5000 - 4096, 'x'));
+  }
+  {
+    Server server(dir.path());
+    ASSERT_TRUE(server.started()) << server.process().output();
+    auto token = RexecStart(server.port(), "/bin/sh -c \"echo plain-\"line worker3");
+    ASSERT_TRUE(token && *token != 0);
+    auto line = server.Line("plain-line");
+    ASSERT_TRUE(line) << server.process().output();
+    EXPECT_EQ(*line, "plain-line");
+  }
+}
+
 // ---- a peer from another host: two network namespaces joined by a veth pair ----
 
 // Runs f on a thread that has joined the peer's namespace, so its sockets live there.

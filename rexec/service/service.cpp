@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,6 +121,12 @@ void ServiceLog::Write(rexec::Severity severity, std::string_view line) {
   } else {
     platform::SystemLogWrite(ToSystem(severity), line);
   }
+}
+
+void ServiceLog::WriteOutput(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
 }
 
 void ReportFailure(const char* text) {
@@ -232,6 +241,13 @@ void Service::ListenerRun() {
   context.processes = &processes;
   context.allow = &allow;
   context.local_users = &local_users;
+  // A local run reads every unit's lines from our stdout; tagged, they say whose they are.
+  std::optional<rexec::TaggedOutput> output;
+  const char* tag = std::getenv(rexec::kTagOutputVariable);
+  if (tag != nullptr && std::string_view(tag) == "1") {
+    output.emplace([this](std::string_view line) { log_.WriteOutput(line); });
+    context.output = &*output;
+  }
 
   // Every connection is read as its bytes come, beside the others, each with its own time limits.
   std::vector<rexec::Connection> connections;
@@ -245,12 +261,17 @@ void Service::ListenerRun() {
       const int wait = rexec::WaitMs(c, context);
       if (timeout < 0 || wait < timeout) timeout = wait;
     }
+    const size_t first_output = p.size();
+    if (output) output->AppendPollFds(p);
     int ready = poll(p.data(), p.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (p[0].revents != 0) break;
+    // Output first, so that what a child printed comes before the line that reports its end.
+    for (size_t i = first_output; i < p.size(); ++i)
+      if (p[i].revents != 0) output->OnReadable(p[i].fd);
     if (p[1].revents != 0) rexec::ReapProcesses(processes, log_);
     // Each connection is looked at on every turn: one whose input came is read, one whose time ran
     // out is answered, the others return at once.

@@ -50,10 +50,7 @@ class ServingTest : public QObject {
 
   void cleanup() {
     // Probes still running are killed while the server lives to reap them.
-    for (pid_t pid : probes_) rexec_test::KillProbe(pid);
-    bool reaped = true;
-    for (pid_t pid : probes_) reaped = WaitReaped(pid) && reaped;
-    probes_.clear();
+    const bool reaped = probes_.KillAll(WaitReaped);
     window_.reset();
     QVERIFY2(reaped, "a killed probe was not reaped");
   }
@@ -370,7 +367,7 @@ class ServingTest : public QObject {
   pid_t Probe(const std::string& name) {
     const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record(name));
     if (!record) return -1;
-    probes_.insert(record->pid);
+    probes_.Track(record->pid);
     return record->pid;
   }
 
@@ -401,7 +398,7 @@ class ServingTest : public QObject {
   rexec_test::TempDir dir_;
   std::unique_ptr<MainWindow> window_;
   uint16_t port_ = 0;
-  std::set<pid_t> probes_;
+  rexec_test::Probes probes_;
 };
 
 QTEST_MAIN(ServingTest)

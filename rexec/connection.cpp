@@ -134,25 +134,19 @@ uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink&
   return ExecuteRequest(request, processes, log);
 }
 
-AllowList LoadAllowList(LogSink& log) {
-  std::vector<std::string> rejected, warnings;
-  AllowList allow = AllowList::FromEnvironment(&rejected, &warnings);
+void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users) {
+  std::vector<std::string> rejected, warnings, unknown_users;
+  *allow = AllowList::FromEnvironment(&rejected, &warnings);
+  *local_users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &unknown_users);
   for (const auto& warning : warnings)
     log.Logf(Severity::kWarning, "%s: %s", kAllowVariable, Printable(warning).c_str());
   for (const auto& entry : rejected)
     log.Logf(Severity::kError, "%s: ignored entry '%s'", kAllowVariable, Printable(entry).c_str());
-  log.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
-  return allow;
-}
-
-net::LocalUserList LoadLocalUsers(LogSink& log) {
-  std::vector<std::string> rejected;
-  net::LocalUserList users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &rejected);
-  for (const auto& entry : rejected)
+  for (const auto& entry : unknown_users)
     log.Logf(Severity::kError, "%s: ignored entry '%s' (no such user)", kAllowUsersVariable,
              Printable(entry).c_str());
-  log.Logf(Severity::kInfo, "Allowed local users: %s", users.Describe().c_str());
-  return users;
+  log.Logf(Severity::kInfo, "Allowed peers: %s; local users: %s", allow->Describe().c_str(),
+           local_users->Describe().c_str());
 }
 
 ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connection* out) {
@@ -362,7 +356,8 @@ const Connection* ConnectionToDrop(const std::vector<const Connection*>& open, c
 }
 
 void DropConnection(Connection& connection, const ServeContext& context) {
-  context.log->Logf(Severity::kWarning, "Dropped request from %s:%d unfinished (too many open requests)",
+  context.log->Logf(Severity::kWarning,
+                    "Refused connection from %s:%d (request unfinished, too many open requests)",
                     connection.peer_ip.c_str(), connection.peer_port);
   if (context.kind == ServerKind::kTray)
     AbandonConnection(connection);

@@ -63,13 +63,10 @@ struct ServeContext {
   int request_quiet_ms = kRequestQuietMs;
 };
 
-// The peers allowed by $ZENTHRA_REXEC_ALLOW, with a warning line for each entry that may not say
-// what was meant, an error line for each entry left out, and the start-up line "Allowed peers: ...".
-AllowList LoadAllowList(LogSink& log);
-
-// The local users named in $ZENTHRA_REXEC_ALLOW_USERS, with an error line for each name that is no
-// user here and the start-up line "Allowed local users: ...".
-net::LocalUserList LoadLocalUsers(LogSink& log);
+// Who is served: the peers allowed by $ZENTHRA_REXEC_ALLOW and the local users named in
+// $ZENTHRA_REXEC_ALLOW_USERS. A warning line for each allow-list entry that may not say what was meant,
+// an error line for each entry left out, and the start-up line "Allowed peers: ...; local users: ...".
+void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users);
 
 enum class ServeOutcome {
   kServed,        // a request was read (or failed to be read) and answered or closed as the kind says

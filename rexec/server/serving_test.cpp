@@ -284,9 +284,10 @@ class ServingTest : public QObject {
       QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t{-1});
       QCOMPARE(errno, EAGAIN);
     }
-    QVERIFY(LinesSince(from)
-                .filter(QRegularExpression("^Dropped request from 127\\.0\\.0\\.2:\\d+ unfinished"))
-                .size() == 1);
+    QVERIFY(
+        LinesSince(from)
+            .filter(QRegularExpression("^Refused connection from 127\\.0\\.0\\.2:\\d+ \\(request unfinished"))
+            .size() == 1);
     // The newcomer is served as any other.
     const std::string request = testkit::RexecStartRequest("rexec_probe " + Record("newcomer"));
     QCOMPARE(send(newcomer, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));

@@ -61,8 +61,7 @@ int TrayServer::StartListening() {
     return 1;
   }
 
-  allow_ = rexec::LoadAllowList(log_);
-  local_users_ = rexec::LoadLocalUsers(log_);
+  rexec::LoadPeerRules(log_, &allow_, &local_users_);
   return 0;
 }
 

@@ -379,7 +379,8 @@ TEST(RexecServerLocalUsers, AnotherUsersPeerIsRefusedUnlessNamed) {
   {
     Server server(dir.path());
     ASSERT_TRUE(server.started()) << server.process().output();
-    EXPECT_TRUE(server.Line("Allowed local users: root (0)"));
+    EXPECT_NE(server.process().output().find("\nAllowed peers: 127.0.0.0/8; local users: root (0)\n"),
+              std::string::npos);
     EXPECT_EQ(rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/never"), "no reply");
     auto line = server.Line("Refused connection");
     ASSERT_TRUE(line) << server.process().output();
@@ -396,8 +397,12 @@ TEST(RexecServerLocalUsers, AnotherUsersPeerIsRefusedUnlessNamed) {
   {
     Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW_USERS=nobody,no-such-user-zenthra"});
     ASSERT_TRUE(server.started()) << server.process().output();
-    EXPECT_TRUE(server.Line("ZENTHRA_REXEC_ALLOW_USERS: ignored entry 'no-such-user-zenthra'"));
-    EXPECT_TRUE(server.Line("Allowed local users: root (0), nobody (65534)"));
+    const std::string start = server.process().output();
+    EXPECT_NE(
+        start.find("\nZENTHRA_REXEC_ALLOW_USERS: ignored entry 'no-such-user-zenthra' (no such user)\n"),
+        std::string::npos)
+        << start;
+    EXPECT_NE(start.find("; local users: root (0), nobody (65534)\n"), std::string::npos) << start;
     const std::string reply = rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/named");
     EXPECT_EQ(reply.rfind("reply ", 0), 0u) << reply;
     EXPECT_NE(reply, "reply 0");

@@ -229,10 +229,11 @@ void Service::ListenerRun() {
     return;
   }
   net::SetBlocking(listen_fd, false, nullptr);
+  // Read before the start is announced, so that whoever waits for that line has them all.
+  rexec::AllowList allow;
+  net::LocalUserList local_users;
+  rexec::LoadPeerRules(log_, &allow, &local_users);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
-
-  const rexec::AllowList allow = rexec::LoadAllowList(log_);
-  const net::LocalUserList local_users = rexec::LoadLocalUsers(log_);
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;

@@ -194,9 +194,9 @@ inline void PrepareEnvironment() {
   unsetenv("ZENTHRA_SYSTEMD_UNIT_DIR");
   std::string bin = testkit::BinPath("");
   if (!bin.empty() && bin.back() == '/') bin.pop_back();
-  const char* path = getenv("PATH");
-  std::string current = path != nullptr ? path : "/usr/bin:/bin";
-  if (current.rfind(bin + ":", 0) != 0) setenv("PATH", (bin + ":" + current).c_str(), 1);
+  // The system's own folders after it, and nothing of the caller's: an entry that cannot be searched
+  // would turn a missing program's ENOENT into EACCES, and a stray one could shadow what a test runs.
+  setenv("PATH", (bin + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin").c_str(), 1);
 }
 
 class Server {

@@ -25,7 +25,7 @@ AllowList::AllowList() {
   networks_.push_back({0x7f000000u, 8});
 }
 
-bool AllowList::Add(const std::string& entry) {
+bool AllowList::Add(const std::string& entry, std::vector<std::string>* warnings) {
   std::string address_text = entry;
   int prefix = 32;
   if (auto slash = entry.find('/'); slash != std::string::npos) {
@@ -40,26 +40,38 @@ bool AllowList::Add(const std::string& entry) {
   in_addr address{};
   // inet_pton takes exactly the four-part dotted form, nothing shorter and no trailing text.
   if (inet_pton(AF_INET, address_text.c_str(), &address) != 1) return false;
-  networks_.push_back({ntohl(address.s_addr) & Mask(prefix), prefix});
+  const uint32_t host = ntohl(address.s_addr);
+  // "10.0.0.0/0" is more likely a slip than a wish to let the whole world run programs here.
+  if (prefix == 0 && entry != "0.0.0.0/0") {
+    if (warnings != nullptr)
+      warnings->push_back("'" + entry + "' would allow every host; write 0.0.0.0/0 if that is meant");
+    return false;
+  }
+  Network network{host & Mask(prefix), prefix};
+  if (network.address != host && warnings != nullptr)
+    warnings->push_back("'" + entry + "' has host bits set; taken as " + Text(network));
+  networks_.push_back(network);
   return true;
 }
 
-AllowList AllowList::FromText(const std::string& text, std::vector<std::string>* rejected) {
+AllowList AllowList::FromText(const std::string& text, std::vector<std::string>* rejected,
+                              std::vector<std::string>* warnings) {
   AllowList list;
   size_t start = 0;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
     std::string entry = Trim(text.substr(start, comma - start));
-    if (!entry.empty() && !list.Add(entry) && rejected != nullptr) rejected->push_back(entry);
+    if (!entry.empty() && !list.Add(entry, warnings) && rejected != nullptr) rejected->push_back(entry);
     start = comma + 1;
   }
   return list;
 }
 
-AllowList AllowList::FromEnvironment(const char* variable, std::vector<std::string>* rejected) {
+AllowList AllowList::FromEnvironment(const char* variable, std::vector<std::string>* rejected,
+                                     std::vector<std::string>* warnings) {
   const char* text = std::getenv(variable);
-  return FromText(text != nullptr ? text : "", rejected);
+  return FromText(text != nullptr ? text : "", rejected, warnings);
 }
 
 bool AllowList::Allows(const in_addr& address) const {
@@ -70,15 +82,19 @@ bool AllowList::Allows(const in_addr& address) const {
   return false;
 }
 
+std::string AllowList::Text(const Network& n) {
+  in_addr a{};
+  a.s_addr = htonl(n.address);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return std::string(text) + "/" + std::to_string(n.prefix);
+}
+
 std::string AllowList::Describe() const {
   std::string out;
   for (const auto& n : networks_) {
-    in_addr a{};
-    a.s_addr = htonl(n.address);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof text);
     if (!out.empty()) out += ", ";
-    out += std::string(text) + "/" + std::to_string(n.prefix);
+    out += Text(n);
   }
   return out;
 }

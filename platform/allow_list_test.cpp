@@ -33,10 +33,6 @@ TEST(AllowList, AddressesAndNetworks) {
                         Case{"127.0.0.1", true}}) {
     EXPECT_EQ(list.Allows(A(c.address)), c.allowed) << c.address;
   }
-  // A network written with host bits set still means the network.
-  auto host_bits = net::AllowList::FromText("10.9.9.9/16", nullptr);
-  EXPECT_TRUE(host_bits.Allows(A("10.9.0.1")));
-  EXPECT_EQ(host_bits.Describe(), "127.0.0.0/8, 10.9.0.0/16");
 }
 
 TEST(AllowList, BadEntriesNeverWidenTheList) {
@@ -50,9 +46,43 @@ TEST(AllowList, BadEntriesNeverWidenTheList) {
   EXPECT_FALSE(list.Allows(A("1.2.3.4")));
 }
 
-TEST(AllowList, ZeroPrefixAllowsEveryone) {
-  auto list = net::AllowList::FromText("0.0.0.0/0", nullptr);
-  EXPECT_TRUE(list.Allows(A("203.0.113.5")));
+// Entries that may not say what was meant: host bits are warned of and masked, a zero prefix is
+// taken only in its one unmistakable spelling.
+TEST(AllowList, HostBitsAndZeroPrefix) {
+  struct Case {
+    const char* entry;
+    const char* described;  // the list as it stands after the entry; null: the entry was refused
+    const char* warning;    // part of the warning, or null for none
+    const char* allowed;    // an address the entry lets in, when it was taken
+  } cases[] = {
+      {"198.18.77.2/8", "127.0.0.0/8, 198.0.0.0/8", "has host bits set; taken as 198.0.0.0/8", "198.1.2.3"},
+      {"10.9.9.9/16", "127.0.0.0/8, 10.9.0.0/16", "taken as 10.9.0.0/16", "10.9.0.1"},
+      {"10.9.0.0/16", "127.0.0.0/8, 10.9.0.0/16", nullptr, "10.9.200.1"},
+      {"10.9.9.9/32", "127.0.0.0/8, 10.9.9.9/32", nullptr, "10.9.9.9"},
+      {"0.0.0.0/0", "127.0.0.0/8, 0.0.0.0/0", nullptr, "203.0.113.5"},
+      {"10.1.1.1/0", nullptr, "would allow every host", nullptr},
+      {"0.0.0.0/00", nullptr, "would allow every host", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> rejected, warnings;
+    auto list = net::AllowList::FromText(c.entry, &rejected, &warnings);
+    if (c.described != nullptr) {
+      EXPECT_TRUE(rejected.empty()) << c.entry;
+      EXPECT_EQ(list.Describe(), c.described) << c.entry;
+      EXPECT_TRUE(list.Allows(A(c.allowed))) << c.entry;
+    } else {
+      EXPECT_EQ(rejected, std::vector<std::string>{c.entry});
+      EXPECT_EQ(list.Describe(), "127.0.0.0/8") << c.entry;
+      EXPECT_FALSE(list.Allows(A("203.0.113.5"))) << c.entry;
+    }
+    if (c.warning != nullptr) {
+      ASSERT_EQ(warnings.size(), 1u) << c.entry;
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find(c.entry), std::string::npos) << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty()) << c.entry << ": " << (warnings.empty() ? "" : warnings[0]);
+    }
+  }
 }
 
 }  // namespace

@@ -77,15 +77,21 @@ Lookup AskSockDiag(const sockaddr_in& peer, const sockaddr_in& self, uid_t* uid)
   close(fd);
   if (got <= 0) return Lookup::kUnavailable;
 
-  int len = static_cast<int>(got);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+  // Walked by hand rather than with NLMSG_OK/NLMSG_NEXT, whose mixed signed and unsigned sums some
+  // compilers reject; each message's length is checked against what is left before it is read.
+  const size_t total = static_cast<size_t>(got);
+  for (size_t at = 0; at + sizeof(nlmsghdr) <= total;) {
+    const auto* h = reinterpret_cast<const nlmsghdr*>(buffer + at);
+    if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > total - at) break;
+    at += NLMSG_ALIGN(h->nlmsg_len);
     if (h->nlmsg_type == NLMSG_ERROR) {
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return Lookup::kUnavailable;
-      const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+      const auto* error = reinterpret_cast<const nlmsgerr*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
       return error->error == -ENOENT ? Lookup::kNotFound : Lookup::kUnavailable;
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-    const auto* reply = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    const auto* reply =
+        reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
     if (!SameEnds(reply->id, peer, self)) continue;
     if (reply->idiag_inode == 0 || reply->idiag_state == TCP_LISTEN || reply->idiag_state == TCP_TIME_WAIT)
       return Lookup::kNotFound;

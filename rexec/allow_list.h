@@ -18,11 +18,13 @@ class AllowList : public net::AllowList {
   AllowList() = default;
   explicit AllowList(net::AllowList list) : net::AllowList(std::move(list)) {}
 
-  static AllowList FromText(const std::string& text, std::vector<std::string>* rejected) {
-    return AllowList(net::AllowList::FromText(text, rejected));
+  static AllowList FromText(const std::string& text, std::vector<std::string>* rejected,
+                            std::vector<std::string>* warnings = nullptr) {
+    return AllowList(net::AllowList::FromText(text, rejected, warnings));
   }
-  static AllowList FromEnvironment(std::vector<std::string>* rejected) {
-    return AllowList(net::AllowList::FromEnvironment(kAllowVariable, rejected));
+  static AllowList FromEnvironment(std::vector<std::string>* rejected,
+                                   std::vector<std::string>* warnings = nullptr) {
+    return AllowList(net::AllowList::FromEnvironment(kAllowVariable, rejected, warnings));
   }
 };
 

@@ -105,11 +105,15 @@ uint32_t DestroyProcess(uint32_t token, ProcessTable& processes) {
   return processes.Kill(token) ? 1u : 0u;
 }
 
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log) {
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                        TaggedOutput* output) {
   ReapProcesses(processes, log);
   switch (request.kind) {
     case RexecRequestKind::kStart: {
-      const uint32_t token = processes.Start(request.text);
+      // The pipe's read end sees its end as soon as the child (or, failing the start, we) closes it.
+      const int output_fd = output != nullptr ? output->Open(UnitNameOf(request.text)) : -1;
+      const uint32_t token = processes.Start(request.text, nullptr, output_fd);
+      if (output_fd >= 0) close(output_fd);
       if (token != 0)
         StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
       return token;
@@ -128,6 +132,21 @@ uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink&
   RexecRequest request;
   DecodeRequest(std::span<const uint8_t>(buffer.bytes, kRequestBufferSize), true, &request);
   return ExecuteRequest(request, processes, log);
+}
+
+void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users) {
+  std::vector<std::string> rejected, warnings, unknown_users;
+  *allow = AllowList::FromEnvironment(&rejected, &warnings);
+  *local_users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &unknown_users);
+  for (const auto& warning : warnings)
+    log.Logf(Severity::kWarning, "%s: %s", kAllowVariable, Printable(warning).c_str());
+  for (const auto& entry : rejected)
+    log.Logf(Severity::kError, "%s: ignored entry '%s'", kAllowVariable, Printable(entry).c_str());
+  for (const auto& entry : unknown_users)
+    log.Logf(Severity::kError, "%s: ignored entry '%s' (no such user)", kAllowUsersVariable,
+             Printable(entry).c_str());
+  log.Logf(Severity::kInfo, "Allowed peers: %s; local users: %s", allow->Describe().c_str(),
+           local_users->Describe().c_str());
 }
 
 ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connection* out) {
@@ -156,6 +175,21 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
              kAllowVariable);
     close(fd);
     return ServeOutcome::kRefused;
+  }
+
+  // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
+  // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
+  if (net::IsHostAddress(peer)) {
+    const net::LocalUserList own_and_root;
+    const net::LocalUserList& users = context.local_users != nullptr ? *context.local_users : own_and_root;
+    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+    if (!owner || !users.Allows(*owner)) {
+      const std::string who = owner ? "local user " + std::to_string(*owner) : "local peer of unknown user";
+      log.Logf(Severity::kWarning, "Refused connection from %s:%d (%s not in %s)", peer_ip.c_str(), peer_port,
+               who.c_str(), kAllowUsersVariable);
+      close(fd);
+      return ServeOutcome::kRefused;
+    }
   }
 
   if (tray) log.Logf(Severity::kInfo, "Accepted connection from %s: %d", peer_ip.c_str(), peer_port);
@@ -204,7 +238,7 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
              text.c_str());
   }
 
-  const uint32_t result = ExecuteRequest(request, *context.processes, log);
+  const uint32_t result = ExecuteRequest(request, *context.processes, log, context.output);
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {
@@ -304,6 +338,31 @@ int WaitMs(const Connection& connection, const ServeContext& context) {
 void AbandonConnection(Connection& connection) {
   if (connection.fd >= 0) close(connection.fd);
   connection.fd = -1;
+}
+
+const Connection* ConnectionToDrop(const std::vector<const Connection*>& open, const std::string& peer_ip) {
+  const Connection* oldest = nullptr;
+  const Connection* oldest_here = nullptr;
+  size_t here = 0;
+  for (const Connection* c : open) {
+    if (oldest == nullptr || c->deadline < oldest->deadline) oldest = c;
+    if (c->peer_ip != peer_ip) continue;
+    ++here;
+    if (oldest_here == nullptr || c->deadline < oldest_here->deadline) oldest_here = c;
+  }
+  if (here >= kMaxConnectionsPerAddress) return oldest_here;
+  if (open.size() >= kMaxConnections) return oldest;
+  return nullptr;
+}
+
+void DropConnection(Connection& connection, const ServeContext& context) {
+  context.log->Logf(Severity::kWarning,
+                    "Refused connection from %s:%d (request unfinished, too many open requests)",
+                    connection.peer_ip.c_str(), connection.peer_port);
+  if (context.kind == ServerKind::kTray)
+    AbandonConnection(connection);
+  else
+    Reply(connection, 0);
 }
 
 ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context) {

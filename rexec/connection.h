@@ -12,23 +12,30 @@
 #include <vector>
 
 #include "common/rexec_request.h"
+#include "platform/peer_owner.h"
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
 #include "rexec/process_table.h"
+#include "rexec/tagged_output.h"
 
 namespace rexec {
 
 inline constexpr uint16_t kDefaultPort = 1999;
-inline constexpr int kListenBacklog = 4;
+// Room for a burst of connections between two turns of a server's loop. A connection that finds the
+// queue full has its first packet dropped and tries again only a second later.
+inline constexpr int kListenBacklog = 128;
 inline constexpr size_t kRequestBufferSize = 256;
 inline constexpr size_t kMaxRequestBytes = kRequestBufferSize - 1;
-// How long a connected peer may take to send its whole request. Past that it gets no more time.
-inline constexpr int kRequestTimeoutMs = 3000;
+// How long a connected peer may take to send its whole request. Past that it gets no more time. Well
+// under the console's own 3 s wait for a reply, so that a start that had to wait for a slot is still
+// answered while the console waits.
+inline constexpr int kRequestTimeoutMs = 1000;
 // A request without its terminating NUL (from a client that sends none) is taken as complete once the
 // peer has stayed quiet this long, so its segments are read as one.
 inline constexpr int kRequestQuietMs = 200;
-// Connections a host serves at once; more wait in the listen backlog until one ends.
+// Connections a host serves at once, and of them from one peer address.
 inline constexpr size_t kMaxConnections = 64;
+inline constexpr size_t kMaxConnectionsPerAddress = 8;
 
 // Where the two servers differ in serving a connection.
 enum class ServerKind {
@@ -41,18 +48,30 @@ struct RequestBuffer {
   uint8_t bytes[kRequestBufferSize] = {};
 };
 
+// Local users served besides the server's own user and root: a peer on this host runs programs
+// with the server's rights, so the kernel is asked whose socket it is.
+inline constexpr const char* kAllowUsersVariable = "ZENTHRA_REXEC_ALLOW_USERS";
+
 struct ServeContext {
   ServerKind kind = ServerKind::kService;
   LogSink* log = nullptr;
   ProcessTable* processes = nullptr;
-  const AllowList* allow = nullptr;  // null: loopback only
+  const AllowList* allow = nullptr;                 // null: loopback only
+  const net::LocalUserList* local_users = nullptr;  // null: the server's own user and root
+  TaggedOutput* output = nullptr;                   // null: started programs inherit our stdout and stderr
   int request_timeout_ms = kRequestTimeoutMs;
   int request_quiet_ms = kRequestQuietMs;
 };
 
+// Who is served: the peers allowed by $ZENTHRA_REXEC_ALLOW and the local users named in
+// $ZENTHRA_REXEC_ALLOW_USERS. A warning line for each allow-list entry that may not say what was meant,
+// an error line for each entry left out, and the start-up line "Allowed peers: ...; local users: ...".
+void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users);
+
 enum class ServeOutcome {
   kServed,        // a request was read (or failed to be read) and answered or closed as the kind says
-  kRefused,       // the peer is not on the allow-list: closed unread, one line logged
+  kRefused,       // the peer is not on the allow-list, or a local peer of another user: closed unread,
+                  // one line logged
   kNothing,       // nothing was pending after all, or the network dropped the connection before accept
   kAcceptFailed,  // accept failed on the listening socket itself: the host should stop listening
   kAccepted,      // (AcceptConnection only) the connection is open and waits for its request
@@ -88,6 +107,16 @@ int WaitMs(const Connection& connection, const ServeContext& context);
 // Closes a connection unanswered (the host is stopping).
 void AbandonConnection(Connection& connection);
 
+// Which open connection gives way to one just accepted from peer_ip: the oldest from the same
+// address once that address has kMaxConnectionsPerAddress open, else the oldest of all once
+// kMaxConnections are open; null while there is room. A peer that trickles bytes thus holds a
+// slot for at most the request's time limit, and never keeps a newcomer waiting in the backlog.
+const Connection* ConnectionToDrop(const std::vector<const Connection*>& open, const std::string& peer_ip);
+
+// Ends a connection that gave way: one warning line, then as a failed receive would (the service
+// answers 0, the tray server closes without a reply).
+void DropConnection(Connection& connection, const ServeContext& context);
+
 // Accepts one pending connection on listen_fd and serves it to the end, waiting for it alone; buffer
 // receives the request as served.
 ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeContext& context);
@@ -98,8 +127,10 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
 // wherever they reap, so what became of a start is never lost with the process.
 void ReapProcesses(ProcessTable& processes, LogSink& log);
 
-// Carries out the request and returns the reply value. Reaps exited children first.
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log);
+// Carries out the request and returns the reply value. Reaps exited children first. With output, a
+// started program's lines go there, tagged with its unit name.
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                        TaggedOutput* output = nullptr);
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
 uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log);
 

@@ -16,7 +16,7 @@ ProcessTable::~ProcessTable() {
   for (auto& [token, entry] : entries_) close(entry.pidfd);
 }
 
-uint32_t ProcessTable::Start(std::string_view command_text, int* error) {
+uint32_t ProcessTable::Start(std::string_view command_text, int* error, int output_fd) {
   auto fail = [&](int e) {
     if (error != nullptr) *error = e;
     return 0u;
@@ -25,7 +25,10 @@ uint32_t ProcessTable::Start(std::string_view command_text, int* error) {
   int token_error = 0;
   const uint32_t token = NewToken(&token_error);
   if (token == 0) return fail(token_error);
-  platform::LaunchResult launched = platform::LaunchProcess(platform::SplitCommandText(command_text));
+  platform::LaunchOptions options;
+  if (output_fd >= 0) options.stdout_fd = options.stderr_fd = output_fd;
+  platform::LaunchResult launched =
+      platform::LaunchProcess(platform::SplitCommandText(command_text), options);
   if (launched.pid < 0) return fail(launched.error);
 
   // The child cannot be reaped by anyone else before this, so its pid still names it.

@@ -27,7 +27,8 @@ class ProcessTable {
   // Splits and starts the command text. Returns the new token, or 0 when nothing was started (empty
   // text, program not found or not executable, directory missing, no random token to be had); *error
   // then holds the reason when error is not null.
-  uint32_t Start(std::string_view command_text, int* error = nullptr);
+  // output_fd, when not negative, becomes the process's stdout and stderr (else it inherits ours).
+  uint32_t Start(std::string_view command_text, int* error = nullptr, int output_fd = -1);
 
   // Sends SIGKILL to the process of a token this table issued and that has not been killed yet;
   // true when the signal was delivered. Any other value (never issued, killed before, exited) is false.

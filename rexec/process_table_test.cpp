@@ -10,10 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
+
+#include "platform/pidfd.h"
 
 namespace {
 
@@ -21,14 +26,32 @@ namespace {
 class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The programs these tests name by bare name are the system's own; an entry of the caller's
+    // PATH that cannot be searched (EACCES) must not change what a start reports.
+    const char* path = getenv("PATH");
+    saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+    setenv("PATH", "/usr/bin:/bin", 1);
     char pattern[] = "/tmp/launchXXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
-    for (pid_t pid : pids_) kill(pid, SIGKILL);
-    std::string cmd = "rm -rf " + dir_;
-    (void)std::system(cmd.c_str());
+    // Through the pidfds taken at the start: a pid the table has reaped may name another process now.
+    for (int pidfd : pidfds_) {
+      platform::PidfdSignal(pidfd, SIGKILL);
+      close(pidfd);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    if (saved_path_)
+      setenv("PATH", saved_path_->c_str(), 1);
+    else
+      unsetenv("PATH");
+  }
+  // Ends pid with the test, whoever reaps it meanwhile.
+  void Track(pid_t pid) {
+    const int pidfd = platform::PidfdOpen(pid);
+    if (pidfd >= 0) pidfds_.push_back(pidfd);
   }
   std::string Read(const std::string& name, int timeout_ms = 5000) {
     const std::string path = dir_ + "/" + name;
@@ -45,7 +68,8 @@ class LaunchFixture : public ::testing::Test {
            (wait ? " && exec sleep 60\"" : "\"");
   }
   std::string dir_;
-  std::set<pid_t> pids_;
+  std::vector<int> pidfds_;
+  std::optional<std::string> saved_path_;
 };
 
 TEST_F(LaunchFixture, StartsWithOwnSessionAndNullStdin) {
@@ -53,7 +77,7 @@ TEST_F(LaunchFixture, StartsWithOwnSessionAndNullStdin) {
   uint32_t token = table.Start(Script("a"));
   ASSERT_NE(token, 0u);
   pid_t pid = table.PidOf(token);
-  pids_.insert(pid);
+  Track(pid);
   std::string text = Read("a");
   std::istringstream in(text);
   pid_t shell = 0, sid = 0;
@@ -74,7 +98,7 @@ TEST_F(LaunchFixture, TokensAreNeverReusedAndKilledOnce) {
   for (int i = 0; i < 5; ++i) {
     uint32_t token = table.Start("sleep 30");
     ASSERT_NE(token, 0u);
-    pids_.insert(table.PidOf(token));
+    Track(table.PidOf(token));
     EXPECT_TRUE(seen.insert(token).second);
     EXPECT_TRUE(table.Kill(token));
     EXPECT_FALSE(table.Kill(token));
@@ -144,7 +168,7 @@ TEST_F(LaunchFixture, SignalsBlockedHereAreNotBlockedThere) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ASSERT_NE(token, 0u);
   pid_t pid = table.PidOf(token);
-  pids_.insert(pid);
+  Track(pid);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -1,5 +1,8 @@
 // Runs a program for a test: arguments, stdin to write, stdout (and stderr) read line by line with a
-// time limit. The process is always ended by its id, at the latest when the object goes away.
+// time limit. The process leads a process group of its own; it is always ended by its id (with its
+// group), at the latest when the object goes away, and dies with the test process even when that
+// aborts. The death signal follows the thread that made the object: make it on a thread that
+// outlives the process's use.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +48,7 @@ class Process {
   bool Signal(int sig);
   // The exit status (exit code, or 128 + signal) once the process ended within timeout_ms.
   std::optional<int> Wait(int timeout_ms = 5000);
-  // SIGKILL and reap; does nothing when the process has already been reaped.
+  // SIGKILL to its process group and reap; does nothing when the process has already been reaped.
   void Kill();
   bool Running();
 

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "platform/net.h"
 #include "testkit/free_port.h"
@@ -38,6 +45,56 @@ TEST(Process, ExtraEnvironmentReplacesInherited) {
   EXPECT_EQ(sh.ReadLine(), "given");
   EXPECT_EQ(sh.Wait(), 0);
   unsetenv("ZENTHRA_TESTKIT_VAR");
+}
+
+namespace {
+
+bool GoneWithin(pid_t pid, int timeout_ms) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    // A zombie still has its folder; its state letter says it is gone.
+    std::ifstream stat(proc + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto paren = text.rfind(')');
+    if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// What a test started goes with it: with the test process when that dies without running a single
+// destructor, and with Kill() together with what it started in its group.
+TEST(Process, DiesWithTheTestAndTakesItsGroupAlong) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t test = fork();
+  ASSERT_GE(test, 0);
+  if (test == 0) {
+    close(report[0]);
+    auto* sleeper = new Process("sleep", {"60"});  // never deleted: the end below skips destructors
+    const pid_t pid = sleeper->pid();
+    (void)!write(report[1], &pid, sizeof pid);
+    _exit(0);
+  }
+  close(report[1]);
+  pid_t orphan = -1;
+  EXPECT_EQ(read(report[0], &orphan, sizeof orphan), static_cast<ssize_t>(sizeof orphan));
+  close(report[0]);
+  EXPECT_EQ(waitpid(test, nullptr, 0), test);
+  ASSERT_GT(orphan, 0);
+  const bool gone = GoneWithin(orphan, 5000);
+  if (!gone) kill(orphan, SIGKILL);
+  EXPECT_TRUE(gone) << "a program outlived the test that started it";
+
+  Process sh("sh", {"-c", "sleep 60 & echo $!; wait"});
+  const std::optional<std::string> line = sh.ReadLine();
+  ASSERT_TRUE(line);
+  const pid_t background = std::stoi(*line);
+  sh.Kill();
+  EXPECT_TRUE(GoneWithin(background, 5000)) << "what the program started outlived it";
 }
 
 TEST(RawPeer, FramedMessagesBothWays) {

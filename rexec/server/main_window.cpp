@@ -109,6 +109,7 @@ int MainWindow::StartListening() {
   // silent peer holds up nobody; its own limits are kept by the timer.
   connect(accept_notifier_, &QSocketNotifier::activated, this, [this] {
     const int fd = server_.OnSocketEvent();
+    for (int dropped : server_.TakeDropped()) ForgetConnection(dropped);
     if (fd >= 0) WatchConnection(fd);
     ArmServing();
   });
@@ -143,8 +144,6 @@ void MainWindow::ForgetConnection(int fd) {
 }
 
 void MainWindow::ArmServing() {
-  if (accept_notifier_ != nullptr)
-    accept_notifier_->setEnabled(server_.waiting_connections() < rexec::kMaxConnections);
   if (connection_timer_ == nullptr) return;
   const int wait = server_.NextWaitMs();
   if (wait < 0)

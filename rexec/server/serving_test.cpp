@@ -1,6 +1,7 @@
 // runhost95 serving the remote-execute protocol through its window's notifiers, on the offscreen
 // platform: real starts and kills of a probe program, tokens it never issued, a port already in use,
 // a silent peer, and a peer from another host (a network namespace) that is not allowed.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "platform/net.h"
+#include "rexec/connection.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/main_window.h"
 #include "rexec/service/test_support.h"
@@ -48,10 +50,7 @@ class ServingTest : public QObject {
 
   void cleanup() {
     // Probes still running are killed while the server lives to reap them.
-    for (pid_t pid : probes_) rexec_test::KillProbe(pid);
-    bool reaped = true;
-    for (pid_t pid : probes_) reaped = WaitReaped(pid) && reaped;
-    probes_.clear();
+    const bool reaped = probes_.KillAll(WaitReaped);
     window_.reset();
     QVERIFY2(reaped, "a killed probe was not reaped");
   }
@@ -248,7 +247,92 @@ class ServingTest : public QObject {
     QVERIFY(WaitReaped(pid));
   }
 
+  // One address holds at most a few requests open: a newcomer from it ends the oldest, unanswered,
+  // while peers of other addresses are left alone.
+  void anAddressHoldsOnlyAFewRequestsOpen() {
+    const auto connect_from = [&](const char* source) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in from{}, to{};
+      from.sin_family = to.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+      to.sin_port = htons(port_);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        net::CloseSocket(fd);
+      return fd;
+    };
+    const auto waiting = [&](size_t n) {
+      return QTest::qWaitFor([&] { return window_->server().waiting_connections() == n; }, 5000);
+    };
+    const QString from = Mark();
+    const int other = connect_from("127.0.0.3");
+    QVERIFY(other >= 0);
+    std::vector<int> silent;
+    for (size_t i = 0; i < rexec::kMaxConnectionsPerAddress; ++i) {
+      silent.push_back(connect_from("127.0.0.2"));
+      QVERIFY(silent.back() >= 0);
+      QVERIFY(waiting(i + 2));
+    }
+    const int newcomer = connect_from("127.0.0.2");
+    QVERIFY(newcomer >= 0);
+    char byte = 0;
+    // The first of that address is closed without a reply; the others still wait.
+    QVERIFY(QTest::qWaitFor([&] { return recv(silent[0], &byte, 1, MSG_DONTWAIT) == 0; }, 5000));
+    QVERIFY(waiting(rexec::kMaxConnectionsPerAddress + 1));
+    for (int fd : {silent[1], other, newcomer}) {
+      QCOMPARE(recv(fd, &byte, 1, MSG_DONTWAIT), ssize_t{-1});
+      QCOMPARE(errno, EAGAIN);
+    }
+    QVERIFY(
+        LinesSince(from)
+            .filter(QRegularExpression("^Refused connection from 127\\.0\\.0\\.2:\\d+ \\(request unfinished"))
+            .size() == 1);
+    // The newcomer is served as any other.
+    const std::string request = testkit::RexecStartRequest("rexec_probe " + Record("newcomer"));
+    QCOMPARE(send(newcomer, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    QVERIFY(QTest::qWaitFor([&] { return recv(newcomer, &byte, 1, MSG_DONTWAIT) == 1; }, 5000));
+    QVERIFY(Probe("newcomer") > 0);
+    for (int fd : silent) close(fd);
+    close(other);
+    close(newcomer);
+  }
+
+  // A local peer of another user is refused unless ZENTHRA_REXEC_ALLOW_USERS names that user.
+  void anotherUsersLocalPeerIsRefusedUnlessNamed() {
+    if (const std::string why = rexec_test::NoOtherUserPeer(); !why.empty()) QSKIP(why.c_str());
+    QString from = Mark();
+    QCOMPARE(SendAsNobody("rexec_probe " + Record("never")), std::string("no reply"));
+    const QStringList lines = LinesSince(from);
+    QCOMPARE(lines.filter(QStringLiteral("Accepted connection")).size(), 0);
+    QVERIFY2(
+        lines.filter(QRegularExpression("^Refused connection from 127\\.0\\.0\\.1:\\d+ \\(local user 65534 "
+                                        "not in ZENTHRA_REXEC_ALLOW_USERS\\)$"))
+                .size() == 1,
+        qPrintable(lines.join('\n')));
+    QCOMPARE(access(Record("never").c_str(), F_OK), -1);
+
+    window_.reset();
+    setenv("ZENTHRA_REXEC_ALLOW_USERS", "65534", 1);
+    Make(port_);
+    const int started = window_->StartListening();
+    unsetenv("ZENTHRA_REXEC_ALLOW_USERS");
+    QCOMPARE(started, 0);
+    const std::string reply = SendAsNobody("rexec_probe " + Record("named"));
+    QVERIFY2(reply.rfind("reply ", 0) == 0 && reply != "reply 0", reply.c_str());
+    QVERIFY(Probe("named") > 0);
+  }
+
  private:
+  // rexec_send run as user nobody on another thread while this one serves.
+  std::string SendAsNobody(const std::string& command) {
+    const uint16_t port = port_;
+    auto peer = std::async(std::launch::async, [=] { return rexec_test::SendAsNobody(port, command); });
+    (void)QTest::qWaitFor([&] { return peer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                          20000);
+    return peer.get();
+  }
+
   void Make(uint16_t port) {
     port_ = port;
     window_ = std::make_unique<MainWindow>(port, true);
@@ -284,7 +368,7 @@ class ServingTest : public QObject {
   pid_t Probe(const std::string& name) {
     const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record(name));
     if (!record) return -1;
-    probes_.insert(record->pid);
+    probes_.Track(record->pid);
     return record->pid;
   }
 
@@ -315,7 +399,7 @@ class ServingTest : public QObject {
   rexec_test::TempDir dir_;
   std::unique_ptr<MainWindow> window_;
   uint16_t port_ = 0;
-  std::set<pid_t> probes_;
+  rexec_test::Probes probes_;
 };
 
 QTEST_MAIN(ServingTest)

@@ -61,12 +61,7 @@ int TrayServer::StartListening() {
     return 1;
   }
 
-  std::vector<std::string> rejected;
-  allow_ = rexec::AllowList::FromEnvironment(&rejected);
-  for (const auto& entry : rejected)
-    log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
-              rexec::Printable(entry).c_str());
-  log_.Logf(Severity::kInfo, "Allowed peers: %s", allow_.Describe().c_str());
+  rexec::LoadPeerRules(log_, &allow_, &local_users_);
   return 0;
 }
 
@@ -83,6 +78,7 @@ rexec::ServeContext TrayServer::Context() {
   context.log = &log_;
   context.processes = &processes_;
   context.allow = &allow_;
+  context.local_users = &local_users_;
   return context;
 }
 
@@ -95,13 +91,20 @@ int TrayServer::OnSocketEvent() {
     log_.Logf(Severity::kError, "WSAGetLastError() = %d", error);
   log_.Logf(Severity::kInfo, "FD_ACCEPT");
 
-  // A full set leaves further peers in the listen backlog; the next readiness after one ends takes them.
-  if (connections_.size() >= rexec::kMaxConnections) return -1;
   const rexec::ServeContext context = Context();
   rexec::Connection accepted;
   if (rexec::AcceptConnection(listen_fd_, context, &accepted) != rexec::ServeOutcome::kAccepted) return -1;
   // The request may be in already; a complete one is served at once.
   if (rexec::ContinueConnection(accepted, context)) return -1;
+  // Beyond the limits the newcomer takes the place of the oldest open request.
+  std::vector<const rexec::Connection*> open;
+  for (const auto& [fd, connection] : connections_) open.push_back(&connection);
+  if (const rexec::Connection* victim = rexec::ConnectionToDrop(open, accepted.peer_ip)) {
+    auto it = connections_.find(victim->fd);
+    dropped_.push_back(it->first);
+    rexec::DropConnection(it->second, context);
+    connections_.erase(it);
+  }
   const int fd = accepted.fd;
   connections_[fd] = std::move(accepted);
   return fd;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "rexec/allow_list.h"
@@ -24,7 +25,7 @@ class TrayServer {
   TrayServer(const TrayServer&) = delete;
   TrayServer& operator=(const TrayServer&) = delete;
 
-  // Creates, binds and arms the listening socket (backlog 4, non-blocking) and reads the allow-list
+  // Creates, binds and arms the listening socket (non-blocking) and reads the allow-list
   // from the environment, logging each step. 0 on success; 1 after a failure, which is logged and
   // leaves the socket (if one was made) to StopListening.
   int StartListening();
@@ -35,6 +36,9 @@ class TrayServer {
   // Returns its socket when it waits for more of its request (the caller watches it for input), or
   // -1 when nothing was accepted or the request was in already and has been served.
   int OnSocketEvent();
+  // The sockets of connections that OnSocketEvent closed to make room for a newcomer, since the last
+  // call (the caller stops watching them).
+  std::vector<int> TakeDropped() { return std::exchange(dropped_, {}); }
   // Input on a waiting connection's socket: reads it, and serves the request once it is whole. True
   // when the connection has ended and its socket is closed (the caller stops watching it).
   bool OnConnectionEvent(int fd);
@@ -64,8 +68,10 @@ class TrayServer {
   rexec::LogSink& log_;
   rexec::ProcessTable processes_;
   rexec::AllowList allow_;
+  net::LocalUserList local_users_;
   int listen_fd_ = -1;
   std::map<int, rexec::Connection> connections_;  // by socket
+  std::vector<int> dropped_;
 };
 
 }  // namespace runhost95

@@ -42,7 +42,7 @@ TEST(Runhost95CommandLine, PortAndTitle) {
 }
 
 TEST(Runhost95Listening, LinesOfASuccessfulStart) {
-  setenv(rexec::kAllowVariable, "10.1.0.0/16, bogus", 1);
+  setenv(rexec::kAllowVariable, "10.1.0.0/16, bogus, 10.2.3.4/16", 1);
   CapturingSink sink;
   const uint16_t port = testkit::FreePort();
   runhost95::TrayServer server(port, sink);
@@ -53,18 +53,19 @@ TEST(Runhost95Listening, LinesOfASuccessfulStart) {
   EXPECT_EQ(net::LocalPort(server.listen_fd()), port);
   const std::vector<std::string> expected = {
       "bind() OK socket:" + std::to_string(server.listen_fd()) + " port:" + std::to_string(port),
+      "ZENTHRA_REXEC_ALLOW: '10.2.3.4/16' has host bits set; taken as 10.2.0.0/16",
       "ZENTHRA_REXEC_ALLOW: ignored entry 'bogus'",
-      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16",
+      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16, 10.2.0.0/16; local users: " + net::LocalUserList().Describe(),
   };
-  ASSERT_EQ(sink.lines.size(), 4u);
+  ASSERT_EQ(sink.lines.size(), 5u);
   EXPECT_EQ(sink.lines[0].rfind("Running Linux ", 0), 0u) << sink.lines[0];
   EXPECT_NE(sink.lines[0].find(" xx Running"), std::string::npos) << sink.lines[0];
   EXPECT_EQ(std::vector<std::string>(sink.lines.begin() + 1, sink.lines.end()), expected);
 
   // A readiness with nothing pending (the peer went away) serves nothing.
   server.OnSocketEvent();
-  ASSERT_EQ(sink.lines.size(), 5u);
-  EXPECT_EQ(sink.lines[4], "FD_ACCEPT");
+  ASSERT_EQ(sink.lines.size(), 6u);
+  EXPECT_EQ(sink.lines[5], "FD_ACCEPT");
   server.StopListening();
   EXPECT_EQ(server.listen_fd(), -1);
 }

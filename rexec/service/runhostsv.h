@@ -45,6 +45,8 @@ class ServiceLog : public rexec::LogSink {
  public:
   explicit ServiceLog(bool console) : console_(console) {}
   void Write(rexec::Severity severity, std::string_view line) override;
+  // A finished line of a started program's output, as it is, on stdout in either mode.
+  void WriteOutput(std::string_view line);
 
  private:
   bool console_;

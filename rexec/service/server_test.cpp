@@ -6,14 +6,17 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/rexec_request.h"
 #include "platform/net.h"
+#include "rexec/connection.h"
 #include "rexec/service/test_support.h"
 #include "testkit/rexec_client.h"
+#include "testkit/slow_peers.h"
 #include "testkit/two_hosts.h"
 
 namespace {
@@ -298,17 +301,17 @@ TEST_F(RexecServer, TwentyStartsAndKillsInARow) {
   }
 }
 
-// Ten peers that connect and say nothing: a start beside them goes through while they wait, and each
-// is answered 0 once its own wait has run out.
+// Peers that connect and say nothing (fewer than one address may hold open): a start beside them
+// goes through while they wait, and each is answered 0 once its own wait has run out.
 TEST_F(RexecServer, SilentPeersDelayNobody) {
   in_addr lo{};
   net::ResolveHost("127.0.0.1", &lo, nullptr);
   std::vector<int> silent;
-  for (int i = 0; i < 10; ++i) {
+  for (size_t i = 0; i + 1 < rexec::kMaxConnectionsPerAddress; ++i) {
     silent.push_back(net::TcpConnect(lo, server_->port(), 2000, nullptr));
     ASSERT_GE(silent.back(), 0);
   }
-  auto [token, record] = StartProbe("s");
+  auto token = RexecStart(server_->port(), "rexec_probe " + Record("s")).value_or(0);
   EXPECT_NE(token, 0u);
   // Served while every silent peer is still waited for: none of them has been answered yet.
   for (int fd : silent) {
@@ -316,7 +319,10 @@ TEST_F(RexecServer, SilentPeersDelayNobody) {
     EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1);
     EXPECT_EQ(errno, EAGAIN);
   }
-  EXPECT_FALSE(server_->Line("recv() error", 0));
+  EXPECT_FALSE(server_->Line("recv() error", 0)) << server_->process().output();
+  auto record = rexec_test::WaitRecord(Record("s"));
+  ASSERT_TRUE(record);
+  server_->Track(record->pid);
   EXPECT_EQ(RexecKill(server_->port(), token), 1u);
   for (int& fd : silent) {
     pollfd p{fd, POLLIN, 0};
@@ -329,6 +335,120 @@ TEST_F(RexecServer, SilentPeersDelayNobody) {
   auto line = server_->Line("recv() error");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "recv() error " + std::to_string(ETIMEDOUT));
+}
+
+// A hundred peers on ten addresses trickle requests a byte at a time and start again whenever they
+// are dropped; starts from another address are answered beside them, well within the console's wait.
+TEST_F(RexecServer, TricklingPeersDelayNoStart) {
+  testkit::SlowPeers peers(server_->port(), 100, 10, 150, 60);
+  // Past the first requests' time limit, so that the server has been cutting peers short for a while.
+  // Bounded: the peers' own rounds end.
+  for (int i = 0; i < 500 && peers.rounds_done() < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(peers.open(), 90);
+  EXPECT_GT(peers.dropped(), 0) << "the trickling peers were never cut short";
+  const uint16_t port = server_->port();
+  const std::string dir = dir_.path();
+  auto starts = std::async(std::launch::async, [=] {
+    std::vector<uint32_t> tokens;
+    for (int i = 0; i < 3; ++i) {
+      auto r = RexecExchange("127.0.0.1", port,
+                             testkit::RexecStartRequest("rexec_probe " + dir + "/t" + std::to_string(i)),
+                             false, 1500);
+      tokens.push_back(DecodeRexecReply(r.reply).value_or(0));
+    }
+    return tokens;
+  });
+  // The server's lines are read meanwhile, so its output never fills up.
+  while (starts.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+    server_->process().Drain(20);
+  const std::vector<uint32_t> tokens = starts.get();
+  for (int i = 0; i < 3; ++i) {
+    if (auto record = rexec_test::WaitRecord(Record("t" + std::to_string(i)), 2000))
+      server_->Track(record->pid);
+    EXPECT_NE(tokens[i], 0u) << "start " << i << " was not answered in time";
+  }
+}
+
+// A local peer is served only for the server's own user and root, whatever the allow-list says of
+// loopback, unless ZENTHRA_REXEC_ALLOW_USERS names its user.
+TEST(RexecServerLocalUsers, AnotherUsersPeerIsRefusedUnlessNamed) {
+  if (const std::string why = rexec_test::NoOtherUserPeer(); !why.empty()) GTEST_SKIP() << why;
+  rexec_test::PrepareEnvironment();
+  TempDir dir;
+  {
+    Server server(dir.path());
+    ASSERT_TRUE(server.started()) << server.process().output();
+    EXPECT_NE(server.process().output().find("\nAllowed peers: 127.0.0.0/8; local users: root (0)\n"),
+              std::string::npos);
+    EXPECT_EQ(rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/never"), "no reply");
+    auto line = server.Line("Refused connection");
+    ASSERT_TRUE(line) << server.process().output();
+    EXPECT_EQ(line->rfind("Refused connection from 127.0.0.1:", 0), 0u) << *line;
+    EXPECT_NE(line->find("local user 65534 not in ZENTHRA_REXEC_ALLOW_USERS"), std::string::npos) << *line;
+    // Our own start still runs, and the refused one never did.
+    auto token = RexecStart(server.port(), "rexec_probe " + dir.path() + "/own");
+    ASSERT_TRUE(token && *token != 0);
+    auto record = rexec_test::WaitRecord(dir.path() + "/own");
+    ASSERT_TRUE(record);
+    server.Track(record->pid);
+    EXPECT_EQ(access((dir.path() + "/never").c_str(), F_OK), -1) << "the refused command ran";
+  }
+  {
+    Server server(dir.path(), {"ZENTHRA_REXEC_ALLOW_USERS=nobody,no-such-user-zenthra"});
+    ASSERT_TRUE(server.started()) << server.process().output();
+    const std::string start = server.process().output();
+    EXPECT_NE(
+        start.find("\nZENTHRA_REXEC_ALLOW_USERS: ignored entry 'no-such-user-zenthra' (no such user)\n"),
+        std::string::npos)
+        << start;
+    EXPECT_NE(start.find("; local users: root (0), nobody (65534)\n"), std::string::npos) << start;
+    const std::string reply = rexec_test::SendAsNobody(server.port(), "rexec_probe " + dir.path() + "/named");
+    EXPECT_EQ(reply.rfind("reply ", 0), 0u) << reply;
+    EXPECT_NE(reply, "reply 0");
+    auto record = rexec_test::WaitRecord(dir.path() + "/named");
+    ASSERT_TRUE(record) << server.process().output();
+    server.Track(record->pid);
+  }
+}
+
+// With ZENTHRA_REXEC_TAG_OUTPUT=1 every line a started program prints, on stdout or stderr, comes out
+// of the server as "[UNIT] line", UNIT being the command's last word; a partial last line comes out
+// when the program ends and an overlong one in pieces. Without it a program writes to our stdout as is.
+TEST(RexecServerTaggedOutput, EachChildsLinesCarryItsUnitName) {
+  rexec_test::PrepareEnvironment();
+  TempDir dir;
+  {
+    Server server(dir.path(), {"ZENTHRA_REXEC_TAG_OUTPUT=1"});
+    ASSERT_TRUE(server.started()) << server.process().output();
+    for (const char* command : {"/bin/sh -c \"echo one; echo two >&2; sleep 0.2; printf tail\" worker1",
+                                "/bin/sh -c \"echo three; head -c 5000 /dev/zero | tr '\\0' x\" worker2"}) {
+      auto token = RexecStart(server.port(), command);
+      ASSERT_TRUE(token && *token != 0) << command;
+    }
+    std::vector<std::string> worker1, worker2;
+    // Bounded: each wait ends after its time.
+    for (int i = 0; i < 20 && (worker1.size() < 3 || worker2.size() < 3); ++i) {
+      auto line = server.Line("] ", 5000);
+      if (!line) break;
+      if (line->rfind("[worker1] ", 0) == 0) worker1.push_back(line->substr(10));
+      if (line->rfind("[worker2] ", 0) == 0) worker2.push_back(line->substr(10));
+    }
+    EXPECT_EQ(worker1, (std::vector<std::string>{"one", "two", "tail"})) << server.process().output();
+    ASSERT_EQ(worker2.size(), 3u) << server.process().output();
+    EXPECT_EQ(worker2[0], "three");
+    EXPECT_EQ(worker2[1], std::string(4096, 'x'));
+    EXPECT_EQ(worker2[2], std::string(5000 - 4096, 'x'));
+  }
+  {
+    Server server(dir.path());
+    ASSERT_TRUE(server.started()) << server.process().output();
+    auto token = RexecStart(server.port(), "/bin/sh -c \"echo plain-\"line worker3");
+    ASSERT_TRUE(token && *token != 0);
+    auto line = server.Line("plain-line");
+    ASSERT_TRUE(line) << server.process().output();
+    EXPECT_EQ(*line, "plain-line");
+  }
 }
 
 // ---- a peer from another host: two network namespaces joined by a veth pair ----

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -120,6 +123,12 @@ void ServiceLog::Write(rexec::Severity severity, std::string_view line) {
   }
 }
 
+void ServiceLog::WriteOutput(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 void ReportFailure(const char* text) {
   platform::SystemLogWrite(platform::SystemLogSeverity::kError, text);
   std::fprintf(stderr, "%s\n", text);
@@ -220,14 +229,11 @@ void Service::ListenerRun() {
     return;
   }
   net::SetBlocking(listen_fd, false, nullptr);
+  // Read before the start is announced, so that whoever waits for that line has them all.
+  rexec::AllowList allow;
+  net::LocalUserList local_users;
+  rexec::LoadPeerRules(log_, &allow, &local_users);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
-
-  std::vector<std::string> rejected;
-  const rexec::AllowList allow = rexec::AllowList::FromEnvironment(&rejected);
-  for (const auto& entry : rejected)
-    log_.Logf(Severity::kError, "%s: ignored entry '%s'", rexec::kAllowVariable,
-              rexec::Printable(entry).c_str());
-  log_.Logf(Severity::kInfo, "Allowed peers: %s", allow.Describe().c_str());
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;
@@ -235,27 +241,38 @@ void Service::ListenerRun() {
   context.log = &log_;
   context.processes = &processes;
   context.allow = &allow;
+  context.local_users = &local_users;
+  // A local run reads every unit's lines from our stdout; tagged, they say whose they are.
+  std::optional<rexec::TaggedOutput> output;
+  const char* tag = std::getenv(rexec::kTagOutputVariable);
+  if (tag != nullptr && std::string_view(tag) == "1") {
+    output.emplace([this](std::string_view line) { log_.WriteOutput(line); });
+    context.output = &*output;
+  }
 
   // Every connection is read as its bytes come, beside the others, each with its own time limits.
   std::vector<rexec::Connection> connections;
   for (;;) {
     // The stop event comes first, so it wins when a connection is pending at the same time.
-    std::vector<pollfd> p = {{stop_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}};
-    // A full set leaves further peers in the listen backlog until a connection ends.
-    const bool listening = connections.size() < rexec::kMaxConnections;
-    if (listening) p.push_back({listen_fd, POLLIN, 0});
+    // Always listening: a newcomer beyond the limits takes the place of the oldest open request.
+    std::vector<pollfd> p = {{stop_fd, POLLIN, 0}, {processes.wait_fd(), POLLIN, 0}, {listen_fd, POLLIN, 0}};
     int timeout = -1;
     for (const auto& c : connections) {
       p.push_back({c.fd, POLLIN, 0});
       const int wait = rexec::WaitMs(c, context);
       if (timeout < 0 || wait < timeout) timeout = wait;
     }
+    const size_t first_output = p.size();
+    if (output) output->AppendPollFds(p);
     int ready = poll(p.data(), p.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (p[0].revents != 0) break;
+    // Output first, so that what a child printed comes before the line that reports its end.
+    for (size_t i = first_output; i < p.size(); ++i)
+      if (p[i].revents != 0) output->OnReadable(p[i].fd);
     if (p[1].revents != 0) rexec::ReapProcesses(processes, log_);
     // Each connection is looked at on every turn: one whose input came is read, one whose time ran
     // out is answered, the others return at once.
@@ -265,13 +282,21 @@ void Service::ListenerRun() {
       else
         ++i;
     }
-    if (listening && p[2].revents != 0) {
+    if (p[2].revents != 0) {
       rexec::Connection accepted;
       const rexec::ServeOutcome outcome = rexec::AcceptConnection(listen_fd, context, &accepted);
       if (outcome == rexec::ServeOutcome::kAcceptFailed) break;
       // The request may be in already; a complete one is served at once.
-      if (outcome == rexec::ServeOutcome::kAccepted && !rexec::ContinueConnection(accepted, context))
+      if (outcome == rexec::ServeOutcome::kAccepted && !rexec::ContinueConnection(accepted, context)) {
+        std::vector<const rexec::Connection*> open;
+        for (const auto& c : connections) open.push_back(&c);
+        if (const rexec::Connection* victim = rexec::ConnectionToDrop(open, accepted.peer_ip)) {
+          auto it = connections.begin() + (victim - connections.data());
+          rexec::DropConnection(*it, context);
+          connections.erase(it);
+        }
         connections.push_back(std::move(accepted));
+      }
     }
   }
   for (auto& c : connections) rexec::AbandonConnection(c);

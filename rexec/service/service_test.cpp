@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include "platform/net.h"
+#include "platform/peer_owner.h"
 #include "rexec/service/test_support.h"
 #include "testkit/rexec_client.h"
 
@@ -43,6 +44,7 @@ TEST_F(RunhostsvProgram, GoPortIsReadModulo65536) {
     ASSERT_TRUE(running);
     EXPECT_EQ(running->rfind("Running ", 0), 0u) << *running;
     EXPECT_NE(running->find(" xx "), std::string::npos);
+    EXPECT_EQ(p->ReadLine(), "Allowed peers: 127.0.0.0/8; local users: " + net::LocalUserList().Describe());
     EXPECT_EQ(p->ReadLine(), "Zezade Rudadir Ozorazu Started on port: " + p_text);
     if (port != 0) {
       // Served on that port, password or not.

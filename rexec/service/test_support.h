@@ -2,11 +2,13 @@
 // free port whose started probes are all killed by pid at the end.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/pidfd.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 
@@ -92,11 +95,91 @@ inline bool WaitGone(pid_t pid, int timeout_ms = 5000) {
   return true;
 }
 
+// The command line of a process, read with plain system calls: the process may be gone (and
+// reaped) between the open and the read, which must simply give an empty text.
+inline std::string CommandLineOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// A probe held by a pidfd, taken while its pid is known to name the probe (its record is fresh and
+// its command line says so), so the kill at the end can only ever reach that probe.
+class ProbeHandle {
+ public:
+  explicit ProbeHandle(pid_t pid) : pid_(pid) {
+    pidfd_ = platform::PidfdOpen(pid);
+    if (pidfd_ >= 0 && CommandLineOf(pid).find("rexec_probe") == std::string::npos) {
+      close(pidfd_);
+      pidfd_ = -1;
+    }
+  }
+  ~ProbeHandle() {
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+  ProbeHandle(const ProbeHandle&) = delete;
+  ProbeHandle& operator=(const ProbeHandle&) = delete;
+  pid_t pid() const { return pid_; }
+  // SIGKILL through the pidfd; nothing when the probe is gone already.
+  void Kill() const {
+    if (pidfd_ >= 0) platform::PidfdSignal(pidfd_, SIGKILL);
+  }
+
+ private:
+  pid_t pid_;
+  int pidfd_ = -1;
+};
+
 // Kills a probe by pid, after making sure the pid still names a probe.
 inline void KillProbe(pid_t pid) {
-  std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-  if (text.find("rexec_probe") != std::string::npos) kill(pid, SIGKILL);
+  ProbeHandle(pid).Kill();
+}
+
+// The probes a test started, each ended at the end whatever the test did.
+class Probes {
+ public:
+  void Track(pid_t pid) {
+    if (!handles_.contains(pid)) handles_.emplace(pid, std::make_unique<ProbeHandle>(pid));
+  }
+  // Kills every probe and waits (at most timeout_ms each) until it is gone; false if one stayed.
+  template <typename Gone>
+  bool KillAll(Gone gone) {
+    for (const auto& [pid, handle] : handles_) handle->Kill();
+    bool all = true;
+    for (const auto& [pid, handle] : handles_) all = gone(pid) && all;
+    handles_.clear();
+    return all;
+  }
+
+ private:
+  std::map<pid_t, std::unique_ptr<ProbeHandle>> handles_;
+};
+
+// The line rexec_send printed after sending "C" + command to 127.0.0.1:port as user nobody, through
+// setpriv: "reply N", "no reply", or empty when the peer could not be run.
+inline std::string SendAsNobody(uint16_t port, const std::string& command) {
+  testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                             testkit::BinPath("rexec_send"), std::to_string(port), command});
+  std::optional<std::string> line = peer.ReadLine(10000);
+  peer.Wait(5000);
+  return line.value_or("");
+}
+
+// Why a test that needs a peer of another user cannot run here, or empty.
+inline std::string NoOtherUserPeer() {
+  if (geteuid() != 0) return "needs root to run a peer as user nobody";
+  if (access("/usr/bin/setpriv", X_OK) != 0) return "needs setpriv (util-linux) to run a peer as user nobody";
+  return "";
 }
 
 // Sets this test process's environment for the programs it starts: the bin folder first on PATH, so
@@ -106,12 +189,14 @@ inline void KillProbe(pid_t pid) {
 inline void PrepareEnvironment() {
   unsetenv("NOTIFY_SOCKET");
   unsetenv("ZENTHRA_REXEC_ALLOW");
+  unsetenv("ZENTHRA_REXEC_ALLOW_USERS");
+  unsetenv("ZENTHRA_REXEC_TAG_OUTPUT");
   unsetenv("ZENTHRA_SYSTEMD_UNIT_DIR");
   std::string bin = testkit::BinPath("");
   if (!bin.empty() && bin.back() == '/') bin.pop_back();
-  const char* path = getenv("PATH");
-  std::string current = path != nullptr ? path : "/usr/bin:/bin";
-  if (current.rfind(bin + ":", 0) != 0) setenv("PATH", (bin + ":" + current).c_str(), 1);
+  // The system's own folders after it, and nothing of the caller's: an entry that cannot be searched
+  // would turn a missing program's ENOENT into EACCES, and a stray one could shadow what a test runs.
+  setenv("PATH", (bin + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin").c_str(), 1);
 }
 
 class Server {
@@ -135,8 +220,7 @@ class Server {
   }
   // Probes still running are killed first, while the server lives to reap them.
   ~Server() {
-    for (pid_t pid : probes_) KillProbe(pid);
-    for (pid_t pid : probes_) WaitGone(pid, 2000);
+    probes_.KillAll([](pid_t pid) { return WaitGone(pid, 2000); });
     process_.reset();
   }
 
@@ -144,7 +228,7 @@ class Server {
   uint16_t port() const { return port_; }
   testkit::Process& process() { return *process_; }
   // Remember a probe so it is killed at the end whatever the test did.
-  void Track(pid_t pid) { probes_.insert(pid); }
+  void Track(pid_t pid) { probes_.Track(pid); }
   // The next output line that contains needle.
   std::optional<std::string> Line(const std::string& needle, int timeout_ms = 5000) {
     return process_->WaitFor(needle, timeout_ms);
@@ -154,7 +238,7 @@ class Server {
   uint16_t port_;
   std::unique_ptr<testkit::Process> process_;
   bool started_ = false;
-  std::set<pid_t> probes_;
+  Probes probes_;
 };
 
 }  // namespace rexec_test

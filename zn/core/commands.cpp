@@ -51,12 +51,16 @@ void RegisterCommand(Console& c) {
       c.ui->MessageBox("Register Project", text, MsgIcon::kInformation, MsgButtons::kOk);
     }
     if (answer == MsgAnswer::kYes)
-      ProjectRefresh(c);
+      ProjectRefresh(c, "Register Project");
     else
       ProjectDisconnect(c);
   }
   SocketAsyncOn(c);
   InvalidateMap(c);
+}
+
+int RefreshCommand(Console& c) {
+  return ProjectRefresh(c, "Project Refresh");
 }
 
 void Wrapped(Console& c, int (*operation)(Console&)) {
@@ -199,7 +203,7 @@ int DispatchCommand(Console& c, int command) {
       break;
     case IDM_PROJECT_REFRESH:
       TraceLog("IDM_PROJECT_REFRESH:");
-      Wrapped(c, ProjectRefresh);
+      Wrapped(c, RefreshCommand);
       break;
     case IDM_U_REXEC:
       UnitRexecCommand(c);

@@ -84,32 +84,63 @@ TEST(QueueClientNoServer, RegisterWithTheServerDownShowsTheBoxAndStaysUnconnecte
   EXPECT_EQ(ui.boxes.size(), 2u);
 }
 
-TEST_F(QueueClientTest, RegisterExistingWithoutChangesRefreshesUnitsInTheServersOrder) {
+TEST_F(QueueClientTest, AttachingTakesStatesOfItsOwnUnitsAndNeverTheServersRecords) {
   ScriptedUi first_ui;
   Console first{first_ui};
-  SetProject(first, "P1", port_, {{"A", 7}, {"B", 5}, {"C", 9}});
-  first.project.units[1].pos_x = 333;
+  SetProject(first, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});
   DispatchCommand(first, IDM_PROJECT_REGISTER);
   ASSERT_TRUE(first.queue.connected());
+  UnitPeer unit(port_, "P1", "U2");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(unit.Print("hi"));
+  ASSERT_TRUE(PumpQueue(first, first_ui, 5000, [&] { return first.project.units[1].state == UNIT_STARTED; }));
 
-  // This console holds other units under the same name.
+  // The same units: their states and screens are taken, and nothing else is shown.
+  c_.project.units[1].pos_x = 333;
   DispatchCommand(c_, IDM_PROJECT_REGISTER);
   ASSERT_TRUE(c_.queue.connected());
-  EXPECT_EQ(c_.queue.proid, 0x0100);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kInformation);
   EXPECT_EQ(ui_.boxes[0].text,
             "Project P1 is already registered and active on 127.0.0.1:" + std::to_string(port_) +
                 ".\nZN Console will download information from ZUZI and update your project");
-  ASSERT_EQ(c_.project.count, 3);
-  EXPECT_EQ(FieldText(c_.project.units[0].name), "A");
-  EXPECT_EQ(FieldText(c_.project.units[1].name), "B");
-  EXPECT_EQ(FieldText(c_.project.units[2].name), "C");
-  EXPECT_EQ(c_.project.units[1].unit_id, 5);
+  EXPECT_EQ(c_.project.units[0].state, UNIT_GHOST);
+  EXPECT_EQ(c_.project.units[1].state, UNIT_STARTED);
   EXPECT_EQ(c_.project.units[1].pos_x, 333);
-  EXPECT_EQ(c_.project.units[2].state, UNIT_GHOST);
+  ASSERT_NE(c_.screens[1].buffer, nullptr);
+  EXPECT_EQ(c_.screens[1].buffer->cells[0], 'h');
   EXPECT_EQ(c_.project.dirty, 0);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(c_.screens[i].buffer, nullptr);
+
+  // A console whose file says otherwise keeps its own records, in its order, and is told what differs.
+  ScriptedUi other_ui;
+  Console other{other_ui};
+  SetProject(other, "P1", port_, {{"U3", 3}, {"X", 2}, {"U9", 9}});
+  CopyField(other.project.units[0].command_line, "mine --fast");
+  DispatchCommand(other, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(other.queue.connected());
+  ASSERT_EQ(other_ui.boxes.size(), 2u);
+  EXPECT_EQ(other_ui.boxes[1].caption, "Register Project");
+  EXPECT_EQ(other_ui.boxes[1].icon, MsgIcon::kWarning);
+  EXPECT_EQ(other_ui.boxes[1].text,
+            "Project P1 on 127.0.0.1:" + std::to_string(port_) +
+                " holds other units than this project.\nThe console keeps its own units and starts nothing "
+                "from ZUZI's records:\n\n"
+                "unit 3, command line: 'mine --fast' in the file, '' at ZUZI\n"
+                "unit 2, name: 'X' in the file, 'U2' at ZUZI\n"
+                "unit 9, unit: 'U9' in the file, (none) at ZUZI\n"
+                "unit 1, unit: (none) in the file, 'U1' at ZUZI\n");
+  ASSERT_EQ(other.project.count, 3);
+  EXPECT_EQ(FieldText(other.project.units[0].command_line), "mine --fast");
+  EXPECT_EQ(FieldText(other.project.units[1].name), "X");
+  EXPECT_EQ(other.project.units[1].state, UNIT_NO_SERVER);  // unit 2 at the server is another unit
+  EXPECT_EQ(other.project.units[0].state, UNIT_GHOST);       // same ID and name: its state is taken
+
+  // Project > Refresh compares the same way.
+  other_ui.boxes.clear();
+  DispatchCommand(other, IDM_PROJECT_REFRESH);
+  ASSERT_EQ(other_ui.boxes.size(), 1u);
+  EXPECT_EQ(other_ui.boxes[0].caption, "Project Refresh");
+  EXPECT_EQ(FieldText(other.project.units[1].name), "X");
 }
 
 TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
@@ -136,7 +167,7 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
     c.project.dirty = 1;
     ui.answers.assign(cases[k].answers.begin(), cases[k].answers.end());
     DispatchCommand(c, IDM_PROJECT_REGISTER);
-    ASSERT_EQ(ui.boxes.size(), cases[k].boxes) << k;
+    ASSERT_GE(ui.boxes.size(), cases[k].boxes) << k;
     EXPECT_EQ(ui.boxes[0].caption, "Register Project");
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::kWarning);
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::kYesNoCancel);
@@ -145,12 +176,16 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
       EXPECT_EQ(ui.boxes[1].caption, "ZN Console");
     }
     if (cases[k].refreshed) {
+      // Attached; the differences are listed and the file's units kept.
       EXPECT_TRUE(c.queue.connected()) << k;
-      ASSERT_EQ(c.project.count, 1) << k;
-      EXPECT_EQ(FieldText(c.project.units[0].name), "A");
+      ASSERT_EQ(ui.boxes.size(), cases[k].boxes + 1) << k;
+      EXPECT_NE(ui.boxes.back().text.find("unit 7, unit: (none) in the file, 'A' at ZUZI"), std::string::npos);
+      ASSERT_EQ(c.project.count, 2) << k;
+      EXPECT_EQ(FieldText(c.project.units[0].name), "X");
       DispatchCommand(c, IDM_PROJECT_DISCONNECT);
     } else {
       EXPECT_FALSE(c.queue.connected()) << k;
+      EXPECT_EQ(ui.boxes.size(), cases[k].boxes) << k;
       EXPECT_EQ(c.project.count, 2) << k;
       EXPECT_EQ(FieldText(c.project.units[0].name), "X");
     }
@@ -413,13 +448,15 @@ TEST_F(CrossingTest, RefreshStopsWhereTheServerSendsFewerUnitsThanItAnnounced) {
     MsgSend(sv_[1], MSG_PING, 0, QS_ADDRESS, 0x0100, nullptr, 0);  // the loop's next message
     if (MsgRecv(sv_[1], m).ok()) got_.push_back(m);
   });
-  EXPECT_EQ(ProjectRefresh(c_), 0);
+  CopyField(c_.project.units[1].name, "S1");
+  c_.project.units[1].unit_id = 9;
+  EXPECT_EQ(ProjectRefresh(c_, "Project Refresh"), 0);
   server_.join();
-  ASSERT_EQ(c_.project.count, 1);
-  EXPECT_EQ(FieldText(c_.project.units[0].name), "S1");
-  ASSERT_NE(c_.screens[0].buffer, nullptr);
-  EXPECT_EQ(c_.screens[0].buffer->cells[0], 'S');
-  EXPECT_EQ(c_.screens[0].buffer->column, 79);
+  ASSERT_EQ(c_.project.count, 2);
+  EXPECT_EQ(FieldText(c_.project.units[1].name), "S1");
+  ASSERT_NE(c_.screens[1].buffer, nullptr);
+  EXPECT_EQ(c_.screens[1].buffer->cells[0], 'S');
+  EXPECT_EQ(c_.screens[1].buffer->column, 79);
   ASSERT_EQ(got_.size(), 1u);
   EXPECT_EQ(got_[0].header.code, MSG_PING);  // the ping was answered as a ping
 }

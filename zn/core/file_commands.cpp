@@ -6,6 +6,7 @@
 #include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
 #include "zn/core/project_file.h"
+#include "zn/core/save_prompt.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/window_title.h"
 
@@ -105,26 +106,43 @@ int ProjectClose(Console& c) {
   return 1;
 }
 
+namespace {
+
+// A save that did not happen is told to the user, not only to the trace: the changes are still only
+// in the console.
+bool Saved(Console& c, const char* old_path, const char* new_path) {
+  std::string why;
+  if (SaveStructure(old_path, new_path, c.project, &why) != 0) {
+    TraceLog("SaveStructure() error");
+    c.ui->MessageBox(kConsoleBoxCaption,
+                     std::string("Can not save the project to\n") + new_path + "\n" + why +
+                         ".\nThe file there is as it was; your changes are kept in the console.",
+                     MsgIcon::kError, MsgButtons::kOk);
+    return false;
+  }
+  TraceLog("SaveStructure(%s) done", new_path);
+  c.project.dirty = 0;
+  return true;
+}
+
+}  // namespace
+
 int ProjectSave(Console& c) {
   if (c.project.path[0] == '\0') return ProjectSaveAs(c);
-  if (SaveStructure(c.project.path, c.project.path, c.project) != 0) {
-    TraceLog("SaveStructure() error");
-    return 0;
-  }
-  TraceLog("SaveStructure(%s) done", c.project.path);
-  c.project.dirty = 0;
-  return 1;
+  return Saved(c, c.project.path, c.project.path) ? 1 : 0;
 }
 
 int ProjectSaveAs(Console& c) {
   const std::string old_path = FieldText(c.project.path);
+  const std::string old_title = FieldText(c.project.file_title);
   if (!ChooseSaveFile(c)) return 0;
-  UpdateTitle(c, FieldText(c.project.file_title));
-  if (SaveStructure(old_path.c_str(), c.project.path, c.project) != 0) {
-    TraceLog("SaveStructure() error");
+  const std::string new_path = FieldText(c.project.path);
+  if (!Saved(c, old_path.c_str(), new_path.c_str())) {
+    // The document still belongs to the file it came from, which the caption goes on naming.
+    CopyField(c.project.path, old_path);
+    CopyField(c.project.file_title, old_title);
     return 0;
   }
-  TraceLog("SaveStructure(%s) done", c.project.path);
-  c.project.dirty = 0;
+  UpdateTitle(c, FieldText(c.project.file_title));
   return 1;
 }

@@ -7,6 +7,7 @@
 #include "common/trace_log.h"
 #include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
+#include "zn/core/exit_units.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/project_file.h"
 #include "zn/core/queue_client.h"
@@ -247,8 +248,21 @@ void ConsoleStart(Console& c, const std::string& startup_path) {
   DispatchCommand(c, IDM_VIEW_TRACE);
 }
 
-bool ConsoleClose(Console& c) {
+bool ConsoleClose(Console& c, LiveUnitsOnClose live_units) {
   if (c.project.dirty && SaveChangesPrompt(c) == MsgAnswer::kCancel) return false;
+  const std::vector<int> live = LiveUnits(c);
+  c.units_left = static_cast<int>(live.size());
+  if (!live.empty() && live_units == LiveUnitsOnClose::kAsk) {
+    switch (AskEndLiveUnits(c, live)) {
+      case MsgAnswer::kCancel:
+        return false;
+      case MsgAnswer::kYes:
+        c.units_left = EndLiveUnits(c);
+        break;
+      default:
+        break;
+    }
+  }
   ProjectDisconnect(c);
   c.ui->TrayIconDelete();
   c.ui->DestroyMainWindow();

@@ -77,6 +77,7 @@ struct Console {
   int test_counter = 0;
   int keystroke_counter = 0;
   bool closed = false;  // the close handling ended the program
+  int units_left = 0;   // after the close: units whose programs it left running
 
   bool HasSelection() const { return selected_unit >= 0 && selected_unit < project.count; }
   UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }

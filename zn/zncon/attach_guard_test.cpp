@@ -70,6 +70,7 @@ class AttachGuardTest : public QObject {
   void cleanup() {
     app_.reset();
     if (QTest::currentTestFailed()) servers_.PrintLogs();
+    servers_.Stop();
   }
 
   void aSquattedProjectIsShownAndOnlyTheFilesUnitIsStarted() {

@@ -8,7 +8,12 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +27,27 @@
 #include "testkit/process.h"
 #include "testkit/server_process.h"
 
+// A loopback port nothing listens on, below the range the system gives outgoing connections: a port
+// from that range can be taken by any connection made on the machine before the server binds it.
+inline uint16_t QuietFreePort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(low - 12000, low - 1)(pick));
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    if (fd >= 0) close(fd);
+    if (free) return port;
+  }
+  return testkit::FreePort();
+}
+
 struct ConsoleServers {
   std::string dir;
   uint16_t qs_port = 0;
@@ -34,8 +60,8 @@ struct ConsoleServers {
     char pattern[] = "/tmp/zenthra-zncon-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     dir = pattern;
-    qs_port = testkit::FreePort();
-    do rexec_port = testkit::FreePort();
+    qs_port = QuietFreePort();
+    do rexec_port = QuietFreePort();
     while (rexec_port == qs_port);
     qs = testkit::StartQueueServer(qs_port, dir + "/ztrqs.log");
     // The remote-execute server finds the example programs on its PATH.
@@ -80,11 +106,14 @@ struct ConsoleServers {
       qWarning("---- %s ----\n%s", log, Log(log).c_str());
   }
 
-  ~ConsoleServers() {
+  // Both servers ended by their pids, the folder removed.
+  void Stop() {
     rexec.reset();
     qs.reset();
     if (!dir.empty()) std::filesystem::remove_all(dir);
+    dir.clear();
   }
+  ~ConsoleServers() { Stop(); }
 };
 
 // Answers every message box that opens while it lives: with answer(text) when given, else with its

@@ -55,8 +55,13 @@ int main(int argc, char** argv) {
 
   ConsoleApp console;
   QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);
-  // Ctrl+C in the terminal and a polite kill end the console as File > Exit does.
-  SignalExit signals_exit([&console](int) { console.window().Command(IDM_EXIT); });
+  // Ctrl+C in the terminal and a polite kill end the console as File > Exit does, without a question
+  // about units still running.
+  bool signalled = false;
+  SignalExit signals_exit([&console, &signalled](int) {
+    signalled = true;
+    console.window().EndOnSignal();
+  });
   console.Start(path);
 
   std::unique_ptr<LocalServers> servers;
@@ -69,6 +74,16 @@ int main(int argc, char** argv) {
     }
   }
   const int code = QApplication::exec();
-  if (servers) servers->StopAll();
+  const int left = console.console().units_left;
+  if (servers && left > 0 && !signalled) {
+    // Units the user chose to leave running need their queue server and remote-execute servers.
+    std::fprintf(stderr, "zncon: %d unit%s left running; the local servers stay up:", left, left == 1 ? "" : "s");
+    for (const LocalServers::Server& s : servers->servers()) std::fprintf(stderr, " %s (pid %d)", s.what.c_str(), s.pid);
+    std::fputc('\n', stderr);
+    static LocalServers* const kept = servers.release();  // never ended by this program
+    (void)kept;
+  } else if (servers) {
+    servers->StopAll();
+  }
   return code;
 }

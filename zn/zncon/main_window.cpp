@@ -92,6 +92,11 @@ void MainWindow::EndNow() {
   QMetaObject::invokeMethod(this, &MainWindow::ended, Qt::QueuedConnection);
 }
 
+void MainWindow::EndOnSignal() {
+  if (ending_) return;
+  ConsoleClose(console_, LiveUnitsOnClose::kLeave);  // calls EndNow when it goes ahead
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (ending_) {
     event->accept();

@@ -34,6 +34,8 @@ class MainWindow : public QMainWindow {
   void SetTraceShown(bool shown);
   // The close handling decided to end: the window closes and ended() is emitted.
   void EndNow();
+  // The end a signal asks for: as File > Exit, but units still running are left without a question.
+  void EndOnSignal();
 
   UnitMapView* map() const { return map_; }
   QMdiSubWindow* traceWindow() const { return trace_; }

@@ -34,6 +34,7 @@ struct QueueConnection {
   int fd = -1;
   uint16_t proid = 0;                   // from the last registration; src of every request
   char address_text[20] = "localhost";  // dotted address as last resolved; handed to started units
+  char project_name[12] = "";           // the name the connection registered or attached to
   // None: the link answers a notification as the protocol asks and applies nothing, and closes a
   // connection it finds lost.
   const QueueLinkEvents* events = nullptr;

@@ -6,6 +6,7 @@
 #include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
 #include "zn/core/project_file.h"
+#include "zn/core/queue_client.h"
 #include "zn/core/save_prompt.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/window_title.h"
@@ -55,6 +56,12 @@ bool MayDiscardChanges(Console& c) {
   return !c.project.dirty || SaveChangesPrompt(c) != MsgAnswer::kCancel;
 }
 
+// Another document is about to take the place of the registered one: its link ends first, as on the
+// close, so no report or screen text of the old project reaches the new one (its units stay registered).
+void LeaveQueueServer(Console& c) {
+  if (c.queue.connected()) ProjectDisconnect(c);
+}
+
 }  // namespace
 
 FileDialogDescription FileDialogInit() {
@@ -78,6 +85,7 @@ bool ChooseSaveFile(Console& c) {
 int ProjectNew(Console& c) {
   TraceLog("new()");
   if (!MayDiscardChanges(c)) return 0;
+  LeaveQueueServer(c);
   ResetToUntitled(c);
   // The map shows the project label, which the dialog may have changed.
   if (ProjectSettingsDialog(c)) InvalidateMap(c);
@@ -89,6 +97,7 @@ int ProjectOpen(Console& c) {
   if (!MayDiscardChanges(c)) return 0;
   TraceLog("open()");
   if (!ChooseOpenFile(c)) return 0;
+  LeaveQueueServer(c);
   ProjectDefaults(c);
   if (LoadStructure(c.project, c.project.path) != 0) TraceLog("load() error");
   TraceLog("%d units read", c.project.count);
@@ -102,6 +111,7 @@ int ProjectOpen(Console& c) {
 
 int ProjectClose(Console& c) {
   if (!MayDiscardChanges(c)) return 0;
+  LeaveQueueServer(c);
   ResetToUntitled(c);
   return 1;
 }

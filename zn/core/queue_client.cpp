@@ -70,6 +70,8 @@ int ProjectRegister(Console& c) {
            p.server_port);
   c.queue.events = &kQueueClientEvents;
   if (ServerConnect(c) != 0) return 1;
+  std::memcpy(c.queue.project_name, p.name, sizeof c.queue.project_name);
+  c.queue.project_name[sizeof c.queue.project_name - 1] = '\0';
   UnitScreensReset(c);
 
   uint8_t definition[16] = {};
@@ -327,6 +329,12 @@ int UpdateUnitState(Console& c, const UnitDefinition& record) {
   const int i = FindUnitIndexById(p, record.unit_id);
   if (i < 0) {
     TraceLog("UpdateUnitState(): I did not found unit %d.", record.unit_id);
+    return 1;
+  }
+  // The document is no longer the project the connection is for (renamed in its settings).
+  if (FieldText(c.queue.project_name) != FieldText(p.name)) {
+    TraceLog("UpdateUnitState(): a report of project %s, this is %s; ignored.",
+             FieldText(c.queue.project_name).c_str(), FieldText(p.name).c_str());
     return 1;
   }
   // A report about another unit under this ID is another project's or a stranger's: nothing of it is

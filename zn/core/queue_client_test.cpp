@@ -282,12 +282,35 @@ TEST_F(QueueClientTest, StateNotificationUpdatesTheUnitAndKeepsItsMapPosition) {
   // It was raised to the top of the map.
   EXPECT_EQ(c_.map.stacking_order[c_.project.count - 1], 1);
 
-  // A record for an ID the project does not have changes nothing.
-  UnitDefinition stranger = UnitDefaults();
+  // A record for an ID the project does not have, for another unit under the ID, or one that comes
+  // while the document is another project's changes nothing; a report of the unit itself takes only
+  // its state and token.
+  UnitDefinition report = c_.project.units[1];
+  CopyField(report.command_line, "theirs");
+  CopyField(report.host, "elsewhere");
+  report.highlighted = 0;
+  report.state = UNIT_PAUSED;
+  report.process_handle = 0x42;
+  c_.project.units[1].highlighted = 1;
+  UnitDefinition stranger = report;
   stranger.unit_id = 77;
+  UnitDefinition other_name = report;
+  CopyField(other_name.name, "U9");
   TraceLogMark mark;
   EXPECT_EQ(UpdateUnitState(c_, stranger), 1);
   EXPECT_TRUE(mark.Logged("UpdateUnitState(): I did not found unit 77."));
+  EXPECT_EQ(UpdateUnitState(c_, other_name), 1);
+  EXPECT_TRUE(mark.Logged("UpdateUnitState(): unit 2 is U2 here, not U9; report ignored."));
+  CopyField(c_.project.name, "P2");
+  EXPECT_EQ(UpdateUnitState(c_, report), 1);
+  EXPECT_TRUE(mark.Logged("UpdateUnitState(): a report of project P1, this is P2; ignored."));
+  EXPECT_EQ(c_.project.units[1].state, UNIT_STARTED);
+  CopyField(c_.project.name, "P1");
+  EXPECT_EQ(UpdateUnitState(c_, report), 0);
+  EXPECT_EQ(c_.project.units[1].state, UNIT_PAUSED);
+  EXPECT_EQ(c_.project.units[1].process_handle, 0x42u);
+  EXPECT_EQ(FieldText(c_.project.units[1].command_line), "");
+  EXPECT_EQ(FieldText(c_.project.units[1].host), "localhost");
 }
 
 TEST_F(QueueClientTest, ScreenTextGoesToTheUnitOfItsIdWhateverThePROID) {
@@ -363,6 +386,7 @@ class CrossingTest : public ::testing::Test {
     c_.queue.fd = sv_[0];
     c_.queue.proid = 0x0100;
     c_.queue.events = &kQueueClientEvents;  // what the registration would have put on the connection
+    CopyField(c_.queue.project_name, "P1");
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
@@ -524,4 +548,20 @@ TEST_F(QueueClientTest, PasswordsNeverLeaveTheConsoleAndRefreshesKeepTheLocalOne
   ASSERT_EQ(other.project.count, 3);
   EXPECT_EQ(FieldText(other.project.units[1].password), "mine");
   EXPECT_EQ(FieldText(other.project.units[0].password), "");
+}
+
+TEST_F(QueueClientTest, NewCloseAndOpenEndTheRegisteredProjectsLinkFirst) {
+  ui_.open_choices.push_back(std::nullopt);  // Open cancelled in its chooser: nothing changes
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  DispatchCommand(c_, IDM_FILE_OPEN);
+  EXPECT_TRUE(c_.queue.connected());
+  for (int command : {IDM_FILE_CLOSE, IDM_FILE_NEW}) {
+    SetProject(c_, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});  // the close left the defaults
+    DispatchCommand(c_, IDM_PROJECT_REGISTER);
+    ASSERT_TRUE(c_.queue.connected()) << command;
+    DispatchCommand(c_, command);
+    EXPECT_FALSE(c_.queue.connected()) << command;
+    EXPECT_EQ(c_.project.count, 0) << command;
+  }
 }

@@ -23,6 +23,13 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The help needs no window, so it must not need a display either: it is answered before Qt starts.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("ZTRConsole");
 
@@ -30,10 +37,6 @@ int main(int argc, char** argv) {
   std::string path;
   int paths = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (std::strcmp(argv[i], "--local") == 0) {
       local = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {

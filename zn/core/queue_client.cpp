@@ -344,7 +344,7 @@ int UpdateUnitState(Console& c, const UnitDefinition& record) {
              FieldText(p.units[i].name).c_str(), FieldText(record.name).c_str());
     return 1;
   }
-  RaiseUnit(c, i);
+  RaiseReportedUnit(c, i);
   p.units[i].state = record.state;
   p.units[i].process_handle = record.process_handle;
   DrawUnitNow(c, i);

@@ -70,7 +70,7 @@ void MainWindow::SetShown(bool shown) {
     showNormal();
     raise();
     activateWindow();
-  } else if (tray_->Available()) {
+  } else if (tray_->Shown()) {
     hide();
   } else {
     showMinimized();

@@ -27,8 +27,8 @@ class MainWindow : public QMainWindow {
   // Carries out a command as a menu item does; its result (File > Save: 1 when saved).
   int Command(int command);
 
-  // Shown (View > Show) or hidden (View > Hide). Where the desktop has no notification area, hiding
-  // would leave no way back, so the window is minimised instead.
+  // Shown (View > Show) or hidden (View > Hide). Where no tray icon is up (no notification area, or
+  // Tools > DelIcon took it down), hiding would leave no way back, so the window is minimised instead.
   void SetShown(bool shown);
   // The trace window shown or hidden, with the check mark of View > Trace Window.
   void SetTraceShown(bool shown);

@@ -37,13 +37,17 @@ class ProjectSwitchTest : public QObject {
 
     // The open chooser answered with b's file.
     QTimer chooser;
-    chooser.setInterval(20);
+    chooser.setInterval(100);
     QObject::connect(&chooser, &QTimer::timeout, [&b] {
       if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
         if (!dialog->isVisible()) return;
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (name == nullptr) return;
-        name->setText(QString::fromStdString(b));
+        // The dialog fills the field itself once its folder is read; accept only when ours stayed.
+        if (name->text() != QString::fromStdString(b)) {
+          name->setText(QString::fromStdString(b));
+          return;
+        }
         static_cast<QDialog*>(dialog)->accept();
       }
     });

@@ -39,7 +39,8 @@ void WaitForEnds(Console& c, const std::vector<int>& told) {
     for (int i : told) any = any || IsLive(c.project.units[i].state);
     if (!any || !c.queue.connected()) break;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) break;
     pollfd p{c.queue.fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;

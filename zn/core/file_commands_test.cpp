@@ -333,7 +333,8 @@ TEST_F(FileCommandsTest, AFullDiskOrNoInodesLeftShowTheErrorAndKeepTheFile) {
       return 0;
     });
     if (rc < 0) GTEST_SKIP() << "a small tmpfs needs root";
-    EXPECT_EQ(rc, 0) << k.options << " (1 open, 2 saved, 3 clean, 4 no box, 5 file changed, 6 left a temporary)";
+    EXPECT_EQ(rc, 0) << k.options
+                     << " (1 open, 2 saved, 3 clean, 4 no box, 5 file changed, 6 left a temporary)";
   }
 }
 

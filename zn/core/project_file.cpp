@@ -331,6 +331,7 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
     ::unlink(temp_path.c_str());
     return fail(std::strerror(e));
   }
-  if (SyncFolderOf(new_path) != 0) TraceLog("fsync() of the folder of %s: %s", new_path, std::strerror(errno));
+  if (SyncFolderOf(new_path) != 0)
+    TraceLog("fsync() of the folder of %s: %s", new_path, std::strerror(errno));
   return 0;
 }

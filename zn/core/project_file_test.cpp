@@ -251,7 +251,8 @@ TEST_F(ProjectFileTest, LeadingLinesAreKeptAndLaterCommentsDropped) {
   // A second save changes nothing, and no temporary file is left behind.
   ASSERT_EQ(SaveStructure(path.c_str(), path.c_str(), p), 0);
   EXPECT_EQ(Lines(Read(path)), expected);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(ProjectFileTest, SaveAsCarriesTheOldFilesCommentsAndLeavesItAlone) {
@@ -384,8 +385,7 @@ TEST_F(ProjectFileTest, SavingNeverTouchesAFileOrALinkUnderAnotherName) {
   EXPECT_EQ(SaveStructure(tmp_named.c_str(), tmp_named.c_str(), p), 0);
   EXPECT_EQ(Lines(Read(tmp_named)), (std::vector<std::string>{"P 0 0 0 qs 3000 guest 00 \"\""}));
   // Nothing is left beside them.
-  EXPECT_EQ(Names(dir_),
-            (std::vector<std::string>{"p.TMP", "p.txt", "q.TMP", "q.txt", "r.TMP", "target"}));
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"p.TMP", "p.txt", "q.TMP", "q.txt", "r.TMP", "target"}));
 }
 
 TEST_F(ProjectFileTest, FailedSavesLeaveTheProjectFileAndSayWhy) {
@@ -416,8 +416,9 @@ TEST_F(ProjectFileTest, FailedSavesLeaveTheProjectFileAndSayWhy) {
     chmod(PathOf("ro").c_str(), 0700);
   }
   const std::vector<std::string> left = Names(dir_);
-  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".txt.") != n.npos; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".txt.") != n.npos; }),
+      0);
 }
 
 TEST_F(ProjectFileTest, SavedFileKeepsThePermissionsOfTheOneItReplaces) {

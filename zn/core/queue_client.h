@@ -47,7 +47,9 @@ int ProjectDownload(Console& c, ServerCopy& copy);
 // Never to be started from: a stranger may have registered the name first.
 int ProjectReplaceByServers(Console& c);
 // Kept under the old name for that front end until it compares through ProjectDownload.
-inline int ProjectRefresh(Console& c) { return ProjectReplaceByServers(c); }
+inline int ProjectRefresh(Console& c) {
+  return ProjectReplaceByServers(c);
+}
 int ProjectUnregister(Console& c);
 int ProjectDisconnect(Console& c);
 

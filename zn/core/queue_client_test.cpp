@@ -133,7 +133,7 @@ TEST_F(QueueClientTest, AttachingTakesStatesOfItsOwnUnitsAndNeverTheServersRecor
   EXPECT_EQ(FieldText(other.project.units[0].command_line), "mine --fast");
   EXPECT_EQ(FieldText(other.project.units[1].name), "X");
   EXPECT_EQ(other.project.units[1].state, UNIT_NO_SERVER);  // unit 2 at the server is another unit
-  EXPECT_EQ(other.project.units[0].state, UNIT_GHOST);       // same ID and name: its state is taken
+  EXPECT_EQ(other.project.units[0].state, UNIT_GHOST);      // same ID and name: its state is taken
 
   // Project > Refresh compares the same way.
   other_ui.boxes.clear();
@@ -179,7 +179,8 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
       // Attached; the differences are listed and the file's units kept.
       EXPECT_TRUE(c.queue.connected()) << k;
       ASSERT_EQ(ui.boxes.size(), cases[k].boxes + 1) << k;
-      EXPECT_NE(ui.boxes.back().text.find("unit 7, unit: (none) in the file, 'A' at ZUZI"), std::string::npos);
+      EXPECT_NE(ui.boxes.back().text.find("unit 7, unit: (none) in the file, 'A' at ZUZI"),
+                std::string::npos);
       ASSERT_EQ(c.project.count, 2) << k;
       EXPECT_EQ(FieldText(c.project.units[0].name), "X");
       DispatchCommand(c, IDM_PROJECT_DISCONNECT);

@@ -55,7 +55,8 @@ bool SameUnitRecord(const UnitDefinition& ours, const UnitDefinition& theirs) {
   return true;
 }
 
-std::vector<RecordDifference> CompareUnitRecords(const Project& project, const std::vector<UnitDefinition>& hub) {
+std::vector<RecordDifference> CompareUnitRecords(const Project& project,
+                                                 const std::vector<UnitDefinition>& hub) {
   std::vector<RecordDifference> out;
   for (int i = 0; i < project.count; ++i) {
     const UnitDefinition& ours = project.units[i];

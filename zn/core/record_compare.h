@@ -20,7 +20,8 @@ struct RecordDifference {
 
 // The differences between the project's units and the server's records, the project's units first in
 // their order, then the records the project does not have. Empty when both hold the same units.
-std::vector<RecordDifference> CompareUnitRecords(const Project& project, const std::vector<UnitDefinition>& hub);
+std::vector<RecordDifference> CompareUnitRecords(const Project& project,
+                                                 const std::vector<UnitDefinition>& hub);
 
 // True when the record is the unit's (same ID and every compared field equal).
 bool SameUnitRecord(const UnitDefinition& ours, const UnitDefinition& theirs);

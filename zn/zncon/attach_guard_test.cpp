@@ -87,7 +87,8 @@ class AttachGuardTest : public QObject {
     Squatter squatter(servers_.qs_port, "sq", theirs);
     QVERIFY(squatter.registered());
 
-    const std::string path = servers_.WriteProject("sq", {{"w1", 1, "zenthra-hello 1"}, {"w2", 2, "zenthra-hello 2"}});
+    const std::string path =
+        servers_.WriteProject("sq", {{"w1", 1, "zenthra-hello 1"}, {"w2", 2, "zenthra-hello 2"}});
     app_ = std::make_unique<ConsoleApp>();
     app_->Start(path);
     Console& c = app_->console();
@@ -99,9 +100,11 @@ class AttachGuardTest : public QObject {
       QVERIFY2(boxes.texts()[0].contains("is already registered"), qPrintable(boxes.texts()[0]));
       const QString& differences = boxes.texts()[1];
       QVERIFY2(differences.contains(QString::fromStdString("unit 1, command line: 'zenthra-hello 1' in the "
-                                                           "file, '" + script + "' at ZUZI")),
+                                                           "file, '" +
+                                                           script + "' at ZUZI")),
                qPrintable(differences));
-      QVERIFY2(differences.contains("unit 2, unit: 'w2' in the file, (none) at ZUZI"), qPrintable(differences));
+      QVERIFY2(differences.contains("unit 2, unit: 'w2' in the file, (none) at ZUZI"),
+               qPrintable(differences));
     }
     QVERIFY(c.queue.connected());
     QCOMPARE(FieldText(c.project.units[0].command_line), std::string("zenthra-hello 1"));

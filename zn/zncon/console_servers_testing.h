@@ -3,21 +3,21 @@
 // console's message boxes. Every server is ended by its pid when the fixture goes.
 #pragma once
 
-#include <QAbstractButton>
-#include <QApplication>
-#include <QPushButton>
-#include <QMessageBox>
-#include <QTimer>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
-#include <random>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,11 +67,11 @@ struct ConsoleServers {
     // The remote-execute server finds the example programs on its PATH.
     const std::string bin = testkit::BinPath("");
     const char* path = std::getenv("PATH");
-    setenv("PATH",
-           (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+    setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
+           1);
     rexec = std::make_unique<testkit::ServerProcess>(
-        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port)}, rexec_port,
-        dir + "/rexec.log");
+        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port)},
+        rexec_port, dir + "/rexec.log");
     return testkit::Accepts(qs_port) && testkit::Accepts(rexec_port);
   }
 
@@ -102,8 +102,7 @@ struct ConsoleServers {
   void PrintLogs() const {
     const TraceLogStore& trace = TraceLogInstance();
     for (int i = 0; i < trace.count(); ++i) qWarning("trace: %s", trace.line(i));
-    for (const char* log : {"/ztrqs.log", "/rexec.log"})
-      qWarning("---- %s ----\n%s", log, Log(log).c_str());
+    for (const char* log : {"/ztrqs.log", "/rexec.log"}) qWarning("---- %s ----\n%s", log, Log(log).c_str());
   }
 
   // Both servers ended by their pids, the folder removed.

@@ -66,7 +66,8 @@ class ExitPromptTest : public QObject {
  private slots:
   void init() {
     if (!servers_.Start()) servers_.PrintLogs();
-    QVERIFY2(servers_.qs && servers_.rexec && testkit::Accepts(servers_.qs_port), "the servers did not start");
+    QVERIFY2(servers_.qs && servers_.rexec && testkit::Accepts(servers_.qs_port),
+             "the servers did not start");
   }
   void cleanup();
   void exitWithLiveUnitsAsks_data();
@@ -123,7 +124,9 @@ void ExitPromptTest::exitWithLiveUnitsAsks() {
   }
   // The two reports come in the order the queue server met the unit's input and the second start.
   QVERIFY(QTest::qWaitFor(
-      [&] { return c.project.units[0].state == UNIT_SCANF && c.project.units[1].state == UNIT_START_PENDING; },
+      [&] {
+        return c.project.units[0].state == UNIT_SCANF && c.project.units[1].state == UNIT_START_PENDING;
+      },
       10000));
   QVERIFY(QTest::qWaitFor([&] { return Units().size() == 2; }, 5000));
 
@@ -134,10 +137,10 @@ void ExitPromptTest::exitWithLiveUnitsAsks() {
     });
     app_->window().menuAction(IDM_EXIT)->trigger();
     QCOMPARE(boxes.texts().size(), 1);
-    QCOMPARE(boxes.texts()[0], "Project ex has 2 units still running on ZUZI (localhost:" +
-                                   QString::number(servers_.qs_port) +
-                                   "): e1, s1.\nWould you like to end them before you leave?\nNo leaves them "
-                                   "running and registered.");
+    QCOMPARE(boxes.texts()[0],
+             "Project ex has 2 units still running on ZUZI (localhost:" + QString::number(servers_.qs_port) +
+                 "): e1, s1.\nWould you like to end them before you leave?\nNo leaves them "
+                 "running and registered.");
   }
   if (answer == QMessageBox::Cancel) {
     QVERIFY(!ended.wait(300));

@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
   const int left = console.console().units_left;
   if (servers && left > 0 && !signalled) {
     // Units the user chose to leave running need their queue server and remote-execute servers.
-    std::fprintf(stderr, "zncon: %d unit%s left running; the local servers stay up:", left, left == 1 ? "" : "s");
-    for (const LocalServers::Server& s : servers->servers()) std::fprintf(stderr, " %s (pid %d)", s.what.c_str(), s.pid);
+    std::fprintf(stderr, "zncon: %d unit%s left running; the local servers stay up:", left,
+                 left == 1 ? "" : "s");
+    for (const LocalServers::Server& s : servers->servers())
+      std::fprintf(stderr, " %s (pid %d)", s.what.c_str(), s.pid);
     std::fputc('\n', stderr);
     static LocalServers* const kept = servers.release();  // never ended by this program
     (void)kept;

@@ -69,7 +69,8 @@ class ProjectSwitchTest : public QObject {
       SelectUnit(other.console(), 0);
       other.console().selected_unit = 0;
       other.window().menuAction(IDM_U_REXEC)->trigger();
-      QVERIFY(QTest::qWaitFor([&] { return other.console().project.units[0].state == UNIT_COMPLETED; }, 10000));
+      QVERIFY(
+          QTest::qWaitFor([&] { return other.console().project.units[0].state == UNIT_COMPLETED; }, 10000));
       other.window().menuAction(IDM_U_BYE)->trigger();
       QVERIFY(QTest::qWaitFor([&] { return other.console().project.units[0].state == UNIT_GHOST; }, 5000));
       other.window().menuAction(IDM_PROJECT_DISCONNECT)->trigger();

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 // Opens an existing file for reading and writing and holds it until the descriptor is closed. Returns
 // the descriptor, or -1 with errno set: ENOENT, EACCES, EROFS... when it cannot be opened read-write,
 // EWOULDBLOCK when another opener holds it.
@@ -14,3 +16,11 @@ int OpenExclusive(const char* path);
 // exist, holds it, and only then empties it. A file that another opener holds is therefore left as it
 // was: -1 with errno EWOULDBLOCK. Other failures as for OpenExclusive.
 int CreateExclusive(const char* path, mode_t mode);
+
+// A new, empty file beside path, under a unique name ("<path>.XXXXXX") made exclusively (mkstemp), so
+// it is never a file that was there before, nor the target of a link planted under its name; mode
+// 0600. Returns the descriptor and its name in temp_path, or -1 with errno set.
+int CreateTempBeside(const std::string& path, std::string* temp_path);
+
+// Flushes the folder that holds path, so a rename into it survives a crash. 0, or -1 with errno set.
+int SyncFolderOf(const std::string& path);

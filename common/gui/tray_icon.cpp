@@ -10,6 +10,8 @@ namespace {
 
 constexpr int kTipCharacters = 63;
 
+bool area_claimed = false;
+
 QString CutTip(const std::string* tip) {
   if (tip == nullptr) return QString();
   return QString::fromStdString(*tip).left(kTipCharacters);
@@ -27,12 +29,16 @@ TrayIcon::TrayIcon(TrayCommands commands, std::function<void(int command)> post_
 TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::Available() const {
-  return QSystemTrayIcon::isSystemTrayAvailable();
+  return area_claimed || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayIcon::ClaimAreaForTests(bool claim) {
+  area_claimed = claim;
 }
 
 int TrayIcon::Add(const QIcon& icon, const std::string* tip) {
   tip_ = CutTip(tip);
-  if (icon_ == nullptr && Available()) {
+  if (icon_ == nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
     icon_ = new QSystemTrayIcon(this);
     connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::Notify);
   }

@@ -43,6 +43,11 @@ class TrayIcon : public QObject {
   QString tip() const { return tip_; }
   // Whether the desktop has a notification area that can show the icon.
   bool Available() const;
+  // Whether the icon is up in such an area now: a way back to a hidden main window.
+  bool Shown() const { return present_ && Available(); }
+  // Tests of the hosts' hide rules on a platform without a notification area (offscreen) claim one
+  // here; nothing is shown all the same.
+  static void ClaimAreaForTests(bool claim);
 
   // One activation of the icon: a double click posts Hide while the main window is visible, else Show;
   // the context request pops up BuildMenu() at the mouse and posts the chosen item; all else does

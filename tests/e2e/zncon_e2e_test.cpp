@@ -254,6 +254,8 @@ void ZnconE2eTest::piRunsToCompletionFromTheMenus() {
   }
   QVERIFY2(QTest::qWaitFor([&] { return UnitProcesses().empty(); }, 10000),
            "unit programs still running after Bye");
+  // Once the console has heard of every end, F10 has no running unit to ask about.
+  QVERIFY(WaitAllInState(UNIT_GHOST, 5000));
   QSignalSpy ended(&app_->window(), &MainWindow::ended);
   Key(Qt::Key_F10);
   QVERIFY(ended.wait(5000) || ended.count() == 1);
@@ -303,6 +305,7 @@ void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
   ActivateMap();  // the keys were the screen's until now
   TabTo(0);
   app_->window().menuAction(IDM_U_BYE)->trigger();
+  QVERIFY(WaitAllInState(UNIT_GHOST, 5000));
   QSignalSpy ended(&app_->window(), &MainWindow::ended);
   Key(Qt::Key_F10);
   QVERIFY(ended.wait(5000) || ended.count() == 1);

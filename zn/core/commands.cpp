@@ -7,6 +7,7 @@
 #include "common/trace_log.h"
 #include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
+#include "zn/core/exit_units.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/project_file.h"
 #include "zn/core/queue_client.h"
@@ -51,12 +52,16 @@ void RegisterCommand(Console& c) {
       c.ui->MessageBox("Register Project", text, MsgIcon::kInformation, MsgButtons::kOk);
     }
     if (answer == MsgAnswer::kYes)
-      ProjectRefresh(c);
+      ProjectRefresh(c, "Register Project");
     else
       ProjectDisconnect(c);
   }
   SocketAsyncOn(c);
   InvalidateMap(c);
+}
+
+int RefreshCommand(Console& c) {
+  return ProjectRefresh(c, "Project Refresh");
 }
 
 void Wrapped(Console& c, int (*operation)(Console&)) {
@@ -199,7 +204,7 @@ int DispatchCommand(Console& c, int command) {
       break;
     case IDM_PROJECT_REFRESH:
       TraceLog("IDM_PROJECT_REFRESH:");
-      Wrapped(c, ProjectRefresh);
+      Wrapped(c, RefreshCommand);
       break;
     case IDM_U_REXEC:
       UnitRexecCommand(c);
@@ -243,8 +248,21 @@ void ConsoleStart(Console& c, const std::string& startup_path) {
   DispatchCommand(c, IDM_VIEW_TRACE);
 }
 
-bool ConsoleClose(Console& c) {
+bool ConsoleClose(Console& c, LiveUnitsOnClose live_units) {
   if (c.project.dirty && SaveChangesPrompt(c) == MsgAnswer::kCancel) return false;
+  const std::vector<int> live = LiveUnits(c);
+  c.units_left = static_cast<int>(live.size());
+  if (!live.empty() && live_units == LiveUnitsOnClose::kAsk) {
+    switch (AskEndLiveUnits(c, live)) {
+      case MsgAnswer::kCancel:
+        return false;
+      case MsgAnswer::kYes:
+        c.units_left = EndLiveUnits(c);
+        break;
+      default:
+        break;
+    }
+  }
   ProjectDisconnect(c);
   c.ui->TrayIconDelete();
   c.ui->DestroyMainWindow();

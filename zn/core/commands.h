@@ -20,10 +20,16 @@ int DispatchCommand(Console& c, int command);
 // icon put up and the trace window hidden.
 void ConsoleStart(Console& c, const std::string& startup_path);
 
-// The close of the main window (File > Exit, F10, the close box, the tray's Exit). A dirty project is
-// offered for saving; Cancel keeps the console running (false). Otherwise the queue-server connection
-// is dropped, the tray icon removed and the main window destroyed (true).
-bool ConsoleClose(Console& c);
+// How the close treats units whose programs still run: the user is asked (the menus, F10, the close
+// box, the tray's Exit), or they are left as they are (an end asked for by a signal).
+enum class LiveUnitsOnClose { kAsk, kLeave };
+
+// The close of the main window. A dirty project is offered for saving; then, when asked for, units
+// still running are offered for ending (exit_units.h): Yes ends them, No leaves them running and
+// registered. Cancel in either keeps the console running (false). Otherwise the queue-server
+// connection is dropped, the tray icon removed and the main window destroyed (true); units_left
+// says how many units the console leaves running.
+bool ConsoleClose(Console& c, LiveUnitsOnClose live = LiveUnitsOnClose::kAsk);
 
 // A character typed into the main window itself: counted and logged.
 void MainWindowChar(Console& c);

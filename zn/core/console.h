@@ -35,6 +35,7 @@ struct QueueConnection {
   int fd = -1;
   uint16_t proid = 0;                   // from the last registration; src of every request
   char address_text[20] = "localhost";  // dotted address as last resolved; handed to started units
+  char project_name[12] = "";           // the name the connection registered or attached to
   // None: the link answers a notification as the protocol asks and applies nothing, and closes a
   // connection it finds lost.
   const QueueLinkEvents* events = nullptr;
@@ -79,6 +80,7 @@ struct Console {
   int test_counter = 0;
   int keystroke_counter = 0;
   bool closed = false;  // the close handling ended the program
+  int units_left = 0;   // after the close: units whose programs it left running
 
   bool HasSelection() const { return selected_unit >= 0 && selected_unit < project.count; }
   UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }

@@ -6,6 +6,8 @@
 #include "zn/core/console_defaults.h"
 #include "zn/core/edit_commands.h"
 #include "zn/core/project_file.h"
+#include "zn/core/queue_client.h"
+#include "zn/core/save_prompt.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/window_title.h"
 
@@ -54,6 +56,12 @@ bool MayDiscardChanges(Console& c) {
   return !c.project.dirty || SaveChangesPrompt(c) != MsgAnswer::kCancel;
 }
 
+// Another document is about to take the place of the registered one: its link ends first, as on the
+// close, so no report or screen text of the old project reaches the new one (its units stay registered).
+void LeaveQueueServer(Console& c) {
+  if (c.queue.connected()) ProjectDisconnect(c);
+}
+
 }  // namespace
 
 FileDialogDescription FileDialogInit() {
@@ -77,6 +85,7 @@ bool ChooseSaveFile(Console& c) {
 int ProjectNew(Console& c) {
   TraceLog("new()");
   if (!MayDiscardChanges(c)) return 0;
+  LeaveQueueServer(c);
   ResetToUntitled(c);
   // The map shows the project label, which the dialog may have changed.
   if (ProjectSettingsDialog(c)) InvalidateMap(c);
@@ -88,6 +97,7 @@ int ProjectOpen(Console& c) {
   if (!MayDiscardChanges(c)) return 0;
   TraceLog("open()");
   if (!ChooseOpenFile(c)) return 0;
+  LeaveQueueServer(c);
   ProjectDefaults(c);
   if (LoadStructure(c.project, c.project.path) != 0) TraceLog("load() error");
   TraceLog("%d units read", c.project.count);
@@ -101,30 +111,48 @@ int ProjectOpen(Console& c) {
 
 int ProjectClose(Console& c) {
   if (!MayDiscardChanges(c)) return 0;
+  LeaveQueueServer(c);
   ResetToUntitled(c);
   return 1;
 }
 
+namespace {
+
+// A save that did not happen is told to the user, not only to the trace: the changes are still only
+// in the console.
+bool Saved(Console& c, const char* old_path, const char* new_path) {
+  std::string why;
+  if (SaveStructure(old_path, new_path, c.project, &why) != 0) {
+    TraceLog("SaveStructure() error");
+    c.ui->MessageBox(kConsoleBoxCaption,
+                     std::string("Can not save the project to\n") + new_path + "\n" + why +
+                         ".\nThe file there is as it was; your changes are kept in the console.",
+                     MsgIcon::kError, MsgButtons::kOk);
+    return false;
+  }
+  TraceLog("SaveStructure(%s) done", new_path);
+  c.project.dirty = 0;
+  return true;
+}
+
+}  // namespace
+
 int ProjectSave(Console& c) {
   if (c.project.path[0] == '\0') return ProjectSaveAs(c);
-  if (SaveStructure(c.project.path, c.project.path, c.project) != 0) {
-    TraceLog("SaveStructure() error");
-    return 0;
-  }
-  TraceLog("SaveStructure(%s) done", c.project.path);
-  c.project.dirty = 0;
-  return 1;
+  return Saved(c, c.project.path, c.project.path) ? 1 : 0;
 }
 
 int ProjectSaveAs(Console& c) {
   const std::string old_path = FieldText(c.project.path);
+  const std::string old_title = FieldText(c.project.file_title);
   if (!ChooseSaveFile(c)) return 0;
-  UpdateTitle(c, FieldText(c.project.file_title));
-  if (SaveStructure(old_path.c_str(), c.project.path, c.project) != 0) {
-    TraceLog("SaveStructure() error");
+  const std::string new_path = FieldText(c.project.path);
+  if (!Saved(c, old_path.c_str(), new_path.c_str())) {
+    // The document still belongs to the file it came from, which the caption goes on naming.
+    CopyField(c.project.path, old_path);
+    CopyField(c.project.file_title, old_title);
     return 0;
   }
-  TraceLog("SaveStructure(%s) done", c.project.path);
-  c.project.dirty = 0;
+  UpdateTitle(c, FieldText(c.project.file_title));
   return 1;
 }

@@ -1,10 +1,14 @@
 #include "zn/core/file_commands.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "common/fixed_text.h"
@@ -178,17 +182,24 @@ TEST_F(FileCommandsTest, YesWhoseSaveFailsOrIsCancelledCountsAsCancel) {
       Read(PathOf("saved.txt")),
       "NONAME 0 0 0 localhost 2001 guest 00 \"\"\r\nUNKNOWN 0 100 100 localhost 1999 guest 00 \"\"\r\n");
 
-  // A titled project whose save fails: Close does not go on.
+  // A titled project whose save fails: the error is shown and Close does not go on.
   const std::string content = "P 0 0 0 qs 2001 guest 00 \"\"\r\n";
-  ui_.open_choices.push_back(FileChoice{Write("x.TMP", content), "x.TMP"});
+  std::filesystem::create_directory(PathOf("sub"));
+  ui_.open_choices.push_back(FileChoice{Write("sub/x.txt", content), "x.txt"});
   ASSERT_EQ(ProjectOpen(c_), 1);
+  std::filesystem::rename(PathOf("sub"), PathOf("gone"));  // its folder went away meanwhile
   c_.project.dirty = 1;
+  ui_.boxes.clear();
   ui_.answers.push_back(MsgAnswer::kYes);
   EXPECT_EQ(ProjectClose(c_), 0);
-  EXPECT_EQ(FieldText(c_.project.path), PathOf("x.TMP"));
+  EXPECT_EQ(FieldText(c_.project.path), PathOf("sub/x.txt"));
   EXPECT_EQ(c_.project.dirty, 1);
-  EXPECT_EQ(Read(PathOf("x.TMP")), content);
-  EXPECT_TRUE(TraceLogHas("SaveStructure() error"));
+  ASSERT_EQ(ui_.boxes.size(), 2u);
+  EXPECT_EQ(ui_.boxes[1].icon, MsgIcon::kError);
+  EXPECT_EQ(ui_.boxes[1].text, "Can not save the project to\n" + PathOf("sub/x.txt") +
+                                   "\nNo such file or directory.\nThe file there is as it was; your changes "
+                                   "are kept in the console.");
+  EXPECT_EQ(Read(PathOf("gone/x.txt")), content);
 }
 
 TEST_F(FileCommandsTest, OpenCancelledInTheChooserChangesNothing) {
@@ -241,13 +252,16 @@ TEST_F(FileCommandsTest, SaveAsMovesTheProjectToTheChosenFileWithItsComments) {
   EXPECT_EQ(ProjectSaveAs(c_), 0);
   EXPECT_EQ(c_.project.dirty, 1);
 
-  // Failed: the project stays bound to the new path, and dirty.
-  ui_.save_choices.push_back(FileChoice{PathOf("bad.TMP"), "bad.TMP"});
+  // Failed: the box says so, and the project stays bound to the file it came from, and dirty.
+  ui_.save_choices.push_back(FileChoice{PathOf("no/bad.txt"), "bad.txt"});
   EXPECT_EQ(DispatchCommand(c_, IDM_FILE_SAVEAS), 0);
-  EXPECT_EQ(FieldText(c_.project.path), PathOf("bad.TMP"));
-  EXPECT_EQ(ui_.caption, "Zenthra Console - bad.TMP");
+  EXPECT_TRUE(ui_.Shown("ZN Console", "Can not save the project to\n" + PathOf("no/bad.txt") +
+                                          "\nNo such file or directory.\nThe file there is as it was; your "
+                                          "changes are kept in the console."));
+  EXPECT_EQ(FieldText(c_.project.path), PathOf("copy.dat"));
+  EXPECT_STREQ(c_.project.file_title, "copy.dat");
+  EXPECT_EQ(ui_.caption, "Zenthra Console - copy.dat");
   EXPECT_EQ(c_.project.dirty, 1);
-  EXPECT_FALSE(std::filesystem::exists(PathOf("bad.TMP")));
 }
 
 TEST_F(FileCommandsTest, ChosenPathTooLongForTheDocumentIsRefused) {
@@ -260,6 +274,68 @@ TEST_F(FileCommandsTest, ChosenPathTooLongForTheDocumentIsRefused) {
   EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kError);
   EXPECT_STREQ(c_.project.path, "");
   EXPECT_EQ(c_.project.dirty, 1);
+}
+
+// Runs step in a child with a mount namespace of its own, where a tmpfs with these options lies over
+// dir; the child's exit code is step's result. -1 when this host cannot mount one (not root).
+int InSmallTmpfs(const std::string& dir, const char* options, const std::function<int()>& step) {
+  if (geteuid() != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0)
+      _exit(99);
+    _exit(step());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 98;
+  return WEXITSTATUS(status) == 99 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(FileCommandsTest, AFullDiskOrNoInodesLeftShowTheErrorAndKeepTheFile) {
+  const std::string mount_dir = PathOf("small");
+  std::filesystem::create_directory(mount_dir);
+  struct Case {
+    const char* options;
+    bool fill_blocks;  // else every inode is taken
+  };
+  for (const Case& k : {Case{"size=64k,nr_inodes=100", true}, Case{"size=1m,nr_inodes=4", false}}) {
+    const int rc = InSmallTmpfs(mount_dir, k.options, [&]() -> int {
+      const std::string path = mount_dir + "/p.txt";
+      const std::string content = "P 0 0 0 qs 2001 guest 00 \"\"\r\n";
+      std::ofstream(path, std::ios::binary) << content;
+      // Whatever room is left goes to a filler: blocks, or inodes.
+      for (int i = 0; i < 100000; ++i) {
+        if (k.fill_blocks) {
+          std::ofstream filler(mount_dir + "/filler", std::ios::binary | std::ios::app);
+          if (!(filler << std::string(4096, 'f')) || !filler.flush()) break;
+        } else if (!std::ofstream(mount_dir + "/f" + std::to_string(i))) {
+          break;
+        }
+      }
+      ScriptedUi ui;
+      Console c{ui};
+      ui.Attach(&c);
+      ui.open_choices.push_back(FileChoice{path, "p.txt"});
+      if (ProjectOpen(c) != 1 || c.project.count != 0) return 1;
+      c.project.server_port = 3000;
+      c.project.dirty = 1;
+      if (DispatchCommand(c, IDM_FILE_SAVE) != 0) return 2;  // 0: nothing was saved
+      if (c.project.dirty != 1) return 3;
+      if (!ui.Shown("ZN Console", "Can not save the project to\n" + path +
+                                      "\nNo space left on device.\nThe file there is as it was; your "
+                                      "changes are kept in the console."))
+        return 4;
+      if (Read(path) != content) return 5;
+      for (const auto& entry : std::filesystem::directory_iterator(mount_dir))
+        if (entry.path().filename().string().rfind("p.txt.", 0) == 0) return 6;
+      return 0;
+    });
+    if (rc < 0) GTEST_SKIP() << "a small tmpfs needs root";
+    EXPECT_EQ(rc, 0) << k.options
+                     << " (1 open, 2 saved, 3 clean, 4 no box, 5 file changed, 6 left a temporary)";
+  }
 }
 
 TEST(FileDialog, FiltersAndTitles) {

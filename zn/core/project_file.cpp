@@ -261,15 +261,12 @@ int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* 
   return 0;
 }
 
-int SaveStructure(const char* old_path, const char* new_path, const Project& project) {
-  if (new_path == nullptr || *new_path == '\0') return 1;
-  const std::string temp_path = ReplaceExtension(new_path, ".TMP");
-  // A project file that already has the temporary name can only be saved by writing over itself,
-  // which would leave nothing to fall back on.
-  if (temp_path == new_path) {
-    TraceLog("error: %s has the temporary file's name", new_path);
+int SaveStructure(const char* old_path, const char* new_path, const Project& project, std::string* error) {
+  const auto fail = [error](const std::string& why) {
+    if (error != nullptr) *error = why;
     return 1;
-  }
+  };
+  if (new_path == nullptr || *new_path == '\0') return fail("no file name");
 
   std::FILE* old_file = nullptr;
   if (old_path != nullptr && *old_path != '\0') {
@@ -277,16 +274,25 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
     if (fd >= 0) old_file = OpenStream(fd, "r");
   }
 
-  const int temp_fd = CreateExclusive(temp_path.c_str(), 0666);
+  std::string temp_path;
+  const int temp_fd = CreateTempBeside(new_path, &temp_path);
   std::FILE* temp = temp_fd < 0 ? nullptr : OpenStream(temp_fd, "w");
   if (temp == nullptr) {
-    TraceLog("error: can not create %s", temp_path.c_str());
+    const int e = errno;
+    TraceLog("error: can not create a temporary file beside %s: %s", new_path, std::strerror(e));
     if (old_file != nullptr) std::fclose(old_file);
-    return 1;
+    if (temp_fd >= 0) ::unlink(temp_path.c_str());
+    return fail(std::strerror(e));
   }
-  // The saved file keeps the permissions of the one it replaces.
+  // The saved file keeps the permissions of the one it replaces; a new one gets what the umask allows.
   struct stat existing {};
-  if (::stat(new_path, &existing) == 0) ::fchmod(fileno(temp), existing.st_mode & 07777);
+  if (::stat(new_path, &existing) == 0) {
+    ::fchmod(fileno(temp), existing.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fileno(temp), 0666 & ~mask);
+  }
 
   bool ok = true;
   if (old_file != nullptr) {
@@ -305,18 +311,27 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
   for (int i = 0; ok && i < project.count && i < kProjectUnits; ++i) {
     ok = WriteLine(temp, FormatUnitLine(project.units[i]));
   }
+  int e = 0;
   ok = ok && std::fflush(temp) == 0 && ::fsync(fileno(temp)) == 0;
-  ok = (std::fclose(temp) == 0) && ok;
+  if (!ok) e = errno;
+  if (std::fclose(temp) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
   if (!ok) {
-    TraceLog("error: can not write %s", temp_path.c_str());
+    TraceLog("error: can not write %s: %s", temp_path.c_str(), std::strerror(e));
     ::unlink(temp_path.c_str());
-    return 1;
+    return fail(std::strerror(e));
   }
 
   // rename replaces the file in one step: at no moment is there no project file.
   if (std::rename(temp_path.c_str(), new_path) != 0) {
-    TraceLog("error: can not rename %s, errno %d", temp_path.c_str(), errno);
-    return 1;
+    e = errno;
+    TraceLog("error: can not rename %s, errno %d", temp_path.c_str(), e);
+    ::unlink(temp_path.c_str());
+    return fail(std::strerror(e));
   }
+  if (SyncFolderOf(new_path) != 0)
+    TraceLog("fsync() of the folder of %s: %s", new_path, std::strerror(errno));
   return 0;
 }

@@ -69,9 +69,11 @@ std::string ReplaceExtension(std::string_view path, std::string_view extension);
 // when problems is given, listed there in file order.
 int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* problems = nullptr);
 
-// Writes the project's header and units to new_path through a temporary file beside it (the new path
-// with the extension ".TMP"), which then replaces new_path. The lines in front of the header of the
-// file at old_path (may be empty, may equal new_path) are carried over. Returns 0, or nonzero on
-// failure: when the temporary file cannot be created or written the file at new_path is untouched;
-// when only the final rename fails the temporary file holds the saved project.
-int SaveStructure(const char* old_path, const char* new_path, const Project& project);
+// Writes the project's header and units to new_path through a temporary file made exclusively under a
+// unique name beside it (never one that was there, nor through a link), flushed to disk, renamed over
+// new_path, and the folder flushed. The lines in front of the header of the file at old_path (may be
+// empty, may equal new_path) are carried over. Returns 0, or 1 with the reason in error (the system's
+// text, "No space left on device"); on failure the file at new_path is as it was and no temporary file
+// is left.
+int SaveStructure(const char* old_path, const char* new_path, const Project& project,
+                  std::string* error = nullptr);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -250,7 +251,8 @@ TEST_F(ProjectFileTest, LeadingLinesAreKeptAndLaterCommentsDropped) {
   // A second save changes nothing, and no temporary file is left behind.
   ASSERT_EQ(SaveStructure(path.c_str(), path.c_str(), p), 0);
   EXPECT_EQ(Lines(Read(path)), expected);
-  EXPECT_FALSE(std::filesystem::exists(PathOf("c.TMP")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST_F(ProjectFileTest, SaveAsCarriesTheOldFilesCommentsAndLeavesItAlone) {
@@ -351,50 +353,72 @@ TEST_F(ProjectFileTest, ReadOnlyFileCannotBeLoaded) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become an ordinary user; 1: the load did not fail";
 }
 
-TEST_F(ProjectFileTest, ProjectNamedLikeItsTemporaryFileIsNotSavedAndStaysUntouched) {
-  const std::string content = "# keep\nP 0 0 0 qs 2001 guest 00 \"\"\n";
-  const std::string path = Write("p.TMP", content);
+// Every name in the folder, sorted.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ProjectFileTest, SavingNeverTouchesAFileOrALinkUnderAnotherName) {
+  const std::string content = "P 0 0 0 qs 2001 guest 00 \"\"\n";
+  const std::string path = Write("p.txt", content);
+  const std::string unrelated = Write("p.TMP", "someone's notes");
+  const std::string target = Write("target", "not to be written");
+  ASSERT_EQ(symlink(target.c_str(), PathOf("q.TMP").c_str()), 0);
+  const std::string q = Write("q.txt", content);
   Project p;
   ASSERT_EQ(LoadStructure(p, path.c_str()), 0);
   p.server_port = 3000;
-  EXPECT_NE(SaveStructure(path.c_str(), path.c_str(), p), 0);
-  EXPECT_EQ(Read(path), content);
-  // Save As to such a name fails the same way, without touching a file that is there.
-  const std::string other = Write("q.TMP", content);
-  EXPECT_NE(SaveStructure(path.c_str(), other.c_str(), p), 0);
-  EXPECT_EQ(Read(other), content);
-  // Names are case-sensitive here, so "tmp" in lower case has a temporary file of its own.
-  const std::string lower = Write("r.tmp", content);
-  EXPECT_EQ(SaveStructure(lower.c_str(), lower.c_str(), p), 0);
-  EXPECT_EQ(Lines(Read(lower)), (std::vector<std::string>{"# keep", "P 0 0 0 qs 3000 guest 00 \"\""}));
+  ASSERT_EQ(SaveStructure(path.c_str(), path.c_str(), p), 0);
+  ASSERT_EQ(SaveStructure(q.c_str(), q.c_str(), p), 0);
+  EXPECT_EQ(Read(unrelated), "someone's notes");
+  EXPECT_EQ(Read(target), "not to be written");
+  EXPECT_TRUE(std::filesystem::is_symlink(PathOf("q.TMP")));
+  for (const std::string& saved : {path, q}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(saved)) << saved;
+    EXPECT_EQ(Lines(Read(saved)), (std::vector<std::string>{"P 0 0 0 qs 3000 guest 00 \"\""})) << saved;
+  }
+  // A project whose own name ends in .TMP saves like any other.
+  const std::string tmp_named = Write("r.TMP", content);
+  EXPECT_EQ(SaveStructure(tmp_named.c_str(), tmp_named.c_str(), p), 0);
+  EXPECT_EQ(Lines(Read(tmp_named)), (std::vector<std::string>{"P 0 0 0 qs 3000 guest 00 \"\""}));
+  // Nothing is left beside them.
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"p.TMP", "p.txt", "q.TMP", "q.txt", "r.TMP", "target"}));
 }
 
-TEST_F(ProjectFileTest, FailedSavesLeaveTheProjectFile) {
+TEST_F(ProjectFileTest, FailedSavesLeaveTheProjectFileAndSayWhy) {
   Project p;
   ProjectDefaults(p);
   const std::string content = "P 0 0 0 qs 2001 guest 00 \"\"\n";
-
-  // The temporary file cannot be created.
-  const std::string path = Write("a.txt", content);
-  std::filesystem::create_directory(PathOf("a.TMP"));
-  EXPECT_NE(SaveStructure(path.c_str(), path.c_str(), p), 0);
-  EXPECT_EQ(Read(path), content);
-  EXPECT_TRUE(TraceLogHas("error: can not create " + PathOf("a.TMP")));
-
-  // Another opener holds the temporary file.
-  const std::string held_temp = Write("b.TMP", "someone else's");
-  const int holder = OpenExclusive(held_temp.c_str());
-  ASSERT_GE(holder, 0);
-  const std::string b = Write("b.txt", content);
-  EXPECT_NE(SaveStructure(b.c_str(), b.c_str(), p), 0);
-  EXPECT_EQ(Read(b), content);
-  EXPECT_EQ(Read(held_temp), "someone else's");
-  close(holder);
-
-  // The rename fails: the temporary file then holds the saved project.
-  std::filesystem::create_directories(PathOf("c.txt/inside"));
-  EXPECT_NE(SaveStructure("", PathOf("c.txt").c_str(), p), 0);
-  EXPECT_EQ(Read(PathOf("c.TMP")), std::string(kDefaultsHeader) + "\r\n");
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  std::filesystem::create_directories(PathOf("dir.txt/inside"));  // the rename cannot replace a folder
+  std::vector<Case> cases = {{PathOf("no/such/folder.txt"), "No such file or directory"},
+                             {PathOf("dir.txt"), "Is a directory"}};
+  if (geteuid() != 0) {  // root writes into a read-only folder all the same
+    std::filesystem::create_directory(PathOf("ro"));
+    std::ofstream(PathOf("ro/p.txt")) << content;
+    ASSERT_EQ(chmod(PathOf("ro").c_str(), 0500), 0);
+    cases.push_back({PathOf("ro/p.txt"), "Permission denied"});
+  }
+  for (const Case& k : cases) {
+    std::string why;
+    EXPECT_NE(SaveStructure(k.path.c_str(), k.path.c_str(), p, &why), 0) << k.path;
+    EXPECT_EQ(why, k.why) << k.path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(PathOf("dir.txt/inside")));
+  if (geteuid() != 0) {
+    EXPECT_EQ(Read(PathOf("ro/p.txt")), content);
+    chmod(PathOf("ro").c_str(), 0700);
+  }
+  const std::vector<std::string> left = Names(dir_);
+  EXPECT_EQ(
+      std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.find(".txt.") != n.npos; }),
+      0);
 }
 
 TEST_F(ProjectFileTest, SavedFileKeepsThePermissionsOfTheOneItReplaces) {

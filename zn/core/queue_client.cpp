@@ -9,6 +9,7 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
+#include "zn/core/record_compare.h"
 #include "zn/core/save_prompt.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
@@ -69,6 +70,8 @@ int ProjectRegister(Console& c) {
            p.server_port);
   c.queue.events = &kQueueClientEvents;
   if (ServerConnect(c) != 0) return 1;
+  std::memcpy(c.queue.project_name, p.name, sizeof c.queue.project_name);
+  c.queue.project_name[sizeof c.queue.project_name - 1] = '\0';
   UnitScreensReset(c);
 
   uint8_t definition[16] = {};
@@ -130,8 +133,46 @@ MsgAnswer AskAlreadyRegistered(Console& c) {
   return answer;
 }
 
-int ProjectRefresh(Console& c) {
+namespace {
+
+// The unit of this ID, all 16 bits compared; -1 for none.
+int FindUnitIndexById(const Project& p, uint16_t id) {
+  for (int i = 0; i < p.count; ++i)
+    if (p.units[i].unit_id == id) return i;
+  return -1;
+}
+
+// What the server holds is taken in only where it is about a unit of this console's own: its state,
+// its token and its screen. The records themselves stay the console's, so a start always runs what
+// the console loaded, whoever registered the name first.
+void TakeServerRecords(Console& c, const std::vector<UnitDefinition>& records,
+                       const std::vector<std::vector<uint8_t>>& screens, const char* caption) {
   Project& p = c.project;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const int i = FindUnitIndexById(p, records[k].unit_id);
+    if (i < 0 || FieldText(p.units[i].name) != FieldText(records[k].name)) continue;
+    p.units[i].state = records[k].state;
+    p.units[i].process_handle = records[k].process_handle;
+    UnitScreenLoad(c, i, screens[k].data(), screens[k].size());
+  }
+  for (int i = 0; i < p.count; ++i) UnitScreenLoad(c, i, nullptr, 0);  // a blank screen for the rest
+
+  const std::vector<RecordDifference> differences = CompareUnitRecords(p, records);
+  if (differences.empty()) return;
+  TraceLog("%s: %zu differences from ZUZI's records", FieldText(p.name).c_str(), differences.size());
+  c.ui->MessageBox(caption,
+                   Format("Project %s on %s:%d holds other units than this project.\nThe console keeps its "
+                          "own units and starts nothing from ZUZI's records:\n\n",
+                          FieldText(p.name).c_str(), FieldText(p.server_host).c_str(), p.server_port) +
+                       DifferencesText(differences),
+                   MsgIcon::kWarning, MsgButtons::kOk);
+}
+
+}  // namespace
+
+int ProjectDownload(Console& c, ServerCopy& copy) {
+  Project& p = c.project;
+  copy = ServerCopy{};
   if (!c.queue.connected()) {
     c.ui->MessageBox("Project Refresh", "no connection to ZUZI", MsgIcon::kInformation, MsgButtons::kOk);
     return 1;
@@ -149,44 +190,56 @@ int ProjectRefresh(Console& c) {
   // The table has 30 places whatever the byte says.
   if (announced > kProjectUnits) announced = kProjectUnits;
   if (!QueueSend(c, MSG_ACK, 0, 0, nullptr, 0)) return 1;
-  StackingOrderReset(c.map);
-  // The server's records come without passwords; each unit keeps the one it has here.
-  struct Secret {
-    uint16_t unit_id;
-    char password[sizeof(UnitDefinition::password)];
-  };
-  std::vector<Secret> secrets;
-  for (int i = 0; i < p.count; ++i) {
-    Secret s{p.units[i].unit_id, {}};
-    std::memcpy(s.password, p.units[i].password, sizeof s.password);
-    secrets.push_back(s);
-  }
-  auto keep_password = [&secrets](UnitDefinition& unit) {
-    std::memset(unit.password, 0, sizeof unit.password);
-    for (const Secret& s : secrets)
-      if (s.unit_id == unit.unit_id) std::memcpy(unit.password, s.password, sizeof unit.password);
-  };
-
-  int received = 0;
   for (int i = 0; i < announced; ++i) {
     if (!QueueReceive(c, msg)) return 1;
     // The server sends only the units it holds, which may be fewer than it announced; what follows
-    // then is an ordinary notification and is handled as one.
+    // then is an ordinary notification, handled as one after the records it follows.
     if (msg.header.code != MSG_UPDATE_REQUEST || msg.header.len < sizeof(UnitDefinition)) {
-      p.count = received;
-      AnswerNotification(c, msg);
-      InvalidateMap(c);
-      return 0;
+      copy.notification = msg;
+      copy.has_notification = true;
+      break;
     }
-    std::memcpy(&p.units[i], msg.payload, sizeof(UnitDefinition));
-    keep_password(p.units[i]);
-    received = i + 1;
-    p.count = received;
+    UnitDefinition record;
+    std::memcpy(&record, msg.payload, sizeof record);
+    std::memset(record.password, 0, sizeof record.password);
+    copy.records.push_back(record);
     if (!QueueSend(c, MSG_ACK, 0, 0, nullptr, 0) || !QueueReceive(c, msg)) return 1;
-    UnitScreenLoad(c, i, msg.payload, msg.header.len);
+    copy.screens.emplace_back(msg.payload, msg.payload + msg.header.len);
     if (!QueueSend(c, MSG_ACK, 0, 0, nullptr, 0)) return 1;
   }
-  p.count = received;
+  return 0;
+}
+
+int ProjectRefresh(Console& c, const char* caption) {
+  ServerCopy copy;
+  if (ProjectDownload(c, copy) != 0) return 1;
+  TakeServerRecords(c, copy.records, copy.screens, caption);
+  if (copy.has_notification) AnswerNotification(c, copy.notification);
+  EnsureStackingOrder(c.map, c.project.count);
+  return 0;
+}
+
+int ProjectReplaceByServers(Console& c) {
+  ServerCopy copy;
+  if (ProjectDownload(c, copy) != 0) return 1;
+  Project& p = c.project;
+  StackingOrderReset(c.map);
+  // The server's records come without passwords; each unit keeps the one it has here.
+  for (size_t i = 0; i < copy.records.size(); ++i) {
+    const UnitDefinition* mine = nullptr;
+    for (int j = 0; j < p.count && mine == nullptr; ++j)
+      if (p.units[j].unit_id == copy.records[i].unit_id) mine = &p.units[j];
+    if (mine != nullptr) std::memcpy(copy.records[i].password, mine->password, sizeof mine->password);
+  }
+  p.count = static_cast<int32_t>(copy.records.size());
+  for (size_t i = 0; i < copy.records.size(); ++i) {
+    p.units[i] = copy.records[i];
+    UnitScreenLoad(c, static_cast<int>(i), copy.screens[i].data(), copy.screens[i].size());
+  }
+  if (copy.has_notification) {
+    AnswerNotification(c, copy.notification);
+    InvalidateMap(c);
+  }
   EnsureStackingOrder(c.map, p.count);
   return 0;
 }
@@ -273,18 +326,28 @@ void AnswerNotification(Console& c, const Message& msg) {
 
 int UpdateUnitState(Console& c, const UnitDefinition& record) {
   Project& p = c.project;
-  for (int i = 0; i < p.count; ++i) {
-    if (p.units[i].unit_id != record.unit_id) continue;
-    RaiseUnit(c, i);
-    UnitDefinition copy = record;
-    copy.pos_x = p.units[i].pos_x;
-    copy.pos_y = p.units[i].pos_y;
-    std::memcpy(copy.password, p.units[i].password, sizeof copy.password);  // never sent, never taken
-    p.units[i] = copy;
-    DrawUnitNow(c, i);
-    c.ui->UnitStateReported(i);
-    return 0;
+  const int i = FindUnitIndexById(p, record.unit_id);
+  if (i < 0) {
+    TraceLog("UpdateUnitState(): I did not found unit %d.", record.unit_id);
+    return 1;
   }
-  TraceLog("UpdateUnitState(): I did not found unit %d.", record.unit_id);
-  return 1;
+  // The document is no longer the project the connection is for (renamed in its settings).
+  if (FieldText(c.queue.project_name) != FieldText(p.name)) {
+    TraceLog("UpdateUnitState(): a report of project %s, this is %s; ignored.",
+             FieldText(c.queue.project_name).c_str(), FieldText(p.name).c_str());
+    return 1;
+  }
+  // A report about another unit under this ID is another project's or a stranger's: nothing of it is
+  // taken. Of the console's own units only what the server knows better is: the state and the token.
+  if (FieldText(p.units[i].name) != FieldText(record.name)) {
+    TraceLog("UpdateUnitState(): unit %d is %s here, not %s; report ignored.", record.unit_id,
+             FieldText(p.units[i].name).c_str(), FieldText(record.name).c_str());
+    return 1;
+  }
+  RaiseReportedUnit(c, i);
+  p.units[i].state = record.state;
+  p.units[i].process_handle = record.process_handle;
+  DrawUnitNow(c, i);
+  c.ui->UnitStateReported(i);
+  return 0;
 }

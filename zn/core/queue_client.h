@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/framing.h"
 #include "zn/core/console.h"
@@ -25,8 +26,30 @@ int ProjectRegister(Console& c);
 // first (its Cancel makes the answer Cancel).
 MsgAnswer AskAlreadyRegistered(Console& c);
 
-// Replaces the units by the server's, in the server's order, with their screens. 0 or 1.
-int ProjectRefresh(Console& c);
+// Takes the server's states, tokens and screens for the units it holds under this console's own IDs
+// and names; the records themselves (what a start runs, and where) stay the console's. Where the
+// server's records differ, a warning box captioned caption lists the differences. 0 or 1.
+int ProjectRefresh(Console& c, const char* caption);
+
+// What the server holds for the console's project name, in its order, without passwords; and the
+// notification that came where a further record was announced, which the caller still has to handle.
+struct ServerCopy {
+  std::vector<UnitDefinition> records;
+  std::vector<std::vector<uint8_t>> screens;
+  bool has_notification = false;
+  Message notification;
+};
+// The download of a refresh, nothing applied. 0 or 1 ("no connection to ZUZI" box without one).
+int ProjectDownload(Console& c, ServerCopy& copy);
+
+// The server's copy in place of the console's units (in the server's order; passwords kept by ID),
+// for a front end that compares it with its own file before anything is started from either (znrun).
+// Never to be started from: a stranger may have registered the name first.
+int ProjectReplaceByServers(Console& c);
+// Kept under the old name for that front end until it compares through ProjectDownload.
+inline int ProjectRefresh(Console& c) {
+  return ProjectReplaceByServers(c);
+}
 int ProjectUnregister(Console& c);
 int ProjectDisconnect(Console& c);
 
@@ -39,8 +62,8 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error = 0);
 // has been handled as a close).
 bool HandleFD_READ(Console& c);
 
-// Applies a server's record to the unit of the same ID, keeping the unit's place on the map.
-// 0, or 1 when no unit has that ID.
+// Applies a server's report to the unit of the same ID and name: its state and token; the rest of
+// the record stays the console's. 0, or 1 (logged) when no unit has that ID or it has another name.
 int UpdateUnitState(Console& c, const UnitDefinition& record);
 
 // Applies and answers one received notification (as HandleFD_READ does after its receive).

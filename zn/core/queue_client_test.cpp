@@ -84,32 +84,63 @@ TEST(QueueClientNoServer, RegisterWithTheServerDownShowsTheBoxAndStaysUnconnecte
   EXPECT_EQ(ui.boxes.size(), 2u);
 }
 
-TEST_F(QueueClientTest, RegisterExistingWithoutChangesRefreshesUnitsInTheServersOrder) {
+TEST_F(QueueClientTest, AttachingTakesStatesOfItsOwnUnitsAndNeverTheServersRecords) {
   ScriptedUi first_ui;
   Console first{first_ui};
-  SetProject(first, "P1", port_, {{"A", 7}, {"B", 5}, {"C", 9}});
-  first.project.units[1].pos_x = 333;
+  SetProject(first, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});
   DispatchCommand(first, IDM_PROJECT_REGISTER);
   ASSERT_TRUE(first.queue.connected());
+  UnitPeer unit(port_, "P1", "U2");
+  ASSERT_TRUE(unit.registered());
+  ASSERT_TRUE(unit.Print("hi"));
+  ASSERT_TRUE(PumpQueue(first, first_ui, 5000, [&] { return first.project.units[1].state == UNIT_STARTED; }));
 
-  // This console holds other units under the same name.
+  // The same units: their states and screens are taken, and nothing else is shown.
+  c_.project.units[1].pos_x = 333;
   DispatchCommand(c_, IDM_PROJECT_REGISTER);
   ASSERT_TRUE(c_.queue.connected());
-  EXPECT_EQ(c_.queue.proid, 0x0100);
   ASSERT_EQ(ui_.boxes.size(), 1u);
   EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kInformation);
   EXPECT_EQ(ui_.boxes[0].text,
             "Project P1 is already registered and active on 127.0.0.1:" + std::to_string(port_) +
                 ".\nZN Console will download information from ZUZI and update your project");
-  ASSERT_EQ(c_.project.count, 3);
-  EXPECT_EQ(FieldText(c_.project.units[0].name), "A");
-  EXPECT_EQ(FieldText(c_.project.units[1].name), "B");
-  EXPECT_EQ(FieldText(c_.project.units[2].name), "C");
-  EXPECT_EQ(c_.project.units[1].unit_id, 5);
+  EXPECT_EQ(c_.project.units[0].state, UNIT_GHOST);
+  EXPECT_EQ(c_.project.units[1].state, UNIT_STARTED);
   EXPECT_EQ(c_.project.units[1].pos_x, 333);
-  EXPECT_EQ(c_.project.units[2].state, UNIT_GHOST);
+  ASSERT_NE(c_.screens[1].buffer, nullptr);
+  EXPECT_EQ(c_.screens[1].buffer->cells[0], 'h');
   EXPECT_EQ(c_.project.dirty, 0);
-  for (int i = 0; i < 3; ++i) EXPECT_NE(c_.screens[i].buffer, nullptr);
+
+  // A console whose file says otherwise keeps its own records, in its order, and is told what differs.
+  ScriptedUi other_ui;
+  Console other{other_ui};
+  SetProject(other, "P1", port_, {{"U3", 3}, {"X", 2}, {"U9", 9}});
+  CopyField(other.project.units[0].command_line, "mine --fast");
+  DispatchCommand(other, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(other.queue.connected());
+  ASSERT_EQ(other_ui.boxes.size(), 2u);
+  EXPECT_EQ(other_ui.boxes[1].caption, "Register Project");
+  EXPECT_EQ(other_ui.boxes[1].icon, MsgIcon::kWarning);
+  EXPECT_EQ(other_ui.boxes[1].text,
+            "Project P1 on 127.0.0.1:" + std::to_string(port_) +
+                " holds other units than this project.\nThe console keeps its own units and starts nothing "
+                "from ZUZI's records:\n\n"
+                "unit 3, command line: 'mine --fast' in the file, '' at ZUZI\n"
+                "unit 2, name: 'X' in the file, 'U2' at ZUZI\n"
+                "unit 9, unit: 'U9' in the file, (none) at ZUZI\n"
+                "unit 1, unit: (none) in the file, 'U1' at ZUZI\n");
+  ASSERT_EQ(other.project.count, 3);
+  EXPECT_EQ(FieldText(other.project.units[0].command_line), "mine --fast");
+  EXPECT_EQ(FieldText(other.project.units[1].name), "X");
+  EXPECT_EQ(other.project.units[1].state, UNIT_NO_SERVER);  // unit 2 at the server is another unit
+  EXPECT_EQ(other.project.units[0].state, UNIT_GHOST);      // same ID and name: its state is taken
+
+  // Project > Refresh compares the same way.
+  other_ui.boxes.clear();
+  DispatchCommand(other, IDM_PROJECT_REFRESH);
+  ASSERT_EQ(other_ui.boxes.size(), 1u);
+  EXPECT_EQ(other_ui.boxes[0].caption, "Project Refresh");
+  EXPECT_EQ(FieldText(other.project.units[1].name), "X");
 }
 
 TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
@@ -136,7 +167,7 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
     c.project.dirty = 1;
     ui.answers.assign(cases[k].answers.begin(), cases[k].answers.end());
     DispatchCommand(c, IDM_PROJECT_REGISTER);
-    ASSERT_EQ(ui.boxes.size(), cases[k].boxes) << k;
+    ASSERT_GE(ui.boxes.size(), cases[k].boxes) << k;
     EXPECT_EQ(ui.boxes[0].caption, "Register Project");
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::kWarning);
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::kYesNoCancel);
@@ -145,12 +176,17 @@ TEST_F(QueueClientTest, RegisterExistingWithChangesAsksAndHonoursTheAnswer) {
       EXPECT_EQ(ui.boxes[1].caption, "ZN Console");
     }
     if (cases[k].refreshed) {
+      // Attached; the differences are listed and the file's units kept.
       EXPECT_TRUE(c.queue.connected()) << k;
-      ASSERT_EQ(c.project.count, 1) << k;
-      EXPECT_EQ(FieldText(c.project.units[0].name), "A");
+      ASSERT_EQ(ui.boxes.size(), cases[k].boxes + 1) << k;
+      EXPECT_NE(ui.boxes.back().text.find("unit 7, unit: (none) in the file, 'A' at ZUZI"),
+                std::string::npos);
+      ASSERT_EQ(c.project.count, 2) << k;
+      EXPECT_EQ(FieldText(c.project.units[0].name), "X");
       DispatchCommand(c, IDM_PROJECT_DISCONNECT);
     } else {
       EXPECT_FALSE(c.queue.connected()) << k;
+      EXPECT_EQ(ui.boxes.size(), cases[k].boxes) << k;
       EXPECT_EQ(c.project.count, 2) << k;
       EXPECT_EQ(FieldText(c.project.units[0].name), "X");
     }
@@ -247,12 +283,35 @@ TEST_F(QueueClientTest, StateNotificationUpdatesTheUnitAndKeepsItsMapPosition) {
   // It was raised to the top of the map.
   EXPECT_EQ(c_.map.stacking_order[c_.project.count - 1], 1);
 
-  // A record for an ID the project does not have changes nothing.
-  UnitDefinition stranger = UnitDefaults();
+  // A record for an ID the project does not have, for another unit under the ID, or one that comes
+  // while the document is another project's changes nothing; a report of the unit itself takes only
+  // its state and token.
+  UnitDefinition report = c_.project.units[1];
+  CopyField(report.command_line, "theirs");
+  CopyField(report.host, "elsewhere");
+  report.highlighted = 0;
+  report.state = UNIT_PAUSED;
+  report.process_handle = 0x42;
+  c_.project.units[1].highlighted = 1;
+  UnitDefinition stranger = report;
   stranger.unit_id = 77;
+  UnitDefinition other_name = report;
+  CopyField(other_name.name, "U9");
   TraceLogMark mark;
   EXPECT_EQ(UpdateUnitState(c_, stranger), 1);
   EXPECT_TRUE(mark.Logged("UpdateUnitState(): I did not found unit 77."));
+  EXPECT_EQ(UpdateUnitState(c_, other_name), 1);
+  EXPECT_TRUE(mark.Logged("UpdateUnitState(): unit 2 is U2 here, not U9; report ignored."));
+  CopyField(c_.project.name, "P2");
+  EXPECT_EQ(UpdateUnitState(c_, report), 1);
+  EXPECT_TRUE(mark.Logged("UpdateUnitState(): a report of project P1, this is P2; ignored."));
+  EXPECT_EQ(c_.project.units[1].state, UNIT_STARTED);
+  CopyField(c_.project.name, "P1");
+  EXPECT_EQ(UpdateUnitState(c_, report), 0);
+  EXPECT_EQ(c_.project.units[1].state, UNIT_PAUSED);
+  EXPECT_EQ(c_.project.units[1].process_handle, 0x42u);
+  EXPECT_EQ(FieldText(c_.project.units[1].command_line), "");
+  EXPECT_EQ(FieldText(c_.project.units[1].host), "localhost");
 }
 
 TEST_F(QueueClientTest, ScreenTextGoesToTheUnitOfItsIdWhateverThePROID) {
@@ -328,6 +387,7 @@ class CrossingTest : public ::testing::Test {
     c_.queue.fd = sv_[0];
     c_.queue.proid = 0x0100;
     c_.queue.events = &kQueueClientEvents;  // what the registration would have put on the connection
+    CopyField(c_.queue.project_name, "P1");
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
@@ -413,13 +473,15 @@ TEST_F(CrossingTest, RefreshStopsWhereTheServerSendsFewerUnitsThanItAnnounced) {
     MsgSend(sv_[1], MSG_PING, 0, QS_ADDRESS, 0x0100, nullptr, 0);  // the loop's next message
     if (MsgRecv(sv_[1], m).ok()) got_.push_back(m);
   });
-  EXPECT_EQ(ProjectRefresh(c_), 0);
+  CopyField(c_.project.units[1].name, "S1");
+  c_.project.units[1].unit_id = 9;
+  EXPECT_EQ(ProjectRefresh(c_, "Project Refresh"), 0);
   server_.join();
-  ASSERT_EQ(c_.project.count, 1);
-  EXPECT_EQ(FieldText(c_.project.units[0].name), "S1");
-  ASSERT_NE(c_.screens[0].buffer, nullptr);
-  EXPECT_EQ(c_.screens[0].buffer->cells[0], 'S');
-  EXPECT_EQ(c_.screens[0].buffer->column, 79);
+  ASSERT_EQ(c_.project.count, 2);
+  EXPECT_EQ(FieldText(c_.project.units[1].name), "S1");
+  ASSERT_NE(c_.screens[1].buffer, nullptr);
+  EXPECT_EQ(c_.screens[1].buffer->cells[0], 'S');
+  EXPECT_EQ(c_.screens[1].buffer->column, 79);
   ASSERT_EQ(got_.size(), 1u);
   EXPECT_EQ(got_[0].header.code, MSG_PING);  // the ping was answered as a ping
 }
@@ -487,4 +549,20 @@ TEST_F(QueueClientTest, PasswordsNeverLeaveTheConsoleAndRefreshesKeepTheLocalOne
   ASSERT_EQ(other.project.count, 3);
   EXPECT_EQ(FieldText(other.project.units[1].password), "mine");
   EXPECT_EQ(FieldText(other.project.units[0].password), "");
+}
+
+TEST_F(QueueClientTest, NewCloseAndOpenEndTheRegisteredProjectsLinkFirst) {
+  ui_.open_choices.push_back(std::nullopt);  // Open cancelled in its chooser: nothing changes
+  DispatchCommand(c_, IDM_PROJECT_REGISTER);
+  ASSERT_TRUE(c_.queue.connected());
+  DispatchCommand(c_, IDM_FILE_OPEN);
+  EXPECT_TRUE(c_.queue.connected());
+  for (int command : {IDM_FILE_CLOSE, IDM_FILE_NEW}) {
+    SetProject(c_, "P1", port_, {{"U1", 1}, {"U2", 2}, {"U3", 3}});  // the close left the defaults
+    DispatchCommand(c_, IDM_PROJECT_REGISTER);
+    ASSERT_TRUE(c_.queue.connected()) << command;
+    DispatchCommand(c_, command);
+    EXPECT_FALSE(c_.queue.connected()) << command;
+    EXPECT_EQ(c_.project.count, 0) << command;
+  }
 }

@@ -290,6 +290,18 @@ void RaiseUnit(Console& console, int k) {
   console.map.stacking_order[Count(console) - 1] = static_cast<int8_t>(k);
 }
 
+void RaiseReportedUnit(Console& console, int k) {
+  if (!ValidIndex(console.project, k)) return;
+  const int count = Count(console);
+  UnitMap& map = console.map;
+  EnsureStackingOrder(map, count);
+  int j = 0;
+  for (int i = 0; i < count; ++i)
+    if (map.stacking_order[i] != k) map.stacking_order[j++] = map.stacking_order[i];
+  map.stacking_order[count - 1] = static_cast<int8_t>(k);
+  console.ui->RedrawMap();
+}
+
 void SelectUnit(Console& console, int k) {
   if (!ValidIndex(console.project, k)) return;
   RaiseUnit(console, k);

@@ -82,6 +82,8 @@ void InvalidateMap(Console& console);
 void LiftUnit(Console& console, int k);
 // Lift, then k on top, its highlight untouched (the queue client then replaces the record and draws it).
 void RaiseUnit(Console& console, int k);
+// k on top of the map for a state report; every highlight stays, since the selection is the user's.
+void RaiseReportedUnit(Console& console, int k);
 // Lift, then k on top and highlighted, and drawn.
 void SelectUnit(Console& console, int k);
 // SelectUnit on units[k], or, when k is negative, on the unit whose record this is. 1 (and nothing done)

@@ -24,6 +24,13 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The help needs no window, so it must not need a display either: it is answered before Qt starts.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("ZTRConsole");
 
@@ -31,10 +38,6 @@ int main(int argc, char** argv) {
   std::string path;
   int paths = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (std::strcmp(argv[i], "--local") == 0) {
       local = true;
     } else if (argv[i][0] == '-' && argv[i][1] == '-') {
@@ -56,8 +59,13 @@ int main(int argc, char** argv) {
 
   ConsoleApp console;
   QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);
-  // Ctrl+C in the terminal and a polite kill end the console as File > Exit does.
-  SignalExit signals_exit([&console](int) { console.window().Command(IDM_EXIT); });
+  // Ctrl+C in the terminal and a polite kill end the console as File > Exit does, without a question
+  // about units still running.
+  bool signalled = false;
+  SignalExit signals_exit([&console, &signalled](int) {
+    signalled = true;
+    console.window().EndOnSignal();
+  });
   console.Start(path);
 
   std::unique_ptr<LocalServers> servers;
@@ -72,6 +80,18 @@ int main(int argc, char** argv) {
     console.console().ports = servers->Ports();
   }
   const int code = QApplication::exec();
-  if (servers) servers->StopAll();
+  const int left = console.console().units_left;
+  if (servers && left > 0 && !signalled) {
+    // Units the user chose to leave running need their queue server and remote-execute servers.
+    std::fprintf(stderr, "zncon: %d unit%s left running; the local servers stay up:", left,
+                 left == 1 ? "" : "s");
+    for (const LocalServers::Server& s : servers->servers())
+      std::fprintf(stderr, " %s (pid %d)", s.what.c_str(), s.pid);
+    std::fputc('\n', stderr);
+    static LocalServers* const kept = servers.release();  // never ended by this program
+    (void)kept;
+  } else if (servers) {
+    servers->StopAll();
+  }
   return code;
 }

@@ -70,7 +70,7 @@ void MainWindow::SetShown(bool shown) {
     showNormal();
     raise();
     activateWindow();
-  } else if (tray_->Available()) {
+  } else if (tray_->Shown()) {
     hide();
   } else {
     showMinimized();
@@ -90,6 +90,11 @@ void MainWindow::EndNow() {
   ending_ = true;
   if (!in_close_) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   QMetaObject::invokeMethod(this, &MainWindow::ended, Qt::QueuedConnection);
+}
+
+void MainWindow::EndOnSignal() {
+  if (ending_) return;
+  ConsoleClose(console_, LiveUnitsOnClose::kLeave);  // calls EndNow when it goes ahead
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -27,13 +27,15 @@ class MainWindow : public QMainWindow {
   // Carries out a command as a menu item does; its result (File > Save: 1 when saved).
   int Command(int command);
 
-  // Shown (View > Show) or hidden (View > Hide). Where the desktop has no notification area, hiding
-  // would leave no way back, so the window is minimised instead.
+  // Shown (View > Show) or hidden (View > Hide). Where no tray icon is up (no notification area, or
+  // Tools > DelIcon took it down), hiding would leave no way back, so the window is minimised instead.
   void SetShown(bool shown);
   // The trace window shown or hidden, with the check mark of View > Trace Window.
   void SetTraceShown(bool shown);
   // The close handling decided to end: the window closes and ended() is emitted.
   void EndNow();
+  // The end a signal asks for: as File > Exit, but units still running are left without a question.
+  void EndOnSignal();
 
   UnitMapView* map() const { return map_; }
   QMdiSubWindow* traceWindow() const { return trace_; }

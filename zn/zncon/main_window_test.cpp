@@ -197,6 +197,21 @@ class MainWindowTest : public QObject {
     QVERIFY(w.isVisible() && !w.isMinimized());
   }
 
+  void hideWithoutAnIconMinimises() {
+    // Where the desktop has a notification area, Hide hides only while the icon is up to bring the
+    // window back; after DelIcon it minimises.
+    TrayIcon::ClaimAreaForTests(true);
+    MainWindow& w = app_->window();
+    w.Command(IDM_TOOLS_DELICON);
+    w.Command(IDM_VIEW_HIDE);
+    const bool hidden = w.isHidden();
+    const bool minimised = w.isMinimized();
+    w.Command(IDM_VIEW_SHOW);
+    TrayIcon::ClaimAreaForTests(false);
+    QVERIFY(!hidden);
+    QVERIFY(minimised);
+  }
+
   void cancelInTheSavePromptKeepsTheConsole() {
     app_->window().Command(IDM_EDIT_INSERT);  // the project has changes now
     QVERIFY(app_->console().project.dirty);

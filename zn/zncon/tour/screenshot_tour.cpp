@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
   w.Command(IDM_U_PROPER);
 
   w.Command(IDM_PROJECT_UNREGISTER);
+  // The unregistration ends with the server's last report; Exit would otherwise ask about the units.
+  (void)QTest::qWaitFor([&] { return !c.queue.connected(); }, 5000);
   c.project.dirty = 0;
   w.Command(IDM_EXIT);
   servers.StopAll();

@@ -1,0 +1,55 @@
+// What the queue server's state reports leave alone in the window: the user's selection.
+#include <QAction>
+#include <QTest>
+
+#include "zn/core/commands.h"
+#include "zn/core/unit_map.h"
+#include "zn/core/zncore_testing.h"
+#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_servers_testing.h"
+
+class StateReportsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { QVERIFY2(servers_.Start(), "the servers did not start"); }
+  void cleanup() {
+    app_.reset();
+    if (QTest::currentTestFailed()) servers_.PrintLogs();
+    servers_.Stop();
+  }
+
+  void theSelectionSurvivesReportsOfAnyUnit() {
+    const std::string path = servers_.WriteProject("sel", {{"u1", 1, ""}, {"u2", 2, ""}});
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start(path);
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    Console& c = app_->console();
+    app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
+    QVERIFY(c.queue.connected());
+    SelectUnitNow(c, nullptr, 0);  // as a click on it does
+    c.selected_unit = 0;
+
+    // Another unit's program registers and then the selected one's: a report each.
+    UnitPeer second(servers_.qs_port, "sel", "u2");
+    QVERIFY(second.registered());
+    QVERIFY(QTest::qWaitFor([&] { return c.project.units[1].state == UNIT_STARTED; }, 5000));
+    UnitPeer first(servers_.qs_port, "sel", "u1");
+    QVERIFY(first.registered());
+    QVERIFY(QTest::qWaitFor([&] { return c.project.units[0].state == UNIT_STARTED; }, 5000));
+    QCOMPARE(c.selected_unit, 0);
+    QCOMPARE(c.project.units[0].highlighted, 1);
+    QCOMPARE(c.project.units[1].highlighted, 0);
+    // The Unit menu acts on the unit shown as selected: Delete removes it.
+    app_->window().menuAction(IDM_EDIT_DELETE)->trigger();
+    QCOMPARE(c.project.count, 1);
+    QCOMPARE(std::string(c.project.units[0].name), std::string("u2"));
+  }
+
+ private:
+  ConsoleServers servers_;
+  std::unique_ptr<ConsoleApp> app_;
+};
+
+QTEST_MAIN(StateReportsTest)
+#include "state_reports_test.moc"

@@ -26,13 +26,15 @@ set(CPACK_DEBIAN_ZENTHRA_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ZENTHRA_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 set(CPACK_DEBIAN_ZENTHRA_PACKAGE_SUGGESTS "libzenthra-dev")
 set(CPACK_COMPONENT_ZENTHRA_DESCRIPTION "distributed execution of unit programs across a local network
-Zenthra runs a project of up to 30 units, ordinary programs each on a chosen host,
-across the machines of a local network. The units exchange packets and meet at
-barriers through one central queue server; a console shows every unit's state and
-screen live and lets the user type into a unit and run, pause, stop or end it.
+Zenthra runs a project of up to 30 units, ordinary programs each on a chosen
+host, across the machines of a local network. The units exchange packets and
+meet at barriers through one central queue server; a console shows every
+unit's state and screen live and lets the user type into a unit and run,
+pause, stop or end it.
 
-This package holds the queue server (ztrqs), the console (zncon) and its headless
-twin (znrun), the remote-execute servers (RUNHOSTSV, runhost95) and example units.")
+This package holds the queue server (ztrqs), the console (zncon) and its
+headless twin (znrun), the remote-execute servers (RUNHOSTSV, runhost95) and
+example units.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzenthra-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -42,7 +44,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "g++ (>= 4:12) | clang (>= 1:14), pkg-co
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "zenthra")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Zenthra unit library (development files)
 The library that Zenthra unit programs link to talk to the queue server:
-registration, packets, barriers, screen text, state reports and keyboard input.
+registration, packets, barriers, screen text, state reports and keyboard
+input.
 
 This package holds the header <zenthra/unit.h>, the static library, a CMake
 package (find_package(Zenthra), target Zenthra::unit) and zenthra-unit.pc.")

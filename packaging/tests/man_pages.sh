@@ -34,7 +34,7 @@ for program in ztrqs znrun zncon; do
   [ -x "$exe" ] || continue
   help="$("$exe" --help)"
   for option in $(grep -oE -- '^ +--[a-z][a-z-]*' <<<"$help" | tr -d ' ' | sort -u); do
-    grep -qF -- "\\-\\-${option#--}" "$src/$program.1" || problem "$program.1 does not describe $option"
+    sed 's/\\-/-/g' "$src/$program.1" | grep -qF -- "$option" || problem "$program.1 does not describe $option"
   done
 done
 exit $fail

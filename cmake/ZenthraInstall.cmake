@@ -1,11 +1,13 @@
 # What `cmake --install` puts where packages go: the programs, the unit library with its header, and
-# the files that find it (a CMake package giving Zenthra::unit, and zenthra-unit.pc).
+# the files that find it (a CMake package giving Zenthra::unit, and zenthra-unit.pc). Every rule
+# names its component: `zenthra` (the programs and what comes with them) or `dev` (what a unit
+# program is built with), one Debian package each (cmake/ZenthraPackage.cmake).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 foreach(program ztrqs zncon RUNHOSTSV runhost95 znrun)
   if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT zenthra)
   endif()
 endforeach()
 
@@ -22,17 +24,31 @@ add_custom_command(
   COMMENT "Folding the unit library's dependencies into libzenthra-unit.a"
   VERBATIM)
 add_custom_target(zenthra_unit_bundle ALL DEPENDS ${ZENTHRA_UNIT_BUNDLE})
-install(FILES ${ZENTHRA_UNIT_BUNDLE} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${ZENTHRA_UNIT_BUNDLE} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZenthraConfig.cmake.in
   ${CMAKE_BINARY_DIR}/bundle/ZenthraConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zenthra
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR)
+# Any 1.x at or above the one asked for: find_package(Zenthra 1.1) takes this 1.10, 2.0 or 1.11 do not.
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/bundle/ZenthraConfigVersion.cmake
-  COMPATIBILITY SameMinorVersion)
+  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/bundle/ZenthraConfig.cmake ${CMAKE_BINARY_DIR}/bundle/ZenthraConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zenthra)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Zenthra COMPONENT dev)
 
-file(RELATIVE_PATH ZENTHRA_PC_INCLUDE_FROM_PC /${CMAKE_INSTALL_LIBDIR}/pkgconfig /${CMAKE_INSTALL_INCLUDEDIR})
+# The prefix is found from where the file lies, so a tree installed with --prefix elsewhere (or moved)
+# still names its own folders.
+file(RELATIVE_PATH ZENTHRA_PC_PREFIX_FROM_PC /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" ZENTHRA_PC_PREFIX_FROM_PC "${ZENTHRA_PC_PREFIX_FROM_PC}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zenthra-unit.pc.in ${CMAKE_BINARY_DIR}/bundle/zenthra-unit.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/bundle/zenthra-unit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_BINARY_DIR}/bundle/zenthra-unit.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)
+
+# The example units are not commands of their own: their programs live in lib/zenthra/examples
+# (examples/CMakeLists.txt), their project files with the documentation.
+foreach(example hello pingpong pi echo)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/${example}/${example}.txt
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zenthra/examples COMPONENT zenthra)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/outside/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/outside/outside.cpp
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzenthra-dev/examples/outside COMPONENT dev)

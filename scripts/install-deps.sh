@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev pkg-config
   qt6-base-dev qt6-svg-dev libgl-dev xvfb xauth fonts-dejavu-core
   iproute2 procps psmisc
+  dpkg-dev man-db desktop-file-utils
   slurmctld slurmd slurm-client munge openssh-server openssh-client
 )
 

@@ -162,8 +162,12 @@ int SpinFor(const Options& options) {
 // 200 ms that is several seconds, enough for every unit of a full table to find its slot.
 constexpr int kRegisterTries = 40;
 // A server that closes the connection before it answers anything either has its table full or
-// does not allow this host; the first passes within a few tries, the second never does.
-constexpr int kUnansweredTries = 6;
+// does not allow this host; the first passes within a few tries, the second never does. The waits
+// between such tries double, so the few tries still span seconds: a full table of units started at
+// once, on a loaded machine, takes its newcomers through one free slot in turn.
+constexpr int kUnansweredTries = 8;
+constexpr int kUnansweredFirstWaitMs = 50;
+constexpr int kUnansweredLongestWaitMs = 800;
 
 Status Unit::Register(int argc, const char* const* argv, std::unique_ptr<Unit>* unit,
                       const Options& options) {
@@ -194,7 +198,10 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
     if (unanswered == kUnansweredTries) return Status::kNotAllowed;
     if (!turned_away || attempt == kRegisterTries) return s;
     const int wait_ms =
-        20 + static_cast<int>(spread() % static_cast<unsigned>(20 * (attempt < 10 ? attempt : 10)));
+        unanswered > 0
+            ? std::min(kUnansweredFirstWaitMs << std::min(unanswered - 1, 5), kUnansweredLongestWaitMs) +
+                  static_cast<int>(spread() % static_cast<unsigned>(kUnansweredFirstWaitMs))
+            : 20 + static_cast<int>(spread() % static_cast<unsigned>(20 * (attempt < 10 ? attempt : 10)));
     usleep(static_cast<useconds_t>(wait_ms) * 1000);
   }
 }

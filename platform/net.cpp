@@ -10,7 +10,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace net {
 
@@ -161,6 +163,59 @@ std::string DottedAddress(const in_addr& address) {
 void CloseSocket(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
+}
+
+namespace {
+
+bool Bindable(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(port);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+uint16_t KernelChosenPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof sa;
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  close(fd);
+  return port;
+}
+
+}  // namespace
+
+uint16_t FreeListenPorts(int count) {
+  constexpr int kLowest = 10000;
+  int low = 32768;
+  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d", &low) != 1) low = 32768;
+    std::fclose(f);
+  }
+  if (count < 1) return 0;
+  if (low - count > kLowest + 1000) {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pick(kLowest, low - count);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const int first = pick(random);
+      bool free = true;
+      for (int p = first; p < first + count && free; ++p) free = Bindable(static_cast<uint16_t>(p));
+      if (free) return static_cast<uint16_t>(first);
+    }
+  }
+  return count == 1 ? KernelChosenPort() : 0;
 }
 
 }  // namespace net

@@ -42,4 +42,10 @@ std::string DottedAddress(const in_addr& address);
 // Closes fd when it is not negative and sets it to -1.
 void CloseSocket(int& fd);
 
+// The first of count consecutive ports nothing is bound to now on any address, picked at random from
+// below the range the system hands out for outgoing connections and binds to port 0, so that neither
+// can take one between the pick and a listener's bind. With no room below that range, a single port is
+// the kernel's own choice. 0 when none was found.
+uint16_t FreeListenPorts(int count = 1);
+
 }  // namespace net

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -65,51 +64,6 @@ bool RexecServerAnswers(const in_addr& address, uint16_t port) {
   }
   net::CloseSocket(fd);
   return answered;
-}
-
-// Whether a listener could bind the port on every address now.
-bool PortFree(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return free;
-}
-
-// A port nothing listens on now, from below the range the system gives outgoing connections (and
-// bind to port 0), so that neither those nor other programs' picks of a free port can take it
-// meanwhile; 0 when none was found.
-uint16_t FreeListenPort() {
-  unsigned low = 32768, high = 60999;
-  if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-    if (std::fscanf(f, "%u %u", &low, &high) != 2) low = 32768;
-    std::fclose(f);
-  }
-  constexpr unsigned kFirst = 10000;
-  static std::minstd_rand pick(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
-  if (low > kFirst + 1000) {
-    for (int i = 0; i < 64; ++i) {
-      const auto port = static_cast<uint16_t>(kFirst + pick() % (low - kFirst));
-      if (PortFree(port)) return port;
-    }
-  }
-  // A system whose range leaves nothing below it: the kernel's own choice.
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  socklen_t len = sizeof sa;
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  close(fd);
-  return port;
 }
 
 // Whether something else holds the port now (a server that could not bind it ended).
@@ -211,7 +165,7 @@ bool LocalServers::StartOne(bool rexec, uint16_t file_port, std::FILE* log, std:
   // A port free now may be taken before the server binds it; a few tries make that harmless.
   constexpr int kTries = 4;
   for (int attempt = 1;; ++attempt) {
-    const uint16_t port = FreeListenPort();
+    const uint16_t port = net::FreeListenPorts();
     if (port == 0) {
       *error = std::string("no free port for a server of the run: ") + std::strerror(errno);
       return false;

@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,27 +25,6 @@
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/server_process.h"
-
-// A loopback port nothing listens on, below the range the system gives outgoing connections: a port
-// from that range can be taken by any connection made on the machine before the server binds it.
-inline uint16_t QuietFreePort() {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  std::random_device seed;
-  std::mt19937 pick(seed());
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(low - 12000, low - 1)(pick));
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(port);
-    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    if (fd >= 0) close(fd);
-    if (free) return port;
-  }
-  return testkit::FreePort();
-}
 
 struct ConsoleServers {
   std::string dir;
@@ -60,8 +38,8 @@ struct ConsoleServers {
     char pattern[] = "/tmp/zenthra-zncon-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return false;
     dir = pattern;
-    qs_port = QuietFreePort();
-    do rexec_port = QuietFreePort();
+    qs_port = testkit::FreePort();
+    do rexec_port = testkit::FreePort();
     while (rexec_port == qs_port);
     qs = testkit::StartQueueServer(qs_port, dir + "/ztrqs.log");
     // The remote-execute server finds the example programs on its PATH.

@@ -186,6 +186,9 @@ Outcome Runner::Check() {
     all = false;
     auto it = runs_.find(key);
     if (it != runs_.end() && !it->second.ended.empty()) {
+      // The end of a program and the hub's report that it completed come by different ways; the
+      // report is given a moment to arrive before the end counts as one without completing.
+      if (Clock::now() - it->second.ended_at < std::chrono::milliseconds(kEndReportGraceMs)) continue;
       reason_ = name + " ended with " + it->second.ended + " without completing";
       failed_unit_ = key;
       return Outcome::kFailed;
@@ -373,10 +376,14 @@ int Runner::Run() {
         if (run.token != 0 && run.ended.empty() && !ui_.EverCompleted(name)) return true;
       return false;
     };
-    const auto drain_until = Clock::now() + std::chrono::milliseconds(code_ == kRunCompleted ? 100 : 1500);
+    // srun and ssh end a little after the units they ran; they are let end on their own rather than
+    // killed with the launcher.
+    const bool linger = code_ != kRunCompleted || any_launched;
+    const auto drain_until = Clock::now() + std::chrono::milliseconds(linger ? 1500 : 100);
     do {
       Pump(50);
-    } while (Clock::now() < drain_until && (code_ == kRunCompleted || waiting()));
+    } while (Clock::now() < drain_until &&
+             ((code_ == kRunCompleted && !any_launched) || waiting() || LaunchedRunning(console_) > 0));
   }
   // A run ended by a unit's own failure tells that unit's end as a shell reads it, as an MPI job
   // does; the runner's own causes keep their codes.

@@ -28,12 +28,13 @@ enum class Outcome { kRunning, kCompleted, kFailed };
 struct UnitRun {
   uint32_t token = 0;  // the token of the start this run made, 0 if it made none
   std::string start_failure;
-  bool launched = false;        // started by srun or ssh, which report its end
-  std::string ended;            // how its program ended, as a local remote-execute server or a launcher
-                                // reported it
-  int end_status = -1;          // that end as a shell reads it (exit code, 128 + signal); -1 not known
-  bool ended_by_run = false;    // this run killed it
-  Clock::time_point lost_at{};  // when it was first seen without its connection, while running
+  bool launched = false;         // started by srun or ssh, which report its end
+  std::string ended;             // how its program ended, as a local remote-execute server or a launcher
+                                 // reported it
+  int end_status = -1;           // that end as a shell reads it (exit code, 128 + signal); -1 not known
+  bool ended_by_run = false;     // this run killed it
+  Clock::time_point lost_at{};   // when it was first seen without its connection, while running
+  Clock::time_point ended_at{};  // when its end was reported
 };
 
 class Runner {

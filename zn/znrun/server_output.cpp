@@ -72,6 +72,7 @@ void Runner::OnServerLine(const LocalServers::Server& server, const std::string&
         UnitRun& run = runs_[unit];
         run.ended = r.end;
         run.end_status = r.status;
+        run.ended_at = Clock::now();
       }
       // A program this run ended itself, or one that completed, is no news.
       const bool news = !unit.empty() && !runs_[unit].ended_by_run && !ui_.EverCompleted(unit);
@@ -101,6 +102,7 @@ void Runner::ReadLaunches() {
     if (ours) {
       it->second.ended = LaunchedEndText(e.exit_code);
       it->second.end_status = e.exit_code;
+      it->second.ended_at = Clock::now();
     }
     // As for a local server's report: a program this run ended itself, or one that completed, is no news.
     const bool news = ours && !it->second.ended_by_run && !ui_.EverCompleted(e.unit);

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
 #include "testkit/sshd_server.h"
 #include "zn/core/command_ids.h"
 #include "zn/core/commands.h"
+#include "zn/core/rexec_client.h"
 #include "zn/core/unit_launch.h"
 #include "zn/core/unit_ops.h"
 #include "zn/zncon/console_app.h"
@@ -48,7 +50,10 @@ class LaunchedUnitsTest : public QObject {
     Console& c = app_->console();
     UnitInsert(c.project);
     UnitInsert(c.project);
-    const char* commands[] = {"/bin/sh -c \"echo said by $3\"", "/bin/sleep 300"};
+    // With the hub's four arguments the talker's text is longer than a remote-execute server reads;
+    // a launcher has no such limit.
+    const std::string commands[] = {"/bin/sh -c \"echo said by $3 #" + std::string(200, 'x') + "\"",
+                                    "/bin/sleep 300"};
     const char* names[] = {"talker", "sleeper"};
     for (int i = 0; i < 2; ++i) {
       UnitDefinition& u = c.project.units[i];
@@ -62,6 +67,7 @@ class LaunchedUnitsTest : public QObject {
       QVERIFY2(u.process_handle != 0, "the start over ssh failed");
     }
     // The hub's arguments follow the command line: $3 of the shell is the unit's name.
+    QVERIFY(CommandText(c, c.project.units[0]).size() > kMaxCommandText);
     QTRY_VERIFY_WITH_TIMEOUT(Logged("[talker] said by talker"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(Logged("talker ended, exit code 0"), 20000);
     QCOMPARE(LaunchedRunning(c), size_t(1));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,14 @@ std::string PiUnits(const std::vector<std::string>& hosts, uint16_t port, const 
          UnitLine("worker1", 2, hosts[1], port, user, pi + " worker") +
          UnitLine("worker2", 3, hosts[2], port, user, pi + " worker") +
          UnitLine("worker3", 4, hosts[3], port, user, pi + " worker");
+}
+
+// The program's path as PATH finds it.
+std::string OnPath(const std::string& program) {
+  std::istringstream dirs(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+  return program;
 }
 
 bool WaitForNoProcessWith(const std::vector<std::string>& parts) {
@@ -102,6 +111,26 @@ TEST_F(SrunRunTest, PiCompletesAsJobsAndAsOverlappingStepsOfAnAllocation) {
   EXPECT_EQ(steps.exit_code, 0) << steps.output;
   EXPECT_TRUE(Has(steps.output, "all 4 units of pi completed")) << steps.output;
   EXPECT_EQ(cluster_->Jobs(), std::vector<std::string>{"alloc RUNNING"});
+}
+
+// A start that takes srun longer than the hub waits for the console's answers (a busy controller):
+// the units already running keep reporting meanwhile, and the console must keep answering them.
+TEST_F(SrunRunTest, ASlowStartKeepsTheHubAnswered) {
+  const std::string bin = dir_ + "/slow";
+  fs::create_directory(bin);
+  WriteProject("slow/srun", "#!/bin/sh\nsleep 4\nexec " + OnPath("srun") + " \"$@\"\n");
+  fs::permissions(bin + "/srun", fs::perms::owner_all);
+  const std::string path_before = std::getenv("PATH");
+  setenv("PATH", (bin + ":" + path_before).c_str(), 1);
+  const std::string pi = testkit::BinPath("zenthra-pi");
+  const std::string path =
+      WriteProject("slow.txt", Header("slow", "localhost", qs_port_) +
+                                   UnitLine("master", 1, Node(), 0, "guest", pi + " master 300000 2") +
+                                   UnitLine("worker", 2, Node(), 0, "guest", pi + " worker"));
+  const Result r = Run({"--timeout", "60", path});
+  setenv("PATH", path_before.c_str(), 1);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_TRUE(Has(r.output, "all 2 units of slow completed")) << r.output;
 }
 
 TEST_F(SrunRunTest, AUnitThatExitsThreeGivesThreeAndTheOthersAreKilled) {

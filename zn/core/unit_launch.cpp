@@ -2,6 +2,7 @@
 #include "zn/core/unit_launch.h"
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/net.h"
 #include "platform/process_launch.h"
 #include "zn/core/console.h"
+#include "zn/core/queue_client.h"
 #include "zn/launch/srun_launcher.h"
 #include "zn/launch/ssh_launcher.h"
 
@@ -21,10 +23,23 @@ using zn::launch::HubReach;
 using zn::launch::HubReachCheck;
 using zn::launch::LaunchKind;
 
+namespace {
+
+// The hub counts a console that owes it an answer for kPeerTimeoutMs as gone, and a tool may take
+// longer than that to start a unit (a busy controller, a slow login): meanwhile what the hub sends is
+// answered as the front end's loop would.
+void AnswerHubWhileWaiting(Console& c) {
+  if (!c.queue.connected()) return;
+  pollfd p{c.queue.fd, POLLIN, 0};
+  if (poll(&p, 1, 0) > 0) OnQueueSocketEvent(c, QueueEvent::kRead);
+}
+
+}  // namespace
+
 // Made on first use: a console that never starts a unit this way starts no tool and reads no setting.
 class ConsoleLaunchers {
  public:
-  ConsoleLaunchers() : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+  explicit ConsoleLaunchers(Console& c) : console_(c), epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {}
   ~ConsoleLaunchers() {
     // The launchers kill what they still run before the descriptor they are watched by goes.
     srun_.reset();
@@ -62,16 +77,21 @@ class ConsoleLaunchers {
     LaunchKind kind;
   };
   std::map<uint32_t, Started> started;
+  // A start or a kill is under way: a front end's nested event loop (a box shown while the hub is
+  // answered) must not service the launcher that waits.
+  bool busy = false;
 
  private:
   template <typename L>
   void Watch(const std::unique_ptr<L>& launcher) {
+    launcher->set_wait_hook([this] { AnswerHubWhileWaiting(console_); });
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = launcher->WatchFd();
     epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, launcher->WatchFd(), &event);
   }
 
+  Console& console_;
   int epoll_fd_;
   std::unique_ptr<zn::launch::SrunLauncher> srun_;
   std::unique_ptr<zn::launch::SshLauncher> ssh_;
@@ -80,7 +100,7 @@ class ConsoleLaunchers {
 namespace {
 
 ConsoleLaunchers& Launchers(Console& c) {
-  if (!c.launchers) c.launchers = std::make_shared<ConsoleLaunchers>();
+  if (!c.launchers) c.launchers = std::make_shared<ConsoleLaunchers>(c);
   return *c.launchers;
 }
 
@@ -160,7 +180,9 @@ StartResult LaunchUnitProgram(Console& c, UnitDefinition& unit, const std::strin
   TraceLog("%s(%s)...", tool, field.target.empty() ? "any node" : field.target.c_str());
 
   ConsoleLaunchers& launchers = Launchers(c);
+  launchers.busy = true;
   const zn::launch::StartResult started = launchers.For(field.kind).Start(request);
+  launchers.busy = false;
   StartResult r;
   if (!started.ok) {
     TraceLog("error: %s", started.cause.c_str());
@@ -181,7 +203,13 @@ uint32_t KillLaunchedUnit(Console& c, UnitDefinition& unit) {
   const zn::launch::HostField field = FieldOf(unit);
   TraceLog("kill(%s) PID=%X...", zn::launch::LaunchKindName(field.kind), unit.process_handle);
   zn::launch::Launcher* launcher = c.launchers ? c.launchers->Existing(field.kind) : nullptr;
-  if (launcher == nullptr || unit.process_handle == 0 || !launcher->Kill(unit.process_handle)) {
+  bool killed = false;
+  if (launcher != nullptr && unit.process_handle != 0) {
+    c.launchers->busy = true;
+    killed = launcher->Kill(unit.process_handle);
+    c.launchers->busy = false;
+  }
+  if (!killed) {
     TraceLog("error: could not destroy");
     return 0;
   }
@@ -196,7 +224,7 @@ int LaunchWatchFd(Console& c) {
 
 std::vector<LaunchEvent> ServiceLaunches(Console& c) {
   std::vector<LaunchEvent> events;
-  if (!c.launchers) return events;
+  if (!c.launchers || c.launchers->busy) return events;
   ConsoleLaunchers& launchers = *c.launchers;
   // Nothing to take from the descriptor itself: it is level-triggered on the launchers' own.
   for (LaunchKind kind : {LaunchKind::kSrun, LaunchKind::kSsh}) {

@@ -53,7 +53,7 @@ class LaunchedUnitsTest : public QObject {
     // With the hub's four arguments the talker's text is longer than a remote-execute server reads;
     // a launcher has no such limit.
     const std::string commands[] = {"/bin/sh -c \"echo said by $3 #" + std::string(200, 'x') + "\"",
-                                    "/bin/sleep 300"};
+                                    "/bin/sh -c \"exec sleep 300\""};
     const char* names[] = {"talker", "sleeper"};
     for (int i = 0; i < 2; ++i) {
       UnitDefinition& u = c.project.units[i];

@@ -266,6 +266,20 @@ TEST_F(ZnrunTest, ALoopbackHubWithAUnitOnAnotherHostIsRefusedBeforeAnythingStart
   }
 }
 
+// srun and ssh are the run's children: a run can not leave their units running behind it.
+TEST_F(ZnrunTest, KeepIsRefusedForUnitsThatSrunOrSshStart) {
+  const std::string path =
+      WriteProject("kept.txt", Header("kept", "localhost", qs_port_) +
+                                   UnitLine("here", 1, "localhost", 1999, "guest", "/bin/true") +
+                                   UnitLine("step", 2, "srun:", 0, "guest", "/bin/true"));
+  const Result r = Run({"--keep", "--timeout", "10", path});
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(
+      Has(r.output, "znrun: --keep can not keep units that srun or ssh start (step): they end with the run"))
+      << r.output;
+  EXPECT_FALSE(Has(r.output, "can not be used")) << r.output;  // the hub was never asked
+}
+
 // Three nodes, each in a network namespace of its own: the hub named by the bridge's address and
 // letting the nodes in, a project spread over the three.
 TEST_F(ZnrunTest, PiSpreadOverThreeSlurmNodesCompletes) {

@@ -336,6 +336,16 @@ bool Runner::HubReachable() {
 int Runner::Run() {
   if (!Load()) return kRunSetupFailed;
   if (!HubReachable()) return SetupFailed("nothing was started");
+  if (options_.keep) {
+    // srun and ssh are this run's children, and their units end with them: a run that promised to
+    // leave them running would kill them on its way out.
+    std::string launched;
+    for (int i = 0; i < console_.project.count; ++i)
+      if (IsLaunchedHost(console_.project.units[i])) launched += (launched.empty() ? "" : ", ") + Name(i);
+    if (!launched.empty())
+      return SetupFailed("--keep can not keep units that srun or ssh start (" + launched +
+                         "): they end with the run; nothing was started");
+  }
   if (options_.local) {
     std::string error;
     servers_.set_capture_rexec_output(true);

@@ -94,8 +94,8 @@ TEST_F(SrunRunTest, PiCompletesAsJobsAndAsOverlappingStepsOfAnAllocation) {
   const Result jobs = Run({"--timeout", "60", path});
   EXPECT_EQ(jobs.exit_code, 0) << jobs.output;
   EXPECT_TRUE(Has(jobs.output, "all 4 units of pi completed")) << jobs.output;
-  EXPECT_TRUE(Has(jobs.output, "srun: master started on a node the scheduler chose: ")) << jobs.output;
-  EXPECT_TRUE(Has(jobs.output, "srun: worker1 started on " + cluster_->node() + ": ")) << jobs.output;
+  EXPECT_TRUE(Has(jobs.output, "srun: starting master on a node the scheduler chooses: ")) << jobs.output;
+  EXPECT_TRUE(Has(jobs.output, "srun: starting worker1 on " + cluster_->node() + ": ")) << jobs.output;
   // A loopback hub is fine for a node that is this machine; the scheduler's choice may be another.
   EXPECT_TRUE(Has(jobs.output, "warning: Unit master runs through Slurm on a node the scheduler chooses"))
       << jobs.output;
@@ -208,7 +208,7 @@ TEST_F(SshRunTest, PiCompletesOverSsh) {
   const Result r = Run({"--timeout", "60", path});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_TRUE(Has(r.output, "all 4 units of pi completed")) << r.output;
-  EXPECT_TRUE(Has(r.output, "ssh: master started on 127.0.0.1: ")) << r.output;
+  EXPECT_TRUE(Has(r.output, "ssh: starting master on 127.0.0.1: ")) << r.output;
 }
 
 TEST_F(SshRunTest, AKillLeavesNoRemoteProcess) {
@@ -304,7 +304,9 @@ TEST_F(ZnrunTest, PiSpreadOverThreeSlurmNodesCompletes) {
   unsetenv("SLURM_CONF");
   EXPECT_EQ(r.exit_code, 0) << r.output << qs->Tail();
   EXPECT_TRUE(Has(r.output, "all 4 units of pi completed")) << r.output;
-  for (const std::string& node : nodes) EXPECT_TRUE(Has(r.output, "started on " + node + ": ")) << r.output;
+  const std::string on[][2] = {{"master", nodes[0]}, {"worker2", nodes[1]}, {"worker3", nodes[2]}};
+  for (const auto& [unit, node] : on)
+    EXPECT_TRUE(Has(r.output, "srun: starting " + unit + " on " + node + ": ")) << r.output;
   EXPECT_FALSE(Has(r.output, "warning:")) << r.output;
   EXPECT_TRUE(cluster.WaitForNoJobs()) << cluster.Tool({"squeue"});
 }

@@ -1,7 +1,6 @@
 // The console's own launchers and the unit each token belongs to.
 #include "zn/core/unit_launch.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -152,6 +151,7 @@ std::string HubAddressForUnits(const Console& c) {
 
 }  // namespace
 
+// What a front end does not show its own way goes to the trace log (zncon's trace window).
 void ConsoleUi::LaunchedUnitOutput(int index, const std::string& line) {
   (void)index;
   TraceLog("%s", line.c_str());

@@ -76,17 +76,18 @@ bool Runner::StartUnits() {
     const std::string host = FieldText(u.host);
     const uint16_t port = RexecPort(c, u);
     c.selected_unit = i;
-    const StartResult started = UnitRexec(c);
-    // Known before anything more is read: the server may report the program's end at once.
-    if (started.token != 0) runs_[key].token = started.token;
-    if (started.started() && IsLaunchedHost(u)) {
-      runs_[key].launched = true;
+    // Said first: what the unit does while its tool starts it is reported as it happens.
+    if (IsLaunchedHost(u)) {
       const zn::launch::HostField field = zn::launch::ParseHostField(host);
-      std::fprintf(out_, "%s: %s started on %s: %s\n", zn::launch::LaunchKindName(field.kind), name.c_str(),
-                   field.target.empty() ? "a node the scheduler chose" : Printable(field.target).c_str(),
+      std::fprintf(out_, "%s: starting %s on %s: %s\n", zn::launch::LaunchKindName(field.kind), name.c_str(),
+                   field.target.empty() ? "a node the scheduler chooses" : Printable(field.target).c_str(),
                    Printable(CommandText(c, u)).c_str());
       std::fflush(out_);
     }
+    const StartResult started = UnitRexec(c);
+    // Known before anything more is read: the server may report the program's end at once.
+    if (started.token != 0) runs_[key].token = started.token;
+    if (started.started() && IsLaunchedHost(u)) runs_[key].launched = true;
     Pump(0);
     if (!c.queue.connected()) return false;
     if (!started.started()) {

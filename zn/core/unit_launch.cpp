@@ -76,21 +76,33 @@ class ConsoleLaunchers {
     LaunchKind kind;
   };
   std::map<uint32_t, Started> started;
+
   // A start or a kill is under way: a front end's nested event loop (a box shown while the hub is
-  // answered) must not service the launcher that waits.
-  bool busy = false;
+  // answered) must not service the launcher that waits, and the watch is quiet meanwhile, so that a
+  // level-triggered notifier does not fire over and over for what nobody may take.
+  bool busy() const { return busy_; }
+  void SetBusy(bool busy) {
+    busy_ = busy;
+    for (zn::launch::Launcher* launcher : {Existing(LaunchKind::kSrun), Existing(LaunchKind::kSsh)}) {
+      if (launcher != nullptr) Control(busy ? EPOLL_CTL_DEL : EPOLL_CTL_ADD, launcher->WatchFd());
+    }
+  }
 
  private:
   template <typename L>
   void Watch(const std::unique_ptr<L>& launcher) {
     launcher->set_wait_hook([this] { AnswerHubWhileWaiting(console_); });
+    Control(EPOLL_CTL_ADD, launcher->WatchFd());
+  }
+  void Control(int op, int fd) {
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = launcher->WatchFd();
-    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, launcher->WatchFd(), &event);
+    event.data.fd = fd;
+    epoll_ctl(epoll_fd_, op, fd, &event);
   }
 
   Console& console_;
+  bool busy_ = false;
   int epoll_fd_;
   std::unique_ptr<zn::launch::SrunLauncher> srun_;
   std::unique_ptr<zn::launch::SshLauncher> ssh_;
@@ -106,6 +118,17 @@ ConsoleLaunchers& Launchers(Console& c) {
 zn::launch::HostField FieldOf(const UnitDefinition& unit) {
   return zn::launch::ParseHostField(FieldText(unit.host));
 }
+
+class BusyWhile {
+ public:
+  explicit BusyWhile(ConsoleLaunchers& launchers) : launchers_(launchers) { launchers_.SetBusy(true); }
+  ~BusyWhile() { launchers_.SetBusy(false); }
+  BusyWhile(const BusyWhile&) = delete;
+  BusyWhile& operator=(const BusyWhile&) = delete;
+
+ private:
+  ConsoleLaunchers& launchers_;
+};
 
 class EventSink : public zn::launch::LaunchSink {
  public:
@@ -180,9 +203,12 @@ StartResult LaunchUnitProgram(Console& c, UnitDefinition& unit, const std::strin
   TraceLog("%s(%s)...", tool, field.target.empty() ? "any node" : field.target.c_str());
 
   ConsoleLaunchers& launchers = Launchers(c);
-  launchers.busy = true;
-  const zn::launch::StartResult started = launchers.For(field.kind).Start(request);
-  launchers.busy = false;
+  zn::launch::Launcher& launcher = launchers.For(field.kind);
+  zn::launch::StartResult started;
+  {
+    BusyWhile busy(launchers);
+    started = launcher.Start(request);
+  }
   StartResult r;
   if (!started.ok) {
     TraceLog("error: %s", started.cause.c_str());
@@ -205,9 +231,8 @@ uint32_t KillLaunchedUnit(Console& c, UnitDefinition& unit) {
   zn::launch::Launcher* launcher = c.launchers ? c.launchers->Existing(field.kind) : nullptr;
   bool killed = false;
   if (launcher != nullptr && unit.process_handle != 0) {
-    c.launchers->busy = true;
+    BusyWhile busy(*c.launchers);
     killed = launcher->Kill(unit.process_handle);
-    c.launchers->busy = false;
   }
   if (!killed) {
     TraceLog("error: could not destroy");
@@ -224,7 +249,7 @@ int LaunchWatchFd(Console& c) {
 
 std::vector<LaunchEvent> ServiceLaunches(Console& c) {
   std::vector<LaunchEvent> events;
-  if (!c.launchers || c.launchers->busy) return events;
+  if (!c.launchers || c.launchers->busy()) return events;
   ConsoleLaunchers& launchers = *c.launchers;
   // Nothing to take from the descriptor itself: it is level-triggered on the launchers' own.
   for (LaunchKind kind : {LaunchKind::kSrun, LaunchKind::kSsh}) {

@@ -16,6 +16,7 @@ inline constexpr int kMaxUnits = 30;
 
 struct Console;
 struct Message;
+class ConsoleLaunchers;  // unit_launch.cpp
 
 // What the queue-server link (queue_link.h) does with what it meets on the socket while it serves a
 // request. It knows the protocol, not what a notification means to the console: that is the queue
@@ -74,6 +75,9 @@ struct Console {
   RexecParams rexec_params;
   ConsoleUi* ui;
   PortOverride ports;  // the servers of a --local run, on ports of their own
+  // The srun and ssh launchers (unit_launch.h), made on first use; shared only so that the type can
+  // stay unknown here.
+  std::shared_ptr<ConsoleLaunchers> launchers;
 
   bool shown = true;        // main window shown (tray menu's check)
   bool trace_shown = true;  // trace window; start-up toggles it off

@@ -112,6 +112,11 @@ class ConsoleUi {
     (void)index;
     (void)text;
   }
+  // A line "[UNIT] text" of a unit the console started itself (srun:, ssh:), and that unit's end with
+  // its exit code (128 + N for signal N, -1 not known); index is -1 when the unit is no longer in the
+  // table. Both go to the trace log unless a front end shows them its own way.
+  virtual void LaunchedUnitOutput(int index, const std::string& line);
+  virtual void LaunchedUnitEnded(int index, const std::string& unit, int exit_code);
 
   // The close handling has decided to end: the main window goes away and the program ends.
   virtual void DestroyMainWindow() = 0;

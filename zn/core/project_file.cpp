@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "zn/core/load_problems.h"
 #include "zn/core/unit_ops.h"
+#include "zn/launch/host_field.h"
 
 namespace {
 
@@ -248,6 +249,8 @@ int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* 
     const UnitDefinition& u = project.units[project.count];
     TraceLog("%s %d %d %d %s:%d \"%s\" %s", u.name, u.unit_id, u.pos_x, u.pos_y, u.host, u.port,
              u.command_line, u.user);
+    if (zn::launch::ParseHostField(u.host).kind != zn::launch::LaunchKind::kRexec)
+      TraceLog("%s: %s", u.name, zn::launch::LaunchDescription(u.host).c_str());
     // Loaded all the same: the console edits such a unit into shape; znrun refuses the file.
     if (std::string why = UnitProblem(u, loaded); !why.empty()) {
       TraceLog("line %d: %s", number, why.c_str());

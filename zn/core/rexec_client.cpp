@@ -18,6 +18,7 @@
 #include "zn/core/dialog_rules.h"
 #include "zn/core/port_override.h"
 #include "zn/core/queue_link.h"
+#include "zn/core/unit_launch.h"
 #include "zn/core/unit_map.h"
 
 namespace {
@@ -112,6 +113,19 @@ std::string CommandText(const Console& c, const UnitDefinition& unit) {
 StartResult StartUnitProgram(Console& c, UnitDefinition& unit) {
   unit.process_handle = 0;
   const std::string text = CommandText(c, unit);
+  // Started where the hub's address means another machine, the unit could never register: it would
+  // end in START TIMEOUT with the cause to be found only on its host.
+  const zn::launch::HubReachCheck reach = UnitHubReach(c, unit);
+  if (reach.verdict == zn::launch::HubReach::kRefuse) {
+    TraceLog("rexec: %s", reach.message.c_str());
+    c.ui->MessageBox("Rexec", reach.message, MsgIcon::kError, MsgButtons::kOk);
+    StartResult r;
+    r.cause = StartCause::kHubUnreachable;
+    r.text = reach.message;
+    return r;
+  }
+  if (reach.verdict == zn::launch::HubReach::kWarn) TraceLog("warning: %s", reach.message.c_str());
+  if (IsLaunchedHost(unit)) return LaunchUnitProgram(c, unit, text);
   if (text.size() > kMaxCommandText) {
     // Cutting it would start the program with the queue server's arguments lost or maimed.
     TraceLog("rexec: command text of %zu characters does not fit", text.size());
@@ -136,6 +150,7 @@ uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
 }
 
 uint32_t KillUnit(Console& c, UnitDefinition& unit) {
+  if (IsLaunchedHost(unit)) return KillLaunchedUnit(c, unit);
   const uint32_t result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
   if (result != 0) unit.process_handle = 0;
   return result;

@@ -316,6 +316,31 @@ TEST_F(UnitRexecTest, AProgramThatRegistersBeforeItsStartIsAnnouncedIsNoSecondRu
   ASSERT_TRUE(PumpQueue(c_, ui_, 5000, [&] { return c_.project.units[0].process_handle != 0; }));
 }
 
+// The hub as the project names it (localhost) reaches no other machine: the start is refused before
+// anything is sent, where it would otherwise end in START TIMEOUT with the cause only on that host.
+TEST_F(UnitRexecTest, ALoopbackHubRefusesAUnitOnAnotherHost) {
+  const struct {
+    const char* host;
+    const char* says;
+  } cases[] = {{"192.0.2.7", "Unit U2 is to run on 192.0.2.7, "},
+               {"ssh:192.0.2.8", "Unit U2 is to run on 192.0.2.8, "}};
+  for (const auto& k : cases) {
+    CopyField(c_.project.units[1].host, k.host);
+    c_.project.units[1].state = UNIT_NO_SERVER;
+    ui_.boxes.clear();
+    c_.selected_unit = 1;
+    DispatchCommand(c_, IDM_U_REXEC);
+    EXPECT_EQ(c_.project.units[1].state, UNIT_REXEC_FAILED) << k.host;
+    EXPECT_EQ(c_.project.units[1].process_handle, 0u);
+    ASSERT_EQ(ui_.boxes.size(), 1u) << k.host;
+    EXPECT_EQ(ui_.boxes[0].caption, "Rexec");
+    EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kError);
+    const std::string& text = ui_.boxes[0].text;
+    EXPECT_EQ(text.rfind(k.says, 0), 0u) << text;
+    EXPECT_NE(text.find("let them in with ZENTHRA_QS_ALLOW"), std::string::npos) << text;
+  }
+}
+
 TEST_F(UnitRexecTest, KillFromTheUnitMenu) {
   c_.selected_unit = 0;
   DispatchCommand(c_, IDM_U_REXEC);

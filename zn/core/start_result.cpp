@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zn/core/rexec_client.h"
+#include "zn/launch/host_field.h"
 
 std::string StartCauseText(const StartResult& r, const std::string& host, uint16_t port) {
   const std::string where = host + ":" + std::to_string(port);
@@ -36,6 +37,12 @@ std::string StartCauseText(const StartResult& r, const std::string& host, uint16
     case StartCause::kNoReply:
       text = "no reply from the remote-execute server " + where;
       break;
+    case StartCause::kLauncherRefused:
+      text = std::string(zn::launch::LaunchKindName(zn::launch::ParseHostField(host).kind)) +
+             " did not start it";
+      break;
+    case StartCause::kHubUnreachable:
+      return r.text;
     case StartCause::kNotExecuted:
       text = "the remote-execute server " + where +
              " could not start it (is the program on that server's PATH and executable?)";

@@ -14,6 +14,8 @@ enum class StartCause {
   kClosedBeforeReply,  // connected, then closed with no byte of reply (an allow-list refuses so)
   kNoReply,            // connected, but no whole reply within the bound or a receive error
   kNotExecuted,        // the server replied 0: it could not start the command
+  kLauncherRefused,    // srun or ssh did not start it: text holds the tool's reason, error its errno
+  kHubUnreachable,     // the hub's address cannot reach the unit's host: text says so; nothing started
 };
 
 struct StartResult {

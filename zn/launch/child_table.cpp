@@ -155,6 +155,10 @@ ChildTable::StartWait ChildTable::WaitForStart(uint32_t token, const std::string
       return result;
     }
     poll(fds, 3, static_cast<int>(std::min<long long>(left, 100)));
+    if (wait_hook_) {
+      wait_hook_();
+      if ((child = Find(token)) == nullptr) return result;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class ChildTable {
   };
   // Reads this child's output (and only its) until the outcome is known; never longer than timeout_ms.
   StartWait WaitForStart(uint32_t token, const std::string& queued_text, int timeout_ms);
+  // Called at least every 100 ms while WaitForStart waits, so that the owner can answer its own peers
+  // meanwhile. REQUIRES: the hook does not use this table.
+  void set_wait_hook(std::function<void()> hook) { wait_hook_ = std::move(hook); }
 
   // The start marker's value once seen (ssh's remote pid), empty before.
   std::string MarkerValue(uint32_t token) const;
@@ -86,6 +90,7 @@ class ChildTable {
   bool Reap(Child& child);
   void Close(Child& child);
 
+  std::function<void()> wait_hook_;
   int epoll_fd_ = -1;
   int pending_fd_ = -1;  // readable while lines read during a start wait for Service
   std::vector<Child> children_;

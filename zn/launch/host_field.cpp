@@ -62,6 +62,21 @@ const char* LaunchKindName(LaunchKind kind) {
   return "rexec";
 }
 
+std::string LaunchDescription(std::string_view host) {
+  const HostField field = ParseHostField(host);
+  switch (field.kind) {
+    case LaunchKind::kSrun:
+      return "Slurm job step on " +
+             (field.target.empty() ? "a node the scheduler chooses" : "node " + field.target) + " (srun)";
+    case LaunchKind::kSsh:
+      return "ssh login to " + (field.target.empty() ? "no host" : field.target) +
+             " (port: the ssh port, user: the login name)";
+    case LaunchKind::kRexec:
+      break;
+  }
+  return "remote-execute server on " + (field.target.empty() ? "no host" : field.target);
+}
+
 bool IsLoopbackName(std::string_view host) {
   if (EqualNoCase(host, "localhost")) return true;
   in_addr address{};

@@ -20,6 +20,10 @@ HostField ParseHostField(std::string_view host);
 // "rexec", "srun" or "ssh", for the loader, the unit sheet and znrun's lines.
 const char* LaunchKindName(LaunchKind kind);
 
+// How a unit with this host field is started, in words for the unit sheet and the loader's log:
+// "Slurm job step on node n2 (srun)".
+std::string LaunchDescription(std::string_view host);
+
 // "localhost" (any case) or an address of 127.0.0.0/8.
 bool IsLoopbackName(std::string_view host);
 // Whether the host is this machine: a loopback name, this machine's name, or an address of one of its

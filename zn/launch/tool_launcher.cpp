@@ -2,9 +2,10 @@
 
 namespace zn::launch {
 
-ToolLauncher::HelperRun ToolLauncher::RunHelper(const std::vector<std::string>& words, int timeout_ms) {
+ToolLauncher::HelperRun ToolLauncher::RunHelper(const std::vector<std::string>& words, int timeout_ms) const {
   HelperRun run;
   ChildTable helper;
+  helper.set_wait_hook(wait_hook_);
   const ChildTable::Spawned spawned = helper.Spawn(words, words.empty() ? std::string() : words.front());
   if (spawned.token == 0) return run;
   const ChildTable::StartWait wait = helper.WaitForStart(spawned.token, "", timeout_ms);

@@ -15,6 +15,7 @@
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/queue_client.h"
+#include "zn/core/unit_launch.h"
 #include "zn/core/unit_screens.h"
 #include "zn/zncon/about_dialog.h"
 #include "zn/zncon/main_window.h"
@@ -29,11 +30,17 @@ ConsoleView::ConsoleView() = default;
 
 ConsoleView::~ConsoleView() {
   if (notifier_) delete notifier_.data();
+  if (launch_notifier_) delete launch_notifier_.data();
 }
 
 void ConsoleView::Attach(Console* console, MainWindow* window) {
   console_ = console;
   window_ = window;
+  // Units started through srun or ssh are the console's children: their lines and ends go to the
+  // trace window as they come.
+  launch_notifier_ = new QSocketNotifier(LaunchWatchFd(*console), QSocketNotifier::Read);
+  QObject::connect(launch_notifier_.data(), &QSocketNotifier::activated, launch_notifier_.data(),
+                   [this] { ServiceLaunches(*console_); });
 }
 
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,

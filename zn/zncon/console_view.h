@@ -63,7 +63,8 @@ class ConsoleView : public ConsoleUi {
   Console* console_ = nullptr;
   MainWindow* window_ = nullptr;
   QPointer<QSocketNotifier> notifier_;
-  std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
+  QPointer<QSocketNotifier> launch_notifier_;  // the core's launchers (unit_launch.h)
+  std::map<int, Screen> screens_;              // by handle; nodes stay put, so a window may keep &buffer
   int next_handle_ = 1;
   bool told_no_tray_ = false;
 };

@@ -173,6 +173,7 @@ class DialogsTest : public QObject {
       QStringList tabs;
       QStringList texts;
       QList<int> lengths;
+      QStringList launchers;
       bool masked = false;
       bool icon = false;
     } shown;
@@ -189,7 +190,12 @@ class DialogsTest : public QObject {
       // Help does nothing here: were it to open a box, this click would wait in it and the step
       // after would never find the sheet active.
       Press(w, QDialogButtonBox::Help);
-      Edit(w, 1020)->setText("h2");
+      // The host field's prefix names the launcher, and the sheet says which as it is typed.
+      const QLabel* launcher = w->findChild<QLabel*>(QStringLiteral("launcher"));
+      for (const char* host : {"srun:n2", "ssh:lab7", "h2"}) {
+        Edit(w, 1020)->setText(host);
+        shown.launchers << (launcher != nullptr ? launcher->text() : QString());
+      }
     });
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Ok); });
     driver.Start();
@@ -206,6 +212,10 @@ class DialogsTest : public QObject {
     QCOMPARE(shown.lengths[5], 19);  // user
     QCOMPARE(shown.lengths[6], 13);  // password
     QVERIFY(shown.masked);
+    QCOMPARE(shown.launchers,
+             QStringList({"Started by: Slurm job step on node n2 (srun)",
+                          "Started by: ssh login to lab7 (port: the ssh port, user: the login name)",
+                          "Started by: remote-execute server on h2"}));
     QVERIFY(result.has_value());
     UnitSheetFields expected = SomeUnit();
     expected.host = "h2";

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/gui/placement.h"
+#include "zn/launch/host_field.h"
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 
@@ -88,15 +89,25 @@ QWidget* MakePageIcon(int icon, QWidget* parent) {
 }
 
 HostCommandPage MakeHostCommandPage(const std::string& host, const std::string& command_line) {
-  HostCommandPage p{MakePage(), nullptr, nullptr};
+  HostCommandPage p{MakePage(), nullptr, nullptr, nullptr};
   p.host = MakeSheetEdit(1020, kHostLength, 65, host, p.page);
   p.command_line = MakeSheetEdit(1004, kCommandLineLength, 0, command_line, p.page);
+  p.launcher = new QLabel(p.page);
+  p.launcher->setObjectName(QStringLiteral("launcher"));
+  p.launcher->setWordWrap(true);
+  const auto describe = [label = p.launcher](const QString& text) {
+    label->setText(
+        QString::fromStdString("Started by: " + zn::launch::LaunchDescription(text.toStdString())));
+  };
+  describe(p.host->text());
+  QObject::connect(p.host, &QLineEdit::textChanged, p.launcher, describe);
   QGridLayout* grid = MakePageGrid(p.page);
   grid->addWidget(MakePageIcon(kPageIcon, p.page), 0, 0);
   grid->addWidget(MakeSheetLabel("Host:", p.host, p.page), 0, 1, Qt::AlignRight);
   grid->addWidget(p.host, 0, 2);
   grid->addWidget(MakeSheetLabel("Command Line:", p.command_line, p.page), 1, 0, 1, 4);
   grid->addWidget(p.command_line, 2, 0, 1, 4);
+  grid->addWidget(p.launcher, 3, 0, 1, 4);
   return p;
 }
 

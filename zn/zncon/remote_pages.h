@@ -47,6 +47,7 @@ struct HostCommandPage {
   QWidget* page;
   QLineEdit* host;
   QLineEdit* command_line;
+  QLabel* launcher;  // how the host field starts the unit (srun:, ssh: or a remote-execute server)
 };
 HostCommandPage MakeHostCommandPage(const std::string& host, const std::string& command_line);
 

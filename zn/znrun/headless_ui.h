@@ -34,6 +34,9 @@ class HeadlessUi : public SilentUi {
   int SendCommand(int command) override;
   void UnitStateReported(int index) override;
   void UnitPrintedText(int index, const char* text) override;
+  // The runner prints these itself, from what ServiceLaunches returns.
+  void LaunchedUnitOutput(int, const std::string&) override {}
+  void LaunchedUnitEnded(int, const std::string&, int) override {}
 
   // The queue socket while its notifications are on, else -1.
   int notify_fd() const { return notify_fd_; }

@@ -16,6 +16,7 @@
 #include "zn/core/port_override.h"
 #include "zn/core/queue_client.h"
 #include "zn/core/rexec_client.h"
+#include "zn/core/unit_launch.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
 #include "zn/znrun/run_checks.h"
@@ -75,9 +76,18 @@ bool Runner::StartUnits() {
     const std::string host = FieldText(u.host);
     const uint16_t port = RexecPort(c, u);
     c.selected_unit = i;
+    // Said first: what the unit does while its tool starts it is reported as it happens.
+    if (IsLaunchedHost(u)) {
+      const zn::launch::HostField field = zn::launch::ParseHostField(host);
+      std::fprintf(out_, "%s: starting %s on %s: %s\n", zn::launch::LaunchKindName(field.kind), name.c_str(),
+                   field.target.empty() ? "a node the scheduler chooses" : Printable(field.target).c_str(),
+                   Printable(CommandText(c, u)).c_str());
+      std::fflush(out_);
+    }
     const StartResult started = UnitRexec(c);
     // Known before anything more is read: the server may report the program's end at once.
     if (started.token != 0) runs_[key].token = started.token;
+    if (started.started() && IsLaunchedHost(u)) runs_[key].launched = true;
     Pump(0);
     if (!c.queue.connected()) return false;
     if (!started.started()) {
@@ -109,11 +119,14 @@ void Runner::Pump(int wait_ms) {
     stdin_slot = static_cast<int>(fds.size());
     fds.push_back(pollfd{stdin_fd_, POLLIN, 0});
   }
+  const size_t launch_slot = fds.size();
+  fds.push_back(pollfd{LaunchWatchFd(c), POLLIN, 0});
   const size_t first_server = fds.size();
   for (const auto& s : servers_.servers())
     if (s.output_fd >= 0) fds.push_back(pollfd{s.output_fd, POLLIN, 0});
   const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), wait_ms);
   if (ready <= 0) return;
+  if (fds[launch_slot].revents != 0) ReadLaunches();
   size_t k = first_server;
   for (auto& s : servers_.servers()) {
     if (s.output_fd < 0) continue;
@@ -174,6 +187,9 @@ Outcome Runner::Check() {
     all = false;
     auto it = runs_.find(key);
     if (it != runs_.end() && !it->second.ended.empty()) {
+      // The end of a program and the hub's report that it completed come by different ways; the
+      // report is given a moment to arrive before the end counts as one without completing.
+      if (Clock::now() - it->second.ended_at < std::chrono::milliseconds(kEndReportGraceMs)) continue;
       reason_ = name + " ended with " + it->second.ended + " without completing";
       failed_unit_ = key;
       return Outcome::kFailed;
@@ -189,7 +205,8 @@ Outcome Runner::Check() {
     if ((state == UNIT_GHOST || state == UNIT_NO_SERVER) && ui_.EverStarted(key)) {
       // A program that ended drops its connection first; its end report is on its way from a
       // server of this run and names the real cause.
-      if (it != runs_.end() && it->second.token != 0 && !servers_.servers().empty()) {
+      if (it != runs_.end() && it->second.token != 0 &&
+          (it->second.launched || !servers_.servers().empty())) {
         UnitRun& run = it->second;
         if (run.lost_at == Clock::time_point{}) run.lost_at = Clock::now();
         if (Clock::now() - run.lost_at < std::chrono::milliseconds(kEndReportGraceMs)) continue;
@@ -303,8 +320,33 @@ std::string Runner::Summary() const {
   return s;
 }
 
+// A unit that could never reach the hub is refused before anything is registered or started; a
+// Slurm node that may be another machine is only warned about.
+bool Runner::HubReachable() {
+  bool refused = false;
+  for (const zn::launch::HubReachCheck& check : ProjectHubReach(console_)) {
+    refused = refused || check.verdict == zn::launch::HubReach::kRefuse;
+    std::fprintf(err_, "znrun: %s%s\n", check.verdict == zn::launch::HubReach::kRefuse ? "" : "warning: ",
+                 Printable(check.message).c_str());
+  }
+  std::fflush(err_);
+  if (refused) told_ = true;
+  return !refused;
+}
+
 int Runner::Run() {
   if (!Load()) return kRunSetupFailed;
+  if (!HubReachable()) return SetupFailed("nothing was started");
+  if (options_.keep) {
+    // srun and ssh are this run's children, and their units end with them: a run that promised to
+    // leave them running would kill them on its way out.
+    std::string launched;
+    for (int i = 0; i < console_.project.count; ++i)
+      if (IsLaunchedHost(console_.project.units[i])) launched += (launched.empty() ? "" : ", ") + Name(i);
+    if (!launched.empty())
+      return SetupFailed("--keep can not keep units that srun or ssh start (" + launched +
+                         "): they end with the run; nothing was started");
+  }
   if (options_.local) {
     std::string error;
     servers_.set_capture_rexec_output(true);
@@ -334,16 +376,25 @@ int Runner::Run() {
   }
   // The ends of killed units and the last lines of the units' output are still on their way: waited
   // for a little while, as long as a program this run started has not been reported ended.
-  if (!servers_.servers().empty()) {
+  const bool any_launched = [this] {
+    for (const auto& [name, run] : runs_)
+      if (run.launched) return true;
+    return false;
+  }();
+  if (!servers_.servers().empty() || any_launched) {
     const auto waiting = [this] {
       for (const auto& [name, run] : runs_)
         if (run.token != 0 && run.ended.empty() && !ui_.EverCompleted(name)) return true;
       return false;
     };
-    const auto drain_until = Clock::now() + std::chrono::milliseconds(code_ == kRunCompleted ? 100 : 1500);
+    // srun and ssh end a little after the units they ran; they are let end on their own rather than
+    // killed with the launcher.
+    const bool linger = code_ != kRunCompleted || any_launched;
+    const auto drain_until = Clock::now() + std::chrono::milliseconds(linger ? 1500 : 100);
     do {
       Pump(50);
-    } while (Clock::now() < drain_until && (code_ == kRunCompleted || waiting()));
+    } while (Clock::now() < drain_until &&
+             ((code_ == kRunCompleted && !any_launched) || waiting() || LaunchedRunning(console_) > 0));
   }
   // A run ended by a unit's own failure tells that unit's end as a shell reads it, as an MPI job
   // does; the runner's own causes keep their codes.

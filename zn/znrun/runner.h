@@ -28,10 +28,13 @@ enum class Outcome { kRunning, kCompleted, kFailed };
 struct UnitRun {
   uint32_t token = 0;  // the token of the start this run made, 0 if it made none
   std::string start_failure;
-  std::string ended;            // how its program ended, as a local remote-execute server reported it
-  int end_status = -1;          // that end as a shell reads it (exit code, 128 + signal); -1 not known
-  bool ended_by_run = false;    // this run killed it
-  Clock::time_point lost_at{};  // when it was first seen without its connection, while running
+  bool launched = false;         // started by srun or ssh, which report its end
+  std::string ended;             // how its program ended, as a local remote-execute server or a launcher
+                                 // reported it
+  int end_status = -1;           // that end as a shell reads it (exit code, 128 + signal); -1 not known
+  bool ended_by_run = false;     // this run killed it
+  Clock::time_point lost_at{};   // when it was first seen without its connection, while running
+  Clock::time_point ended_at{};  // when its end was reported
 };
 
 class Runner {
@@ -58,6 +61,8 @@ class Runner {
   void ReadServer(LocalServers::Server& server);
   void OnServerLine(const LocalServers::Server& server, const std::string& line);
   std::string UnitOfToken(uint32_t token, uint16_t port) const;
+  void ReadLaunches();
+  bool HubReachable();
 
   // run.cpp
   bool StartUnits();

@@ -1,10 +1,12 @@
-// What the remote-execute servers of --local print: their lines about this project's units, the
-// units' own output tagged with the unit's name, and the ends of the units' programs.
+// What the remote-execute servers of --local and the srun and ssh launchers report: their lines about
+// this project's units, the units' own output tagged with the unit's name, and the ends of the units'
+// programs.
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "common/fixed_text.h"
+#include "zn/core/unit_launch.h"
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
@@ -70,6 +72,7 @@ void Runner::OnServerLine(const LocalServers::Server& server, const std::string&
         UnitRun& run = runs_[unit];
         run.ended = r.end;
         run.end_status = r.status;
+        run.ended_at = Clock::now();
       }
       // A program this run ended itself, or one that completed, is no news.
       const bool news = !unit.empty() && !runs_[unit].ended_by_run && !ui_.EverCompleted(unit);
@@ -79,6 +82,33 @@ void Runner::OnServerLine(const LocalServers::Server& server, const std::string&
     case RexecLine::Kind::kServer:
       if (options_.verbose) std::fprintf(out_, "%s%s\n", mark.c_str(), line.c_str());
       break;
+  }
+  std::fflush(out_);
+}
+
+void Runner::ReadLaunches() {
+  for (const LaunchEvent& e : ServiceLaunches(console_)) {
+    const char* tool = zn::launch::LaunchKindName(e.launcher);
+    if (e.kind == LaunchEvent::Kind::kOutput) {
+      const TaggedLine tagged = SplitTag(e.line);
+      if (tagged.tagged && !options_.no_tag)
+        std::fprintf(out_, "[%s] %s\n", Printable(tagged.unit).c_str(), tagged.text.c_str());
+      else
+        std::fprintf(out_, "%s\n", tagged.text.c_str());
+      continue;
+    }
+    auto it = runs_.find(e.unit);
+    const bool ours = it != runs_.end() && it->second.token == e.token;
+    if (ours) {
+      it->second.ended = LaunchedEndText(e.exit_code);
+      it->second.end_status = e.exit_code;
+      it->second.ended_at = Clock::now();
+    }
+    // As for a local server's report: a program this run ended itself, or one that completed, is no news.
+    const bool news = ours && !it->second.ended_by_run && !ui_.EverCompleted(e.unit);
+    if (news || options_.verbose)
+      std::fprintf(out_, "%s: %s ended, %s\n", tool, Printable(e.unit).c_str(),
+                   LaunchedEndText(e.exit_code).c_str());
   }
   std::fflush(out_);
 }

@@ -1,0 +1,10 @@
+# znrun with units started through srun (a private Slurm) and ssh (a private sshd); root-only parts skip.
+if(ZENTHRA_TESTS)
+  zenthra_test(launchers_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/launchers_e2e_test.cpp LIBS zenthra_testkit)
+  foreach(program znrun ztrqs zenthra-pi zenthra-test-ending)
+    if(TARGET ${program})
+      add_dependencies(launchers_e2e_test ${program})
+    endif()
+  endforeach()
+  target_compile_definitions(launchers_e2e_test PRIVATE ZENTHRA_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+endif()

@@ -198,7 +198,7 @@ TEST_F(ZnrunOwnServersTest, AProjectPlantedByAPeerIsNeverStartedFrom) {
   const Result attach = Run({"--attach", "--timeout", "60", path});
   EXPECT_EQ(attach.exit_code, 2) << attach.output;
   EXPECT_TRUE(Has(attach.output,
-                  "hello: command line 'touch " + mark + "' registered, 'zenthra-hello 3' in the file"))
+                  "unit 1, command line: 'zenthra-hello 3' in the file, 'touch " + mark + "' registered"))
       << attach.output;
   EXPECT_TRUE(Has(attach.output, "nothing was started from it")) << attach.output;
   // Without --attach the peer's project, none of whose units is live, is replaced by the file's.

@@ -230,7 +230,7 @@ TEST_F(ZnrunOwnServersTest, NamesFromTheHubArePrintedEscaped) {
 
   const Result r = Run({"--attach", "--timeout", "20", CopyExample("hello")});
   EXPECT_EQ(r.exit_code, 2) << r.output;
-  EXPECT_TRUE(Has(r.output, "x\\x1b]0;owned\\x07: registered, but not in the file")) << r.output;
+  EXPECT_TRUE(Has(r.output, "unit 1, name: 'hello' in the file, 'x\\x1b]0;owned\\x07' registered")) << r.output;
   EXPECT_FALSE(Has(r.output, "\x1b")) << r.output;
 }
 

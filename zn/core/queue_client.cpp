@@ -213,35 +213,14 @@ int ProjectDownload(Console& c, ServerCopy& copy) {
 int ProjectRefresh(Console& c, const char* caption) {
   ServerCopy copy;
   if (ProjectDownload(c, copy) != 0) return 1;
-  TakeServerRecords(c, copy.records, copy.screens, caption);
-  if (copy.has_notification) AnswerNotification(c, copy.notification);
-  EnsureStackingOrder(c.map, c.project.count);
+  ProjectTakeServerCopy(c, copy, caption);
   return 0;
 }
 
-int ProjectReplaceByServers(Console& c) {
-  ServerCopy copy;
-  if (ProjectDownload(c, copy) != 0) return 1;
-  Project& p = c.project;
-  StackingOrderReset(c.map);
-  // The server's records come without passwords; each unit keeps the one it has here.
-  for (size_t i = 0; i < copy.records.size(); ++i) {
-    const UnitDefinition* mine = nullptr;
-    for (int j = 0; j < p.count && mine == nullptr; ++j)
-      if (p.units[j].unit_id == copy.records[i].unit_id) mine = &p.units[j];
-    if (mine != nullptr) std::memcpy(copy.records[i].password, mine->password, sizeof mine->password);
-  }
-  p.count = static_cast<int32_t>(copy.records.size());
-  for (size_t i = 0; i < copy.records.size(); ++i) {
-    p.units[i] = copy.records[i];
-    UnitScreenLoad(c, static_cast<int>(i), copy.screens[i].data(), copy.screens[i].size());
-  }
-  if (copy.has_notification) {
-    AnswerNotification(c, copy.notification);
-    InvalidateMap(c);
-  }
-  EnsureStackingOrder(c.map, p.count);
-  return 0;
+void ProjectTakeServerCopy(Console& c, const ServerCopy& copy, const char* caption) {
+  TakeServerRecords(c, copy.records, copy.screens, caption);
+  if (copy.has_notification) AnswerNotification(c, copy.notification);
+  EnsureStackingOrder(c.map, c.project.count);
 }
 
 int ProjectUnregister(Console& c) {

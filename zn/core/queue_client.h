@@ -42,14 +42,9 @@ struct ServerCopy {
 // The download of a refresh, nothing applied. 0 or 1 ("no connection to ZUZI" box without one).
 int ProjectDownload(Console& c, ServerCopy& copy);
 
-// The server's copy in place of the console's units (in the server's order; passwords kept by ID),
-// for a front end that compares it with its own file before anything is started from either (znrun).
-// Never to be started from: a stranger may have registered the name first.
-int ProjectReplaceByServers(Console& c);
-// Kept under the old name for that front end until it compares through ProjectDownload.
-inline int ProjectRefresh(Console& c) {
-  return ProjectReplaceByServers(c);
-}
+// Takes a downloaded copy in as ProjectRefresh does (states, tokens and screens of the console's own
+// units; a box captioned caption lists any differences) and handles the notification it ends with.
+void ProjectTakeServerCopy(Console& c, const ServerCopy& copy, const char* caption);
 int ProjectUnregister(Console& c);
 int ProjectDisconnect(Console& c);
 

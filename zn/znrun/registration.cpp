@@ -19,6 +19,7 @@
 #include "zn/core/project_file.h"
 #include "zn/core/queue_client.h"
 #include "zn/core/queue_link.h"
+#include "zn/core/record_compare.h"
 #include "zn/core/rexec_client.h"
 #include "zn/core/unit_map.h"
 #include "zn/znrun/run.h"
@@ -194,24 +195,33 @@ bool Runner::Register() {
   }
   // What is registered is looked at first; nothing of it is shown as this run's states.
   ui_.set_quiet(true);
-  if (ProjectRefresh(c) != 0) {
+  ServerCopy copy;
+  if (ProjectDownload(c, copy) != 0) {
     ProjectDisconnect(c);
     ui_.set_quiet(false);
     SetupFailed("project " + name + " is registered on " + where + " but could not be read from there");
     return false;
   }
-  const std::vector<std::string> differences = ProjectDifferences(file_, c.project);
+  // Whoever registered the name may not be this file's run: its records are compared, never taken.
+  std::vector<std::string> differences;
+  for (const RecordDifference& d : CompareUnitRecords(c.project, copy.records))
+    differences.push_back("unit " + std::to_string(d.unit_id) + ", " + d.field + ": " + d.file_value +
+                          " in the file, " + d.hub_value + " registered");
   std::string live;
-  for (int i = 0; i < c.project.count; ++i) {
-    if (!IsLiveState(c.project.units[i].state)) continue;
-    live += (live.empty() ? "" : ", ") + Name(i) + " (" + TrimmedStateName(c.project.units[i].state) + ")";
+  for (const UnitDefinition& held : copy.records) {
+    if (!IsLiveState(held.state)) continue;
+    live += (live.empty() ? "" : ", ") + Printable(FieldText(held.name)) + " (" + TrimmedStateName(held.state) + ")";
   }
+  if (differences.empty())
+    ProjectTakeServerCopy(c, copy, "Register Project");
+  else if (copy.has_notification)
+    AnswerNotification(c, copy.notification);
   if (options_.attach || options_.end) {
     if (!differences.empty()) {
       ProjectDisconnect(c);
       for (const auto& d : differences)
         std::fprintf(err_, "znrun: registered project %s on %s: %s\n", name.c_str(), where.c_str(),
-                     Printable(d).c_str());
+                     d.c_str());  // the values come escaped
       SetupFailed("the project " + name + " registered on " + where + " is not the one in the file; " +
                   (options_.end ? "nothing of it was ended" : "nothing was started from it"));
       return false;

@@ -15,10 +15,6 @@ bool StartsWith(const std::string& s, const char* prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-std::string Quoted(const std::string& s) {
-  return "'" + s + "'";
-}
-
 }  // namespace
 
 bool IsLiveState(int state) {
@@ -33,36 +29,6 @@ bool IsLiveState(int state) {
     default:
       return true;
   }
-}
-
-std::vector<std::string> ProjectDifferences(const Project& file, const Project& registered) {
-  std::vector<std::string> out;
-  for (int i = 0; i < file.count; ++i) {
-    const UnitDefinition& f = file.units[i];
-    const std::string name = FieldText(f.name);
-    const UnitDefinition* r = nullptr;
-    for (int j = 0; j < registered.count && r == nullptr; ++j)
-      if (FieldText(registered.units[j].name) == name) r = &registered.units[j];
-    if (r == nullptr) {
-      out.push_back(name + ": not in the registered project");
-      continue;
-    }
-    const auto differs = [&](const std::string& what, const std::string& theirs, const std::string& ours) {
-      if (theirs != ours)
-        out.push_back(name + ": " + what + " " + theirs + " registered, " + ours + " in the file");
-    };
-    differs("unit ID", std::to_string(r->unit_id), std::to_string(f.unit_id));
-    differs("host", FieldText(r->host) + ":" + std::to_string(r->port),
-            FieldText(f.host) + ":" + std::to_string(f.port));
-    differs("command line", Quoted(FieldText(r->command_line)), Quoted(FieldText(f.command_line)));
-  }
-  for (int j = 0; j < registered.count; ++j) {
-    const std::string name = FieldText(registered.units[j].name);
-    bool in_file = false;
-    for (int i = 0; i < file.count && !in_file; ++i) in_file = FieldText(file.units[i].name) == name;
-    if (!in_file) out.push_back(name + ": registered, but not in the file");
-  }
-  return out;
 }
 
 RexecLine ClassifyRexecLine(const std::string& line) {

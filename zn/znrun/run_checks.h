@@ -11,10 +11,6 @@
 // A unit whose program runs or is about to (started, working, waiting, paused, start pending).
 bool IsLiveState(int state);
 
-// The units of a registered project that differ from the file's, one line each ("U1: command line
-// 'a' registered, 'b' in the file"); empty when every unit has the file's ID, host, port and command.
-std::vector<std::string> ProjectDifferences(const Project& file, const Project& registered);
-
 // A line of a remote-execute server's output (its own log lines and what the units it started wrote).
 struct RexecLine {
   enum class Kind {

@@ -70,7 +70,7 @@ bool ServiceUser(std::string* user, std::string* reason) {
   }
   if (getpwnam(user->c_str()) != nullptr) return true;
   if (*user != kDefaultUser) {
-    *reason = "no user '" + *user + "' (" + kUserVariable + ")";
+    *reason = "no such user '" + *user + "' (" + kUserVariable + ")";
     return false;
   }
   if (platform::ServiceManagerDetached()) return true;

@@ -29,10 +29,10 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kRemove:
       return runhostsv::RemoveService() ? 0 : 1;
     case CommandLine::Action::kGo:
-      if (!line.odd_port_text.empty()) {
+      if (line.port_not_plain) {
         // The port rule stands (atoi, modulo 65536), but a typo must not pass unnoticed.
         std::fprintf(stderr, "RUNHOSTSV: warning: '%s' is not a port number (0-65535); it is read as port %u%s\n",
-                     line.odd_port_text.c_str(), line.port,
+                     line.port_text.c_str(), line.port,
                      line.port == 0 ? ", so the system chooses one" : "");
         std::fflush(stderr);
       }

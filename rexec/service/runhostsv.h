@@ -30,8 +30,9 @@ struct CommandLine {
   Action action = Action::kDispatch;
   uint16_t port = rexec::kDefaultPort;
   std::string password;  // -go only, at most kMaxPassword characters; it is not used for serving
-  // -go with a port text that is not a plain number 0-65535 ("abc", "99999"): the text, for a warning.
-  std::string odd_port_text;
+  // -go's port text, and whether it is not a plain number 0-65535 ("abc", "99999"), for a warning.
+  std::string port_text;
+  bool port_not_plain = false;
 };
 
 // The first argument is a keyword after '-' or '/', in any case, or --help / --version; anything

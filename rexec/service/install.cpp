@@ -24,8 +24,13 @@ constexpr int kStopRounds = 60;
 
 constexpr const char* kUserVariable = "ZENTHRA_REXEC_USER";
 constexpr const char* kDefaultUser = "zenthra";
-// Where the installed example units are, so that the service finds them as a user's PATH would.
-constexpr const char* kServicePath = "PATH=/usr/local/bin:/usr/bin:/bin:" ZENTHRA_EXAMPLES_DIR;
+// A PATH with the example units installed beside the program (PREFIX/bin/RUNHOSTSV,
+// PREFIX/lib/zenthra/examples), so that the service finds them as a user's PATH would.
+std::string ServicePath(const std::string& program) {
+  std::string prefix = program.substr(0, program.rfind('/'));  // the program's folder
+  prefix = prefix.substr(0, prefix.rfind('/'));
+  return "PATH=/usr/local/bin:/usr/bin:/bin:" + prefix + "/lib/zenthra/examples";
+}
 
 bool UserNameIsPlain(const std::string& name) {
   if (name.empty() || name.size() > 32 || name[0] == '-') return false;
@@ -114,7 +119,7 @@ bool InstallService() {
   unit.description = kDisplayName;
   unit.exec_path = path;
   unit.user = user == "root" ? "" : user;
-  unit.environment.push_back(kServicePath);
+  unit.environment.push_back(ServicePath(path));
   // Read at every start, so an allow-list or port is changed there, not by installing again.
   unit.environment_files.push_back("-/etc/default/zenthra");
   unit.state_directory = "zenthra";

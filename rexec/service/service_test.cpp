@@ -127,8 +127,9 @@ TEST_F(RunhostsvProgram, HelpAndVersionAnswerAndEnd) {
 // build tree, as an installed program does.
 TEST_F(RunhostsvProgram, InstallAndRemoveInATemporaryUnitFolder) {
   TempDir dir;
-  TempDir bin;
-  const std::string program = bin.path() + "/RUNHOSTSV";
+  TempDir installed;  // an installed tree: PREFIX/bin/RUNHOSTSV
+  std::filesystem::create_directory(installed.path() + "/bin");
+  const std::string program = installed.path() + "/bin/RUNHOSTSV";
   std::filesystem::copy_file(testkit::BinPath("RUNHOSTSV"), program);
   const std::string unit_dir_env = "ZENTHRA_SYSTEMD_UNIT_DIR=" + dir.path();
   const std::string unit_file = dir.path() + "/ZezadeRudadirOzorazu.service";
@@ -155,8 +156,10 @@ TEST_F(RunhostsvProgram, InstallAndRemoveInATemporaryUnitFolder) {
         "WantedBy=multi-user.target"}) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
   }
-  EXPECT_NE(text.find("\nEnvironment=\"PATH="), std::string::npos) << text;
-  EXPECT_NE(text.find("/lib/zenthra/examples\"\n"), std::string::npos) << text;
+  // The examples installed beside the program: PREFIX/bin/RUNHOSTSV, PREFIX/lib/zenthra/examples.
+  EXPECT_NE(text.find("\nEnvironment=\"PATH=/usr/local/bin:/usr/bin:/bin:" + installed.path() + "/lib/zenthra/examples\"\n"),
+            std::string::npos)
+      << text;
 
   // A second install and a remove of nothing fail, and say so in their exit code too.
   EXPECT_EQ(run({"/INSTALL"}, 1), "CreateService failed - File exists (0x11)\n");

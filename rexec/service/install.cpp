@@ -59,8 +59,8 @@ bool ServiceProgram(std::string* path, std::string* reason) {
     *path = installed;
     return true;
   }
-  *reason = std::string(self) + " is in the build tree; install it (cmake --install) and run " + kProgramWord +
-            " -install from there";
+  *reason = std::string(self) + " is in the build tree; install it (cmake --install) and run " +
+            kProgramWord + " -install from there";
   return false;
 }
 

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     case CommandLine::Action::kGo:
       if (line.port_not_plain) {
         // The port rule stands (atoi, modulo 65536), but a typo must not pass unnoticed.
-        std::fprintf(stderr, "RUNHOSTSV: warning: '%s' is not a port number (0-65535); it is read as port %u%s\n",
-                     line.port_text.c_str(), line.port,
-                     line.port == 0 ? ", so the system chooses one" : "");
+        std::fprintf(stderr,
+                     "RUNHOSTSV: warning: '%s' is not a port number (0-65535); it is read as port %u%s\n",
+                     line.port_text.c_str(), line.port, line.port == 0 ? ", so the system chooses one" : "");
         std::fflush(stderr);
       }
       return runhostsv::RunInConsole(line.port);
@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   }
   std::string port_warning;
   const uint16_t port = runhostsv::ServicePortFromEnvironment(&port_warning);
-  if (!port_warning.empty()) platform::SystemLogWrite(platform::SystemLogSeverity::kWarning, port_warning.c_str());
+  if (!port_warning.empty())
+    platform::SystemLogWrite(platform::SystemLogSeverity::kWarning, port_warning.c_str());
   return runhostsv::RunAsService(std::move(*notify), port);
 }

@@ -235,7 +235,8 @@ void Service::ListenerRun() {
   rexec::LoadPeerRules(log_, &allow, &local_users);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
   // Port 0 leaves the choice to the system; whoever connects needs the one it chose.
-  if (port_ == 0) log_.Logf(Severity::kInfo, "Listening on port %d, chosen by the system", net::LocalPort(listen_fd));
+  if (port_ == 0)
+    log_.Logf(Severity::kInfo, "Listening on port %d, chosen by the system", net::LocalPort(listen_fd));
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;

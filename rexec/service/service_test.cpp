@@ -40,8 +40,9 @@ TEST_F(RunhostsvProgram, GoPortIsReadModulo65536) {
     auto p = Runhostsv({"-go", c.arg, "a-password-of-twenty"});
     const std::string p_text = std::to_string(port);
     if (c.warned) {
-      EXPECT_EQ(p->ReadLine(), "RUNHOSTSV: warning: '" + c.arg + "' is not a port number (0-65535); it is read as port " +
-                                   p_text + (port == 0 ? ", so the system chooses one" : ""));
+      EXPECT_EQ(p->ReadLine(), "RUNHOSTSV: warning: '" + c.arg +
+                                   "' is not a port number (0-65535); it is read as port " + p_text +
+                                   (port == 0 ? ", so the system chooses one" : ""));
     }
     EXPECT_EQ(p->ReadLine(), "Debugging Zezade Rudadir Ozorazu running on port " + p_text + ".") << c.arg;
     EXPECT_EQ(p->ReadLine(), "use Ctrl+C or Ctrl+Break to stop");
@@ -114,7 +115,8 @@ TEST_F(RunhostsvProgram, HelpAndVersionAnswerAndEnd) {
   auto help = Runhostsv({"--help"});
   EXPECT_EQ(help->Wait(), 0);
   help->Drain(1000);
-  EXPECT_EQ(help->output().rfind("Zezade Rudadir Ozorazu for NT v 1.2\n\nRUNHOSTSV -install", 0), 0u) << help->output();
+  EXPECT_EQ(help->output().rfind("Zezade Rudadir Ozorazu for NT v 1.2\n\nRUNHOSTSV -install", 0), 0u)
+      << help->output();
   EXPECT_NE(help->output().find("RUNHOSTSV --version"), std::string::npos);
   EXPECT_EQ(help->output().find("StartServiceCtrlDispatcher"), std::string::npos) << help->output();
   auto version = Runhostsv({"--version"});
@@ -148,16 +150,19 @@ TEST_F(RunhostsvProgram, InstallAndRemoveInATemporaryUnitFolder) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
 
-  EXPECT_EQ(run({"-install", "2000"}, 0, {"ZENTHRA_REXEC_ALLOW=10.0.0.0/8"}), "Zezade Rudadir Ozorazu installed.\n");
+  EXPECT_EQ(run({"-install", "2000"}, 0, {"ZENTHRA_REXEC_ALLOW=10.0.0.0/8"}),
+            "Zezade Rudadir Ozorazu installed.\n");
   std::string text = unit_text();
-  for (const std::string& line : std::vector<std::string>{"Type=notify", "KillMode=process", "ExecStart=\"" + program + "\"", "User=zenthra",
-        "Environment=\"ZENTHRA_REXEC_ALLOW=10.0.0.0/8\"", "EnvironmentFile=-/etc/default/zenthra",
-        "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only", "PrivateTmp=yes",
-        "WantedBy=multi-user.target"}) {
+  for (const std::string& line : std::vector<std::string>{
+           "Type=notify", "KillMode=process", "ExecStart=\"" + program + "\"", "User=zenthra",
+           "Environment=\"ZENTHRA_REXEC_ALLOW=10.0.0.0/8\"", "EnvironmentFile=-/etc/default/zenthra",
+           "NoNewPrivileges=yes", "ProtectSystem=strict", "ProtectHome=read-only", "PrivateTmp=yes",
+           "WantedBy=multi-user.target"}) {
     EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << "\n" << text;
   }
   // The examples installed beside the program: PREFIX/bin/RUNHOSTSV, PREFIX/lib/zenthra/examples.
-  EXPECT_NE(text.find("\nEnvironment=\"PATH=/usr/local/bin:/usr/bin:/bin:" + installed.path() + "/lib/zenthra/examples\"\n"),
+  EXPECT_NE(text.find("\nEnvironment=\"PATH=/usr/local/bin:/usr/bin:/bin:" + installed.path() +
+                      "/lib/zenthra/examples\"\n"),
             std::string::npos)
       << text;
 
@@ -171,10 +176,12 @@ TEST_F(RunhostsvProgram, InstallAndRemoveInATemporaryUnitFolder) {
   EXPECT_EQ(run({"-install"}, 0, {"ZENTHRA_REXEC_USER=root"}), "Zezade Rudadir Ozorazu installed.\n");
   EXPECT_EQ(unit_text().find("User="), std::string::npos) << unit_text();
   EXPECT_EQ(run({"-remove"}, 0), "Zezade Rudadir Ozorazu removed.\n");
-  EXPECT_EQ(run({"-install"}, 1, {"ZENTHRA_REXEC_USER=no-such-user-zq"}),
-            "Unable to install Zezade Rudadir Ozorazu - no such user 'no-such-user-zq' (ZENTHRA_REXEC_USER)\n");
+  EXPECT_EQ(
+      run({"-install"}, 1, {"ZENTHRA_REXEC_USER=no-such-user-zq"}),
+      "Unable to install Zezade Rudadir Ozorazu - no such user 'no-such-user-zq' (ZENTHRA_REXEC_USER)\n");
   EXPECT_EQ(run({"-install"}, 1, {"ZENTHRA_REXEC_USER=a\nExecStartPre=/bin/sh"}),
-            "Unable to install Zezade Rudadir Ozorazu - ZENTHRA_REXEC_USER 'a\nExecStartPre=/bin/sh' is not a user name\n");
+            "Unable to install Zezade Rudadir Ozorazu - ZENTHRA_REXEC_USER 'a\nExecStartPre=/bin/sh' is not "
+            "a user name\n");
   EXPECT_EQ(access(unit_file.c_str(), F_OK), -1);
 
   const std::string missing = "ZENTHRA_SYSTEMD_UNIT_DIR=" + dir.path() + "/missing";

@@ -1,4 +1,5 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help] [--version].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help]
+// [--version].
 #include <getopt.h>
 #include <signal.h>
 

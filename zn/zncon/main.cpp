@@ -1,6 +1,7 @@
 // zncon: the console. zncon [--local] [PROJECT_FILE]
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zncon: --local needs the project file whose servers it starts\n%s", kUsage);
     return 2;
   }
-  const std::string path = paths.isEmpty() ? std::string() : paths.first().toStdString();
+  // Back to the bytes the file system has, whatever the locale made of them.
+  const std::string path = paths.isEmpty() ? std::string() : QFile::encodeName(paths.first()).toStdString();
 
   ConsoleApp console;
   QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);

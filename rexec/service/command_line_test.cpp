@@ -75,4 +75,25 @@ TEST(RunhostsvCommandLine, GoTakesPortAndCutsPassword) {
   EXPECT_EQ(runhostsv::ParseCommandLine(3, install).port, 1999);
 }
 
+TEST(RunhostsvCommandLine, ServicePortFromItsSettings) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    uint16_t port;
+    bool warned;
+  };
+  for (const Case& c : {Case{nullptr, 1999, false}, Case{"", 1999, false}, Case{"2000", 2000, false},
+                        Case{"65535", 65535, false}, Case{"0", 1999, true}, Case{"70000", 1999, true},
+                        Case{"abc", 1999, true}, Case{"20 00", 1999, true}}) {
+    if (c.value == nullptr) {
+      unsetenv("ZENTHRA_REXEC_PORT");
+    } else {
+      setenv("ZENTHRA_REXEC_PORT", c.value, 1);
+    }
+    std::string warning;
+    EXPECT_EQ(runhostsv::ServicePortFromEnvironment(&warning), c.port) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+  }
+  unsetenv("ZENTHRA_REXEC_PORT");
+}
+
 }  // namespace

@@ -49,7 +49,10 @@ bool ServiceProgram(std::string* path, std::string* reason) {
     return false;
   }
   self[n] = '\0';
-  const std::string tree = std::string(ZENTHRA_BUILD_TREE) + "/";
+  // Compared as the kernel names this program: with links resolved.
+  char tree_path[PATH_MAX];
+  const std::string tree =
+      std::string(realpath(ZENTHRA_BUILD_TREE, tree_path) != nullptr ? tree_path : ZENTHRA_BUILD_TREE) + "/";
   if (std::strncmp(self, tree.c_str(), tree.size()) != 0) {
     *path = self;
     return true;
@@ -64,8 +67,8 @@ bool ServiceProgram(std::string* path, std::string* reason) {
   return false;
 }
 
-// The service's user: $ZENTHRA_REXEC_USER, else "zenthra", made a system user when it does not exist
-// (by systemd's rules, only when the service manager is ours to change).
+// The service's user: $ZENTHRA_REXEC_USER, else "zenthra", which is made a system user when it does
+// not exist (except while a test's unit folder stands in for systemd's: the machine stays as it is).
 bool ServiceUser(std::string* user, std::string* reason) {
   const char* named = std::getenv(kUserVariable);
   *user = named != nullptr && *named != '\0' ? named : kDefaultUser;
@@ -105,13 +108,21 @@ bool InstallService() {
   std::string path;
   std::string user;
   std::string reason;
-  if (!ServiceProgram(&path, &reason) || !ServiceUser(&user, &reason)) {
+  if (!ServiceProgram(&path, &reason)) {
     std::printf("Unable to install %s - %s\n", kDisplayName, reason.c_str());
     return false;
   }
-
   if (!platform::OpenUnitDirectory(&reason)) {
     std::printf("OpenSCManager failed - %s\n", reason.c_str());
+    return false;
+  }
+  // Nothing is made for a service that exists already.
+  if (platform::OpenServiceUnit(kServiceName, nullptr)) {
+    std::printf("CreateService failed - %s\n", platform::ErrnoText(EEXIST).c_str());
+    return false;
+  }
+  if (!ServiceUser(&user, &reason)) {
+    std::printf("Unable to install %s - %s\n", kDisplayName, reason.c_str());
     return false;
   }
   platform::ServiceUnit unit;

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (!notify) {
     runhostsv::ReportFailure("StartServiceCtrlDispatcher failed.");
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    return 0;
+    return 1;  // a mistyped command ends as the failure it is
   }
   std::string port_warning;
   const uint16_t port = runhostsv::ServicePortFromEnvironment(&port_warning);

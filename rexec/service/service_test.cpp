@@ -96,7 +96,7 @@ TEST_F(RunhostsvProgram, PortInUseIsLoggedAndEndsTheConsole) {
 TEST_F(RunhostsvProgram, WithoutServiceManagerPrintsUsageAndFails) {
   for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"-x"}}) {
     auto p = Runhostsv(args);
-    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_EQ(p->Wait(), 1);
     p->Drain(1000);
     EXPECT_EQ(p->output(),
               "Zezade Rudadir Ozorazu for NT v 1.2\n"

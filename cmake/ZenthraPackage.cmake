@@ -25,6 +25,10 @@ set(CPACK_DEBIAN_ZENTHRA_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ZENTHRA_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ZENTHRA_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 set(CPACK_DEBIAN_ZENTHRA_PACKAGE_SUGGESTS "libzenthra-dev")
+# The maintainer scripts make the services' user and settings file; useradd comes with passwd.
+set(CPACK_DEBIAN_ZENTHRA_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_ZENTHRA_PACKAGE_CONTROL_EXTRA
+  "${PROJECT_SOURCE_DIR}/packaging/debian/postinst;${PROJECT_SOURCE_DIR}/packaging/debian/prerm;${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
 set(CPACK_COMPONENT_ZENTHRA_DESCRIPTION "distributed execution of unit programs across a local network
 Zenthra runs a project of up to 30 units, ordinary programs each on a chosen
 host, across the machines of a local network. The units exchange packets and

@@ -122,7 +122,19 @@ std::string UnitFileText(const ServiceUnit& unit) {
   text += "Type=notify\n";
   text += "ExecStart=" + ExecWord(unit.exec_path) + "\n";
   text += "KillMode=process\n";
+  if (!unit.user.empty()) text += "User=" + unit.user + "\n";
   for (const auto& e : unit.environment) text += "Environment=" + EnvironmentWord(e) + "\n";
+  for (const auto& f : unit.environment_files) text += "EnvironmentFile=" + f + "\n";
+  if (!unit.state_directory.empty()) {
+    text += "StateDirectory=" + unit.state_directory + "\n";
+    text += "WorkingDirectory=/var/lib/" + unit.state_directory + "\n";
+  }
+  if (unit.sandboxed) {
+    text += "NoNewPrivileges=yes\n";
+    text += "ProtectSystem=strict\n";
+    text += "ProtectHome=read-only\n";
+    text += "PrivateTmp=yes\n";
+  }
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;

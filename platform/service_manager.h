@@ -16,6 +16,16 @@ struct ServiceUnit {
   std::string description;
   std::string exec_path;                 // absolute path of the program, started without arguments
   std::vector<std::string> environment;  // NAME=value lines for the service's environment
+  // The account the service runs as; empty runs it as root.
+  std::string user;
+  // Files of NAME=value lines read at each start ("-" in front: a missing file is no error); their
+  // values win over `environment`.
+  std::vector<std::string> environment_files;
+  // A folder under /var/lib that the service's user owns and starts in.
+  std::string state_directory;
+  // No privileges gained through set-uid programs, the system read-only, homes read-only, a /tmp of
+  // its own.
+  bool sandboxed = false;
 };
 
 // The folder unit files go to: $ZENTHRA_SYSTEMD_UNIT_DIR, else /etc/systemd/system.

@@ -2,6 +2,7 @@
 # The bash completions offer what each program takes: options (every one --help lists), project files
 # and folders for znrun, nothing where a number is due, RUNHOSTSV's three commands.
 set -uo pipefail
+export LC_ALL=C  # one sort order for the expected lists
 dir="$ZENTHRA_SOURCE_DIR/packaging/completion"
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
@@ -40,15 +41,17 @@ expect "znrun, an option prefix" "--local" znrun znrun --l
 expect "znrun, after --timeout" "" znrun znrun --timeout ""
 expect "ztrqs, after --port" "" ztrqs ztrqs --port ""
 expect "ztrqs, an option prefix" "--spin" ztrqs ztrqs --s
-expect "RUNHOSTSV, the command" "-go,-install,-remove" RUNHOSTSV RUNHOSTSV ""
+expect "RUNHOSTSV, the command" "--help,--version,-go,-install,-remove" RUNHOSTSV RUNHOSTSV ""
 expect "RUNHOSTSV, after -go" "" RUNHOSTSV RUNHOSTSV -go ""
 
-# Every long option --help shows is offered.
-for program in znrun ztrqs; do
+# Every option --help shows is offered (RUNHOSTSV's lines begin with its name).
+for program in znrun ztrqs RUNHOSTSV; do
   exe="$ZENTHRA_BIN_DIR/$program"
   [ -x "$exe" ] || continue
-  offered="$(complete_words "$program" "$program" -- | paste -sd' ' -)"
-  for option in $(grep -oE -- '^ +--[a-z][a-z-]*' <<<"$("$exe" --help)" | tr -d ' ' | sort -u); do
+  prefix=--
+  [ "$program" = RUNHOSTSV ] && prefix=-
+  offered="$(complete_words "$program" "$program" "$prefix" | paste -sd' ' -)"
+  for option in $(grep -oE -- '^( +|RUNHOSTSV )--?[a-z][a-z-]*' <<<"$("$exe" --help)" | awk '{print $NF}' | sort -u); do
     grep -qw -- "$option" <<<"$offered" || problem "$program: --help lists $option, completion does not offer it"
   done
 done

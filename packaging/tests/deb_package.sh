@@ -27,7 +27,9 @@ has main /usr/share/doc/zenthra/copyright /usr/lib/zenthra/examples/zenthra-pi /
   /usr/share/man/man1/ztrqs.1.gz /usr/share/man/man1/znrun.1.gz /usr/share/man/man1/zncon.1.gz \
   /usr/share/man/man1/runhost95.1.gz /usr/share/man/man8/RUNHOSTSV.8.gz /usr/share/man/man5/zenthra-project.5.gz \
   /usr/share/bash-completion/completions/znrun /usr/share/bash-completion/completions/ztrqs \
-  /usr/share/bash-completion/completions/RUNHOSTSV
+  /usr/share/bash-completion/completions/RUNHOSTSV \
+  /usr/lib/systemd/system/ztrqs.service /usr/lib/systemd/system/ZezadeRudadirOzorazu.service \
+  /usr/share/zenthra/default.zenthra
 for p in zncon runhost95; do
   [ -x "$ZENTHRA_BIN_DIR/$p" ] && has main "/usr/share/applications/$p.desktop" "/usr/share/icons/hicolor/scalable/apps/$p.svg"
 done
@@ -54,4 +56,18 @@ depends="$(field "${main[0]}" Depends)"
 grep -q 'libc6' <<<"$depends" || problem "zenthra does not depend on libc6: '$depends'"
 [ -x "$ZENTHRA_BIN_DIR/zncon" ] && ! grep -q 'libqt6widgets6' <<<"$depends" && problem "zenthra does not depend on Qt: '$depends'"
 [ "$(field "${main[0]}" Architecture)" = "$(dpkg --print-architecture)" ] || problem "Architecture is $(field "${main[0]}" Architecture)"
+# The maintainer scripts that make the services' user and settings file go with the package.
+dpkg-deb -e "${main[0]}" "$work/control"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || problem "zenthra has no executable $script"
+done
+# The shipped units name the programs where the package puts them.
+dpkg-deb -x "${main[0]}" "$work/root"
+grep -qxF 'ExecStart=/usr/bin/ztrqs --port ${ZENTHRA_QS_PORT} $ZENTHRA_QS_OPTIONS' "$work/root/usr/lib/systemd/system/ztrqs.service" ||
+  problem "ztrqs.service: $(grep ExecStart "$work/root/usr/lib/systemd/system/ztrqs.service")"
+grep -qxF 'ExecStart=/usr/bin/RUNHOSTSV' "$work/root/usr/lib/systemd/system/ZezadeRudadirOzorazu.service" ||
+  problem "ZezadeRudadirOzorazu.service: $(grep ExecStart "$work/root/usr/lib/systemd/system/ZezadeRudadirOzorazu.service")"
+grep -qF ':/usr/lib/zenthra/examples"' "$work/root/usr/lib/systemd/system/ZezadeRudadirOzorazu.service" ||
+  problem "ZezadeRudadirOzorazu.service: $(grep PATH "$work/root/usr/lib/systemd/system/ZezadeRudadirOzorazu.service")"
+grep -q 'passwd' <<<"$depends" || problem "zenthra does not depend on passwd (useradd): '$depends'"
 exit $fail

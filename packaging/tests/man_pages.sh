@@ -27,14 +27,16 @@ for page in "${pages[@]}"; do
   done
 done
 
-# What --help lists is what the page describes. The GUI program answers --help without a display.
+# What --help lists is what the page describes (RUNHOSTSV's lines begin with its name). The GUI
+# programs answer --help without a display.
 export QT_QPA_PLATFORM=offscreen
-for program in ztrqs znrun zncon; do
+for page in ztrqs.1 znrun.1 zncon.1 runhost95.1 RUNHOSTSV.8; do
+  program="${page%.*}"
   exe="$ZENTHRA_BIN_DIR/$program"
   [ -x "$exe" ] || continue
   help="$("$exe" --help)"
-  for option in $(grep -oE -- '^ +--[a-z][a-z-]*' <<<"$help" | tr -d ' ' | sort -u); do
-    sed 's/\\-/-/g' "$src/$program.1" | grep -qF -- "$option" || problem "$program.1 does not describe $option"
+  for option in $(grep -oE -- '^( +|RUNHOSTSV )--?[a-z][a-z-]*' <<<"$help" | awk '{print $NF}' | sort -u); do
+    sed 's/\\-/-/g' "$src/$page" | grep -qwF -- "$option" || problem "$page does not describe $option"
   done
 done
 exit $fail

@@ -2,13 +2,40 @@
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 
 #include "common/gui/signal_exit.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/command_line.h"
 #include "rexec/server/main_window.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: runhost95 [PORT]\n"
+    "Serves the remote-execute protocol from the notification area.\n"
+    "  PORT       the TCP port to listen on: read as a decimal number, modulo 65536; 0, none or a\n"
+    "             text that is no number means 1999\n"
+    "  --help     this text\n"
+    "  --version  the version\n"
+    "Peers: those in ZENTHRA_REXEC_ALLOW (default 127.0.0.0/8). Any allowed host may run any command\n"
+    "as the user runhost95 runs as. Qt's own options (-platform, -display, ...) are taken first.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so without a display; any other word is the port text, as it always was.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("runhost95 %s\n", ZENTHRA_VERSION);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("runhost95"));
   // The window is hidden most of its life and the about box is its own; only Exit ends the program.

@@ -35,6 +35,12 @@ TEST(RunhostsvCommandLine, KeywordsAfterMinusOrSlashInAnyCase) {
                         Case{{"RUNHOSTSV", "-GO"}, CommandLine::Action::kGo},
                         Case{{"RUNHOSTSV", "-x"}, CommandLine::Action::kDispatch},
                         Case{{"RUNHOSTSV", "go"}, CommandLine::Action::kDispatch},
+                        Case{{"RUNHOSTSV", "--help"}, CommandLine::Action::kHelp},
+                        Case{{"RUNHOSTSV", "--version", "-go"}, CommandLine::Action::kVersion},
+                        // Other long words keep their old meaning: an unknown keyword.
+                        Case{{"RUNHOSTSV", "--install"}, CommandLine::Action::kDispatch},
+                        Case{{"RUNHOSTSV", "--helpme"}, CommandLine::Action::kDispatch},
+                        Case{{"RUNHOSTSV", "-help"}, CommandLine::Action::kDispatch},
                         Case{{"RUNHOSTSV"}, CommandLine::Action::kDispatch}}) {
     auto line = runhostsv::ParseCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(line.action, c.action) << c.argv.back();
@@ -50,9 +56,44 @@ TEST(RunhostsvCommandLine, GoTakesPortAndCutsPassword) {
   line = runhostsv::ParseCommandLine(4, full);
   EXPECT_EQ(line.port, 2000);
   EXPECT_EQ(line.password, "abcdefghijklmno");
+  // A port text that is no plain number is read by the rule, and marked for a warning.
+  struct Odd {
+    const char* text;
+    uint16_t port;
+    bool odd;
+  };
+  for (const Odd& c : {Odd{"2000", 2000, false}, Odd{"0", 0, false}, Odd{"65535", 65535, false},
+                       Odd{"99999", 34463, true}, Odd{"abc", 0, true}, Odd{"12ab", 12, true},
+                       Odd{"+5", 5, true}, Odd{"", 0, true}, Odd{"0065535", 65535, true}}) {
+    const char* argv[] = {"RUNHOSTSV", "-go", c.text};
+    line = runhostsv::ParseCommandLine(3, argv);
+    EXPECT_EQ(line.port, c.port) << c.text;
+    EXPECT_EQ(line.port_not_plain, c.odd) << c.text;
+  }
   // -install reads a port but the service always listens on the default.
   const char* install[] = {"RUNHOSTSV", "-install", "2000"};
   EXPECT_EQ(runhostsv::ParseCommandLine(3, install).port, 1999);
+}
+
+TEST(RunhostsvCommandLine, ServicePortFromItsSettings) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    uint16_t port;
+    bool warned;
+  };
+  for (const Case& c : {Case{nullptr, 1999, false}, Case{"", 1999, false}, Case{"2000", 2000, false},
+                        Case{"65535", 65535, false}, Case{"0", 1999, true}, Case{"70000", 1999, true},
+                        Case{"abc", 1999, true}, Case{"20 00", 1999, true}}) {
+    if (c.value == nullptr) {
+      unsetenv("ZENTHRA_REXEC_PORT");
+    } else {
+      setenv("ZENTHRA_REXEC_PORT", c.value, 1);
+    }
+    std::string warning;
+    EXPECT_EQ(runhostsv::ServicePortFromEnvironment(&warning), c.port) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+  }
+  unsetenv("ZENTHRA_REXEC_PORT");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 
 #include "platform/sd_notify.h"
 #include "platform/system_log.h"
@@ -17,13 +18,24 @@ int main(int argc, char** argv) {
 
   CommandLine line = runhostsv::ParseCommandLine(argc, argv);
   switch (line.action) {
+    case CommandLine::Action::kHelp:
+      runhostsv::PrintHelp();
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::printf("%s %s\n", runhostsv::kProgramWord, ZENTHRA_VERSION);
+      return 0;
     case CommandLine::Action::kInstall:
-      runhostsv::InstallService();
-      return 0;
+      return runhostsv::InstallService() ? 0 : 1;
     case CommandLine::Action::kRemove:
-      runhostsv::RemoveService();
-      return 0;
+      return runhostsv::RemoveService() ? 0 : 1;
     case CommandLine::Action::kGo:
+      if (line.port_not_plain) {
+        // The port rule stands (atoi, modulo 65536), but a typo must not pass unnoticed.
+        std::fprintf(stderr,
+                     "RUNHOSTSV: warning: '%s' is not a port number (0-65535); it is read as port %u%s\n",
+                     line.port_text.c_str(), line.port, line.port == 0 ? ", so the system chooses one" : "");
+        std::fflush(stderr);
+      }
       return runhostsv::RunInConsole(line.port);
     case CommandLine::Action::kDispatch:
       break;
@@ -45,7 +57,11 @@ int main(int argc, char** argv) {
   if (!notify) {
     runhostsv::ReportFailure("StartServiceCtrlDispatcher failed.");
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    return 0;
+    return 1;  // a mistyped command ends as the failure it is
   }
-  return runhostsv::RunAsService(std::move(*notify));
+  std::string port_warning;
+  const uint16_t port = runhostsv::ServicePortFromEnvironment(&port_warning);
+  if (!port_warning.empty())
+    platform::SystemLogWrite(platform::SystemLogSeverity::kWarning, port_warning.c_str());
+  return runhostsv::RunAsService(std::move(*notify), port);
 }

@@ -26,17 +26,28 @@ inline constexpr uint32_t kStartWaitHintMs = 3000;
 // ---- command line ----
 
 struct CommandLine {
-  enum class Action { kInstall, kRemove, kGo, kDispatch };
+  enum class Action { kInstall, kRemove, kGo, kDispatch, kHelp, kVersion };
   Action action = Action::kDispatch;
   uint16_t port = rexec::kDefaultPort;
   std::string password;  // -go only, at most kMaxPassword characters; it is not used for serving
+  // -go's port text, and whether it is not a plain number 0-65535 ("abc", "99999"), for a warning.
+  std::string port_text;
+  bool port_not_plain = false;
 };
 
-// The first argument is a keyword after '-' or '/', in any case; anything else means "dispatch".
+// The first argument is a keyword after '-' or '/', in any case, or --help / --version; anything
+// else means "dispatch".
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 // A decimal number as C's atoi reads it (blanks, an optional sign, leading digits), modulo 65536.
 uint16_t ParsePort(const char* text);
+// Digits only, at most 65535: a text ParsePort reads as the number it shows.
+bool IsPlainPort(const char* text);
 void PrintUsage();
+// The usage text, then what the long options and the environment do.
+void PrintHelp();
+// The port the service listens on: $ZENTHRA_REXEC_PORT when it is a plain port 1-65535, else 1999;
+// *warning says why a value set there was not taken.
+uint16_t ServicePortFromEnvironment(std::string* warning);
 
 // ---- logging ----
 
@@ -59,8 +70,9 @@ void ReportFailure(const char* text);
 
 // ---- install and remove ----
 
-void InstallService();
-void RemoveService();
+// Both print what they did or why they failed; false on failure (the program then exits non-zero).
+bool InstallService();
+bool RemoveService();
 
 // ---- the service ----
 
@@ -108,6 +120,6 @@ class Service {
 // Runs the service in the foreground: start texts, ListenerRun, Ctrl+C and Ctrl+\ stop it.
 int RunInConsole(uint16_t port);
 // Service mode: the listener on a second thread, SIGTERM as the stop control on this one.
-int RunAsService(platform::NotifySocket notify);
+int RunAsService(platform::NotifySocket notify, uint16_t port);
 
 }  // namespace runhostsv

@@ -234,6 +234,9 @@ void Service::ListenerRun() {
   net::LocalUserList local_users;
   rexec::LoadPeerRules(log_, &allow, &local_users);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
+  // Port 0 leaves the choice to the system; whoever connects needs the one it chose.
+  if (port_ == 0)
+    log_.Logf(Severity::kInfo, "Listening on port %d, chosen by the system", net::LocalPort(listen_fd));
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;
@@ -322,13 +325,13 @@ int RunInConsole(uint16_t port) {
   return service.listen_failed() ? 1 : 0;
 }
 
-int RunAsService(platform::NotifySocket notify) {
+int RunAsService(platform::NotifySocket notify, uint16_t port) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  Service service(false, rexec::kDefaultPort, std::move(notify));
+  Service service(false, port, std::move(notify));
   // SIGTERM is the service manager's stop control; one that came before this line waits in the
   // signal mask and is taken now.
   SignalThread stops(signals, [&service](int) { service.ServiceControlStop(); });

@@ -107,6 +107,24 @@ TEST_F(RunhostsvServiceMode, ReportsInOrderServesAndStopsOnSigterm) {
   waitpid(record->pid, nullptr, 0);
 }
 
+// The port comes from the service's settings file (/etc/default/zenthra) through its environment.
+TEST_F(RunhostsvServiceMode, ListensOnThePortItsSettingsName) {
+  TempDir dir;
+  NotifySocket notify(dir.path());
+  ASSERT_TRUE(notify.ok());
+  const uint16_t port = testkit::FreePort();
+  auto p = Runhostsv({"NOTIFY_SOCKET=" + notify.path(), "ZENTHRA_REXEC_PORT=" + std::to_string(port)});
+  ExpectStartReports(notify);
+  std::optional<uint32_t> reply;
+  for (int i = 0; i < 200 && !reply; ++i) {
+    reply = testkit::RexecKill(port, 5);
+    if (!reply) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(reply, 0u);
+  ASSERT_TRUE(p->Signal(SIGTERM));
+  EXPECT_EQ(p->Wait(), 0);
+}
+
 // The reported exit code is the protocol's 0; the process itself fails, so the manager sees it.
 TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZeroAndTheProcessFails) {
   int holder = net::TcpListen(1999, 1, nullptr, nullptr);

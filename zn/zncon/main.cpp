@@ -1,5 +1,7 @@
 // zncon: the console. zncon [--local] [PROJECT_FILE]
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,43 +21,47 @@ constexpr char kUsage[] =
     "                of those the file names on this host (the file keeps its ports); they end with the\n"
     "                console\n"
     "  --help        this text\n"
+    "  --version     the version\n"
     "Qt's own options (-platform, -display, ...) are taken first.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The help needs no window, so it must not need a display either: it is answered before Qt starts.
+  // Help and version need no window, so they must not need a display either: they are answered
+  // before Qt starts.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("zncon %s\n", ZENTHRA_VERSION);
       return 0;
     }
   }
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("ZTRConsole");
 
-  bool local = false;
-  std::string path;
-  int paths = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--local") == 0) {
-      local = true;
-    } else if (argv[i][0] == '-' && argv[i][1] == '-') {
-      std::fprintf(stderr, "zncon: unknown option %s\n%s", argv[i], kUsage);
-      return 2;
-    } else {
-      path = argv[i];
-      ++paths;
-    }
+  QCommandLineParser parser;
+  const QCommandLineOption local_option(QStringLiteral("local"));
+  parser.addOption(local_option);
+  parser.addPositionalArgument(QStringLiteral("PROJECT_FILE"), QString());
+  if (!parser.parse(QCoreApplication::arguments())) {
+    std::fprintf(stderr, "zncon: %s\n%s", qPrintable(parser.errorText()), kUsage);
+    return 2;
   }
-  if (paths > 1) {
+  const bool local = parser.isSet(local_option);
+  const QStringList paths = parser.positionalArguments();
+  if (paths.size() > 1) {
     std::fprintf(stderr, "zncon: one project file at most\n%s", kUsage);
     return 2;
   }
-  if (local && paths == 0) {
+  if (local && paths.isEmpty()) {
     std::fprintf(stderr, "zncon: --local needs the project file whose servers it starts\n%s", kUsage);
     return 2;
   }
+  // Back to the bytes the file system has, whatever the locale made of them.
+  const std::string path = paths.isEmpty() ? std::string() : QFile::encodeName(paths.first()).toStdString();
 
   ConsoleApp console;
   QObject::connect(&console.window(), &MainWindow::ended, &app, &QCoreApplication::quit);

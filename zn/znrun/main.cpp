@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     std::fputs(RunUsage(), stdout);
     return 0;
   }
+  if (options.version) {
+    std::printf("znrun %s\n", ZENTHRA_VERSION);
+    return 0;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;

@@ -1,6 +1,8 @@
 // znrun's command line.
 #include "zn/znrun/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -19,48 +21,77 @@ bool ReadSeconds(const std::string& text, int* out) {
 }  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      options->help = true;
-    } else if (a == "--keep") {
-      options->keep = true;
-    } else if (a == "--attach") {
-      options->attach = true;
-    } else if (a == "--local") {
-      options->local = true;
-    } else if (a == "--end") {
-      options->end = true;
-    } else if (a == "--no-tag") {
-      options->no_tag = true;
-    } else if (a == "--verbose" || a == "-v") {
-      options->verbose = true;
-    } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
-      std::string value;
-      if (a == "--timeout") {
-        if (i + 1 >= args.size()) {
-          *error = "--timeout needs a number of seconds";
+  enum { kKeep = 1000, kAttach, kLocal, kEnd, kNoTag, kTimeout, kVersion };
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {"keep", no_argument, nullptr, kKeep},
+                                    {"attach", no_argument, nullptr, kAttach},
+                                    {"local", no_argument, nullptr, kLocal},
+                                    {"end", no_argument, nullptr, kEnd},
+                                    {"no-tag", no_argument, nullptr, kNoTag},
+                                    {"verbose", no_argument, nullptr, 'v'},
+                                    {"timeout", required_argument, nullptr, kTimeout},
+                                    {nullptr, 0, nullptr, 0}};
+  // getopt_long wants a mutable argv; the words live in `words` for the whole parse.
+  std::vector<std::string> words{"znrun"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  optind = 0;  // a fresh scan each call (GNU), so the parser can be used more than once
+  opterr = 0;  // the reasons below say more than getopt's own
+  int c = 0;
+  while ((c = getopt_long(argc, argv.data(), ":hv", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 'h':
+        options->help = true;
+        break;
+      case kVersion:
+        options->version = true;
+        break;
+      case kKeep:
+        options->keep = true;
+        break;
+      case kAttach:
+        options->attach = true;
+        break;
+      case kLocal:
+        options->local = true;
+        break;
+      case kEnd:
+        options->end = true;
+        break;
+      case kNoTag:
+        options->no_tag = true;
+        break;
+      case 'v':
+        options->verbose = true;
+        break;
+      case kTimeout:
+        if (!ReadSeconds(optarg, &options->timeout_s)) {
+          *error = std::string("--timeout takes a whole number of seconds above 0, not '") + optarg + "'";
           return false;
         }
-        value = args[++i];
-      } else {
-        value = a.substr(10);
-      }
-      if (!ReadSeconds(value, &options->timeout_s)) {
-        *error = "--timeout takes a whole number of seconds above 0, not '" + value + "'";
+        break;
+      case ':':
+        *error = "--timeout needs a number of seconds";
         return false;
-      }
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      *error = "unknown option '" + a + "'";
-      return false;
-    } else if (options->project_file.empty()) {
-      options->project_file = a;
+      default:
+        *error = std::string("unknown option '") + argv[static_cast<size_t>(optind) - 1] + "'";
+        return false;
+    }
+  }
+  for (int i = optind; i < argc; ++i) {
+    if (options->project_file.empty()) {
+      options->project_file = argv[static_cast<size_t>(i)];
     } else {
-      *error = "only one project file, not also '" + a + "'";
+      *error = std::string("only one project file, not also '") + argv[static_cast<size_t>(i)] + "'";
       return false;
     }
   }
-  if (!options->help && options->project_file.empty()) {
+  if (!options->help && !options->version && options->project_file.empty()) {
     *error = "no project file given";
     return false;
   }
@@ -121,5 +152,6 @@ const char* RunUsage() {
          "                PATH and tag what the units print; --keep is refused with it\n"
          "  --no-tag      the units' own output without \"[NAME] \" in front\n"
          "  --verbose     also write the console's log lines and all server lines\n"
-         "  --help        this text\n";
+         "  --help        this text\n"
+         "  --version     the version\n";
 }

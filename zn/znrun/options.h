@@ -14,6 +14,7 @@ struct RunOptions {
   bool no_tag = false;  // the units' own output without the "[UNIT] " in front
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..]; false with a one-line reason in *error for bad input.

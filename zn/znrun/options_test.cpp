@@ -49,3 +49,22 @@ TEST(RunOptions, HelpNeedsNoFile) {
   EXPECT_TRUE(o.help);
   EXPECT_NE(std::string(RunUsage()).find("--local"), std::string::npos);
 }
+
+TEST(RunOptions, VersionNeedsNoFileAndOptionsMayFollowTheFile) {
+  RunOptions v;
+  std::string error;
+  ASSERT_TRUE(ParseRunOptions({"--version"}, &v, &error)) << error;
+  EXPECT_TRUE(v.version);
+  // Parsed afresh on every call: a second parse sees its own words only.
+  RunOptions o;
+  ASSERT_TRUE(ParseRunOptions({"p.txt", "--local", "--timeout=7"}, &o, &error)) << error;
+  EXPECT_EQ(o.project_file, "p.txt");
+  EXPECT_TRUE(o.local);
+  EXPECT_EQ(o.timeout_s, 7);
+  EXPECT_FALSE(o.version);
+  RunOptions missing;
+  EXPECT_FALSE(ParseRunOptions({"p.txt", "--timeout"}, &missing, &error));
+  EXPECT_EQ(error, "--timeout needs a number of seconds");
+  EXPECT_FALSE(ParseRunOptions({"-x", "p.txt"}, &missing, &error));
+  EXPECT_EQ(error, "unknown option '-x'");
+}

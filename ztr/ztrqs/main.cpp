@@ -1,10 +1,11 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help]
+// [--version].
+#include <getopt.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@ void Usage(FILE* out) {
                "             drop a connection that has registered no project or unit this long after it\n"
                "             was accepted (100-3600000, default %d)\n"
                "  --help     show this text\n"
+               "  --version  show the version\n"
                "Peers: those in ZENTHRA_QS_ALLOW (default 127.0.0.0/8); a peer on this host only when\n"
                "it runs as the server's own user, root, or a user in ZENTHRA_QS_ALLOW_USERS (names or\n"
                "uids, comma-separated).\n"
@@ -61,41 +63,57 @@ int main(int argc, char** argv) {
   bool quiet = false;
   int spin_us = 0;
   int register_within_ms = ztrqs::kRegisterWithinMs;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      Usage(stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      if (!ParsePort(argv[++i], &port)) {
-        std::fprintf(stderr, "ztrqs: '%s' is not a port number (0-65535)\n", argv[i]);
-        return 2;
+  enum { kPort = 'p', kQuiet = 'q', kSpin = 's', kRegisterWithin = 'r', kHelp = 'h', kVersion = 'V' };
+  static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
+                                    {"quiet", no_argument, nullptr, kQuiet},
+                                    {"spin", required_argument, nullptr, kSpin},
+                                    {"register-within", required_argument, nullptr, kRegisterWithin},
+                                    {"help", no_argument, nullptr, kHelp},
+                                    {"version", no_argument, nullptr, kVersion},
+                                    {nullptr, 0, nullptr, 0}};
+  int c = 0;
+  // "+": the first word that is not an option ends them, and is refused below.
+  while ((c = getopt_long(argc, argv, "+h", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case kHelp:
+        Usage(stdout);
+        return 0;
+      case kVersion:
+        std::printf("ztrqs %s\n", ZENTHRA_VERSION);
+        return 0;
+      case kPort:
+        if (!ParsePort(optarg, &port)) {
+          std::fprintf(stderr, "ztrqs: '%s' is not a port number (0-65535)\n", optarg);
+          return 2;
+        }
+        break;
+      case kSpin:
+        if (!spin::ParseSpinUs(optarg, &spin_us)) {
+          std::fprintf(stderr, "ztrqs: '%s' is not a spin time (0-%d microseconds)\n", optarg,
+                       spin::kMaxSpinUs);
+          return 2;
+        }
+        break;
+      case kRegisterWithin: {
+        long ms = 0;
+        if (!ParseNumber(optarg, 100, 3600000, &ms)) {
+          std::fprintf(stderr, "ztrqs: '%s' is not a time to register within (100-3600000 milliseconds)\n",
+                       optarg);
+          return 2;
+        }
+        register_within_ms = static_cast<int>(ms);
+        break;
       }
-      continue;
-    }
-    if (std::strcmp(argv[i], "--spin") == 0 && i + 1 < argc) {
-      if (!spin::ParseSpinUs(argv[++i], &spin_us)) {
-        std::fprintf(stderr, "ztrqs: '%s' is not a spin time (0-%d microseconds)\n", argv[i],
-                     spin::kMaxSpinUs);
+      case kQuiet:
+        quiet = true;
+        break;
+      default:  // getopt_long has named the option
+        Usage(stderr);
         return 2;
-      }
-      continue;
     }
-    if (std::strcmp(argv[i], "--register-within") == 0 && i + 1 < argc) {
-      long ms = 0;
-      if (!ParseNumber(argv[++i], 100, 3600000, &ms)) {
-        std::fprintf(stderr, "ztrqs: '%s' is not a time to register within (100-3600000 milliseconds)\n",
-                     argv[i]);
-        return 2;
-      }
-      register_within_ms = static_cast<int>(ms);
-      continue;
-    }
-    if (std::strcmp(argv[i], "--quiet") == 0) {
-      quiet = true;
-      continue;
-    }
-    std::fprintf(stderr, "ztrqs: unknown argument '%s'\n", argv[i]);
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "ztrqs: unknown argument '%s'\n", argv[optind]);
     Usage(stderr);
     return 2;
   }

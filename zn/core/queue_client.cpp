@@ -31,6 +31,13 @@ std::string PayloadText(const Message& msg) {
   return std::string(p, strnlen(p, msg.header.len));
 }
 
+// The report goes to the trace window and to the front end, which shows it as it shows problems.
+void ReportDeadlock(Console& c, const Message& msg) {
+  const std::string text = PayloadText(msg);
+  TraceLog("%s", text.c_str());
+  c.ui->DeadlockReported(text);
+}
+
 // A notification that crossed a request: what it reports is taken in, but the server has taken the
 // request as its answer, so nothing is sent back.
 void ApplyNotification(Console& c, const Message& msg) {
@@ -50,6 +57,9 @@ void ApplyNotification(Console& c, const Message& msg) {
     }
     case MSG_UNREGISTER_DONE:
       ProjectDisconnect(c);
+      break;
+    case MSG_DEADLOCK:
+      ReportDeadlock(c, msg);
       break;
     default:  // a ping needs nothing but its answer, which the crossing request already was
       break;
@@ -317,6 +327,10 @@ void AnswerNotification(Console& c, const Message& msg) {
       PrintedTextAppend(c, index, text.c_str());
       break;
     }
+    case MSG_DEADLOCK:
+      QueueSend(c, MSG_ACK, 0, 0, nullptr, 0);
+      ReportDeadlock(c, msg);
+      break;
     default:
       TraceLog("??? HandleFD_READ(%s) ???", MessageName(msg.header.code));
       QueueSend(c, MSG_ACK, 0, 0, nullptr, 0);

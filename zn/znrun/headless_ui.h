@@ -34,6 +34,9 @@ class HeadlessUi : public SilentUi {
   int SendCommand(int command) override;
   void UnitStateReported(int index) override;
   void UnitPrintedText(int index, const char* text) override;
+  // Written to err as "znrun: TEXT"; the first report is kept.
+  void DeadlockReported(const std::string& text) override;
+  const std::string& deadlock() const { return deadlock_; }
 
   // The queue socket while its notifications are on, else -1.
   int notify_fd() const { return notify_fd_; }
@@ -74,6 +77,7 @@ class HeadlessUi : public SilentUi {
   int notify_fd_ = -1;
   bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;
+  std::string deadlock_;
 };
 
 // The state text without its padding: "RUNNING", "START PENDING".

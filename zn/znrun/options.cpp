@@ -35,6 +35,22 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
       options->no_tag = true;
     } else if (a == "--verbose" || a == "-v") {
       options->verbose = true;
+    } else if (a == "--on-deadlock" || a.rfind("--on-deadlock=", 0) == 0) {
+      std::string value;
+      if (a == "--on-deadlock") {
+        if (i + 1 >= args.size()) {
+          *error = "--on-deadlock needs report or stop";
+          return false;
+        }
+        value = args[++i];
+      } else {
+        value = a.substr(14);
+      }
+      if (value != "report" && value != "stop") {
+        *error = "--on-deadlock takes report or stop, not '" + value + "'";
+        return false;
+      }
+      options->stop_on_deadlock = value == "stop";
     } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
       std::string value;
       if (a == "--timeout") {
@@ -101,11 +117,15 @@ const char* RunUsage() {
          "status of the first unit whose program ended without completing (its exit\n"
          "code, 128+N for signal N) when the run learned it; 2 bad command line or\n"
          "project file, no queue server, project in use; 124 the time limit passed;\n"
-         "129 SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its\n"
+         "125 a deadlock, with --on-deadlock=stop; 129 SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its\n"
          "end does: units killed, project unregistered, servers of --local ended.\n"
          "\n"
          "options:\n"
          "  --timeout S   end the run after S seconds (default: no limit)\n"
+         "  --on-deadlock=ACTION\n"
+         "                what a deadlock the queue server reports (no unit of the project\n"
+         "                can go on; it names who waits for whom) does: report (default)\n"
+         "                prints it, stop also ends the run with exit code 125\n"
          "  --keep        leave the project registered (and its units running) at the end\n"
          "  --attach      take over the run of a project already registered, when its\n"
          "                units are the file's; only units not yet live are started\n"

@@ -85,9 +85,6 @@ enum MessageCode : uint16_t {
   MSG_KEY = 237,
   MSG_UNIT_SCANF = 238,
   MSG_BROADCAST = 239,
-  // Server to console: no unit of the project can go on; the payload is the report as text (with its
-  // zero byte). A console that does not know it acknowledges it as any unknown notification.
-  MSG_DEADLOCK = 240,
 };
 
 // Result carried by the 4-byte MSG_ACK that answers MSG_PACKET and MSG_BROADCAST. A peer that

@@ -211,7 +211,10 @@ void Announce(Server& s, const ProjEntry& p) {
   char report[1024];
   if (!ProjectDeadlocked(s, p, report, sizeof report)) return;
   Print(s, "\n%s\n", report);
-  NotifyZNConsole(s, p.PROID, QS_ADDRESS, MSG_DEADLOCK, report, static_cast<uint16_t>(std::strlen(report) + 1));
+  // As screen text from the project's own address, which no unit has: a console that knows nothing of
+  // reports answers and drops it like any text for a unit it does not have, also when it crosses one of
+  // its requests.
+  NotifyZNConsole(s, p.PROID, p.PROID, MSG_SCREEN_TEXT, report, static_cast<uint16_t>(std::strlen(report) + 1));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The deadlock watch: a project none of whose units can ever go on is named, once, in the server's
-// output and to its consoles (MSG_DEADLOCK), with who waits for whom.
+// output and to its consoles (screen text from the project's own address), with who waits for whom.
 #pragma once
 
 #include <cstddef>

@@ -71,8 +71,8 @@ class DeadlockWatch : public QsTest {
       if (left.count() <= 0) return std::nullopt;
       auto m = console.Notification(static_cast<int>(left.count()));
       if (!m) return std::nullopt;
-      if (m->header.code == MSG_DEADLOCK) {
-        EXPECT_EQ(m->header.src, QS_ADDRESS);
+      // Screen text from the project's own address, which is no unit's.
+      if (m->header.code == MSG_SCREEN_TEXT && m->header.src == console.proid) {
         EXPECT_EQ(m->header.dst, console.proid);
         return testkit::PayloadText(*m);
       }

@@ -19,7 +19,7 @@ enum class Hold : uint8_t {
   kBarrier,     // at a barrier
   kEnded,       // completed
   kLost,        // its program's connection has gone
-  kNotRunning,  // never started, failed to start, or removed
+  kNoStart,     // its start failed or did not register in time
 };
 
 // The report under construction; what does not fit is cut and marked.
@@ -68,7 +68,11 @@ Hold HoldOf(const ConnEntry& u) {
   if (u.start_deadline != 0) return Hold::kFree;
   if (!HasSocket(u)) {
     if (u.unit.state == UNIT_COMPLETED) return Hold::kEnded;
-    return u.unit.state == UNIT_GHOST ? Hold::kLost : Hold::kNotRunning;
+    if (u.ran) return Hold::kLost;
+    // Not started yet: whoever runs the project may still start it (a runner starts one unit after
+    // the other, and the first may be waiting for the last already).
+    return u.unit.state == UNIT_REXEC_FAILED || u.unit.state == UNIT_START_TIMEOUT ? Hold::kNoStart
+                                                                                    : Hold::kFree;
   }
   // A request held back for a moment or an exchange under way is a unit still talking.
   if (u.held || u.exchange.step != Step::kNone) return Hold::kFree;
@@ -178,7 +182,7 @@ bool ProjectDeadlocked(Server& s, const ProjEntry& project, char* report, size_t
     Shown(by_id[id]->unit.name, name);
     r.Add(hold[id] == Hold::kEnded  ? "%s has ended"
           : hold[id] == Hold::kLost ? "%s has lost its connection"
-                                    : "%s is not running",
+                                    : "%s did not start",
           name);
   }
   return true;

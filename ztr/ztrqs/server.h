@@ -142,6 +142,8 @@ struct ConnEntry {
   uint32_t peer_address;  // IPv4, network order, as accepted
   // Something came from the peer since the deadlock watch last looked (set on every receive).
   bool spoke;
+  // A unit program has registered into this entry: a unit without one may still be started.
+  bool ran;
   Link link;
 };
 

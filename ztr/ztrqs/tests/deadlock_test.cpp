@@ -200,7 +200,21 @@ TEST_F(DeadlockWatch, StillStartingUnitHoldsTheReportBack) {
   auto report = Report(kReportWithinMs);
   ASSERT_TRUE(report);
   EXPECT_EQ(*report,
-            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 is not running");
+            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 did not start");
+}
+
+// A runner starts the units one after the other: the first may wait for one not yet started.
+TEST_F(DeadlockWatch, UnitNotYetStartedHoldsTheReportBack) {
+  U(1);
+  U(2);
+  Park(1, Id(3));
+  Park(2, Id(1));
+  EXPECT_FALSE(Report(kNoReportWithinMs));
+  ReportState(3, MSG_UNIT_COMPLETED);
+  auto report = Report(kReportWithinMs);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report,
+            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 has ended");
 }
 
 TEST_F(DeadlockWatch, ReportedOnceAndAgainAfterItEnded) {

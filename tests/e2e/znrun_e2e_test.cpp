@@ -67,7 +67,8 @@ TEST_F(ZnrunTest, ADeadlockIsReportedAndWithStopEndsTheRunNamingTheCycle) {
   const Result stopped = Run({"--local", "--on-deadlock=stop", "--timeout", "60", CopyExample("deadlock")});
   EXPECT_EQ(stopped.exit_code, 125) << stopped.output;
   EXPECT_TRUE(Has(stopped.output, "znrun: " + cycle + "\n")) << stopped.output;
-  EXPECT_TRUE(Has(stopped.output, "znrun: " + cycle + "; did not complete: left (RECV BLOCK), right (RECV BLOCK)"))
+  EXPECT_TRUE(
+      Has(stopped.output, "znrun: " + cycle + "; did not complete: left (RECV BLOCK), right (RECV BLOCK)"))
       << stopped.output;
 
   // By default the report is printed and the run goes on, here until its time limit.

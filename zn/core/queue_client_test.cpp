@@ -454,7 +454,8 @@ TEST_F(CrossingTest, AKeyTakenAsTheAnswerOfANotificationIsSentAgain) {
 
 TEST_F(CrossingTest, ADeadlockReportIsShownAndTracedWhetherAnsweredOrCrossing) {
   TraceLogMark mark;
-  const char report[] = "deadlock in project P1: U1 waits for a packet from U2; U2 waits for a packet from U1";
+  const char report[] =
+      "deadlock in project P1: U1 waits for a packet from U2; U2 waits for a packet from U1";
   // Waiting in the socket: answered like any notification.
   // Screen text from the project's own address; text for a unit still goes to its screen.
   ASSERT_TRUE(MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0101, 0x0100, "out", 4));

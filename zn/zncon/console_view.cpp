@@ -48,8 +48,8 @@ void ConsoleView::DeadlockReported(const std::string& text) {
   if (window_ == nullptr) return;
   MainWindow* window = window_;
   QTimer::singleShot(0, window, [window, text] {
-    ShowMessageBox(window, "Deadlock", text + "\n\nThese units can not go on by themselves.", MsgIcon::kWarning,
-                   MsgButtons::kOk);
+    ShowMessageBox(window, "Deadlock", text + "\n\nThese units can not go on by themselves.",
+                   MsgIcon::kWarning, MsgButtons::kOk);
   });
 }
 

@@ -83,9 +83,10 @@ class StateReportsTest : public QObject {
     }
     QVERIFY(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
     QCOMPARE(seen.size(), 1);
-    QVERIFY2(seen[0].startsWith(
-                 "Deadlock: deadlock in project dl: u1 waits for a packet from u2; u2 waits for a packet from u1"),
-             qPrintable(seen[0]));
+    QVERIFY2(
+        seen[0].startsWith(
+            "Deadlock: deadlock in project dl: u1 waits for a packet from u2; u2 waits for a packet from u1"),
+        qPrintable(seen[0]));
   }
 
  private:

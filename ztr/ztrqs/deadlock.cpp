@@ -14,12 +14,12 @@ namespace {
 
 // What a unit's state says of its going on.
 enum class Hold : uint8_t {
-  kFree,        // it may go on, or the user may still act on it: no deadlock
-  kPacket,      // parked for a packet that no store holds
-  kBarrier,     // at a barrier
-  kEnded,       // completed
-  kLost,        // its program's connection has gone
-  kNoStart,     // its start failed or did not register in time
+  kFree,     // it may go on, or the user may still act on it: no deadlock
+  kPacket,   // parked for a packet that no store holds
+  kBarrier,  // at a barrier
+  kEnded,    // completed
+  kLost,     // its program's connection has gone
+  kNoStart,  // its start failed or did not register in time
 };
 
 // The report under construction; what does not fit is cut and marked.
@@ -72,7 +72,7 @@ Hold HoldOf(const ConnEntry& u) {
     // Not started yet: whoever runs the project may still start it (a runner starts one unit after
     // the other, and the first may be waiting for the last already).
     return u.unit.state == UNIT_REXEC_FAILED || u.unit.state == UNIT_START_TIMEOUT ? Hold::kNoStart
-                                                                                    : Hold::kFree;
+                                                                                   : Hold::kFree;
   }
   // A request held back for a moment or an exchange under way is a unit still talking.
   if (u.held || u.exchange.step != Step::kNone) return Hold::kFree;
@@ -218,7 +218,8 @@ void Announce(Server& s, const ProjEntry& p) {
   // As screen text from the project's own address, which no unit has: a console that knows nothing of
   // reports answers and drops it like any text for a unit it does not have, also when it crosses one of
   // its requests.
-  NotifyZNConsole(s, p.PROID, p.PROID, MSG_SCREEN_TEXT, report, static_cast<uint16_t>(std::strlen(report) + 1));
+  NotifyZNConsole(s, p.PROID, p.PROID, MSG_SCREEN_TEXT, report,
+                  static_cast<uint16_t>(std::strlen(report) + 1));
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ class DeadlockWatch : public QsTest {
   static std::optional<std::string> ReportTo(Console& console, int within_ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(within_ms);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       auto m = console.Notification(static_cast<int>(left.count()));
       if (!m) return std::nullopt;
@@ -200,7 +201,8 @@ TEST_F(DeadlockWatch, StillStartingUnitHoldsTheReportBack) {
   auto report = Report(kReportWithinMs);
   ASSERT_TRUE(report);
   EXPECT_EQ(*report,
-            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 did not start");
+            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 did "
+            "not start");
 }
 
 // A runner starts the units one after the other: the first may wait for one not yet started.
@@ -213,8 +215,9 @@ TEST_F(DeadlockWatch, UnitNotYetStartedHoldsTheReportBack) {
   ReportState(3, MSG_UNIT_COMPLETED);
   auto report = Report(kReportWithinMs);
   ASSERT_TRUE(report);
-  EXPECT_EQ(*report,
-            "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 has ended");
+  EXPECT_EQ(
+      *report,
+      "deadlock in project proj: u1 waits for a packet from u3; u2 waits for a packet from u1; u3 has ended");
 }
 
 TEST_F(DeadlockWatch, ReportedOnceAndAgainAfterItEnded) {

@@ -189,6 +189,7 @@ bool ProjectDeadlocked(Server& s, const ProjEntry& project, char* report, size_t
 }
 
 void WatchForDeadlock(Server& s, uint16_t proid) {
+  if (s.deadlock_quiet_ms <= 0) return;
   for (auto& p : s.ProjList) {
     if (p.in_use && p.PROID == proid) {
       p.deadlock_look = true;

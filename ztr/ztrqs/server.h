@@ -193,7 +193,7 @@ struct Server {
   int register_within_ms = kRegisterWithinMs;
   // Some project's deadlock watch has something to do (a look, or a confirmation due).
   bool deadlock_watch = false;
-  int deadlock_quiet_ms = kDeadlockQuietMs;
+  int deadlock_quiet_ms = kDeadlockQuietMs;  // 0: no watch
   // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
   // the slot to ping next.
   bool ping_active = false;

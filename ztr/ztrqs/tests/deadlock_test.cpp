@@ -267,5 +267,32 @@ TEST_F(DeadlockWatch, SecondProjectIsUnaffected) {
   EXPECT_EQ(packet->PayloadAs<int>(), 7);
 }
 
+// A parked unit that still sends (a thread of its program that prints) holds the report back until the
+// project has been quiet for the whole quiet time: what it sends might be a packet on its way.
+class DeadlockQuietTime : public DeadlockWatch {
+ public:
+  void SetUp() override {
+    extra_args_ = {"--deadlock-quiet", "1000"};
+    DeadlockWatch::SetUp();
+  }
+};
+
+TEST_F(DeadlockQuietTime, AUnitThatKeepsTalkingHoldsTheReportBack) {
+  for (int i = 1; i <= 3; ++i) U(i);
+  ReportState(3, MSG_UNIT_COMPLETED);
+  Park(1, Id(2));
+  Park(2, Id(1));
+  // Three quiet times long, never quiet for a tenth of one; the console answers meanwhile.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_TRUE(U(1).SendText(MSG_SCREEN_TEXT, Id(1), QS_ADDRESS, "tick"));
+    auto ack = U(1).Recv();
+    ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+    ASSERT_FALSE(Report(100)) << "reported while a unit talked, tick " << i;
+  }
+  auto report = Report(kReportWithinMs);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, "deadlock in project proj: u1 waits for a packet from u2; u2 waits for a packet from u1");
+}
+
 }  // namespace
 }  // namespace qstest

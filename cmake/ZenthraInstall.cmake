@@ -46,7 +46,7 @@ install(FILES ${CMAKE_BINARY_DIR}/bundle/zenthra-unit.pc DESTINATION ${CMAKE_INS
 
 # The example units are not commands of their own: their programs live in lib/zenthra/examples
 # (examples/CMakeLists.txt), their project files with the documentation.
-foreach(example hello pingpong pi echo)
+foreach(example hello pingpong pi echo deadlock)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/${example}/${example}.txt
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zenthra/examples COMPONENT zenthra)
 endforeach()

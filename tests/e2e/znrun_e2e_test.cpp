@@ -60,6 +60,25 @@ TEST_F(ZnrunTest, EveryExampleRunsToCompletionWithLocalServers) {
   }
 }
 
+TEST_F(ZnrunTest, ADeadlockIsReportedAndWithStopEndsTheRunNamingTheCycle) {
+  const std::string cycle =
+      "deadlock in project deadlock: left waits for a packet from right; right waits for a packet from left";
+  // The time limit is only a bound for a run that would hang; the report comes long before it.
+  const Result stopped = Run({"--local", "--on-deadlock=stop", "--timeout", "60", CopyExample("deadlock")});
+  EXPECT_EQ(stopped.exit_code, 125) << stopped.output;
+  EXPECT_TRUE(Has(stopped.output, "znrun: " + cycle + "\n")) << stopped.output;
+  EXPECT_TRUE(
+      Has(stopped.output, "znrun: " + cycle + "; did not complete: left (RECV BLOCK), right (RECV BLOCK)"))
+      << stopped.output;
+
+  // By default the report is printed and the run goes on, here until its time limit.
+  const Result reported = Run({"--local", "--timeout", "3", CopyExample("deadlock")});
+  EXPECT_EQ(reported.exit_code, 124) << reported.output;
+  const size_t first = reported.output.find("znrun: " + cycle + "\n");
+  ASSERT_NE(first, std::string::npos) << reported.output;
+  EXPECT_EQ(reported.output.find("znrun: " + cycle + "\n", first + 1), std::string::npos) << "reported twice";
+}
+
 TEST_F(ZnrunTest, InputWithoutAFinalLineEndStillEndsTheLine) {
   const Result r = Run({"--local", "--timeout", "60", CopyExample("echo")}, "no newline");
   EXPECT_EQ(r.exit_code, 0) << r.output;

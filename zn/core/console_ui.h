@@ -108,6 +108,8 @@ class ConsoleUi {
   // Text a unit printed, after it went into the unit's screen (index into the unit table). A front
   // end without screen windows (znrun) shows it from here; a windowed one need not override it.
   virtual void UnitStateReported(int index) { (void)index; }  // after every state notification
+  // The queue server found that no unit of the project can go on; text names who waits for whom.
+  virtual void DeadlockReported(const std::string& text) { (void)text; }
   virtual void UnitPrintedText(int index, const char* text) {
     (void)index;
     (void)text;

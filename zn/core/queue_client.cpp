@@ -31,6 +31,15 @@ std::string PayloadText(const Message& msg) {
   return std::string(p, strnlen(p, msg.header.len));
 }
 
+// Screen text from the project's own address is the queue server's word about the project, which no
+// unit sends: it goes to the trace window, and a deadlock report also to the front end.
+bool ServerNotice(Console& c, const Message& msg, const std::string& text) {
+  if (msg.header.src != c.queue.proid || c.queue.proid == 0) return false;
+  TraceLog("%s", text.c_str());
+  if (text.rfind("deadlock in project ", 0) == 0) c.ui->DeadlockReported(text);
+  return true;
+}
+
 // A notification that crossed a request: what it reports is taken in, but the server has taken the
 // request as its answer, so nothing is sent back.
 void ApplyNotification(Console& c, const Message& msg) {
@@ -45,7 +54,8 @@ void ApplyNotification(Console& c, const Message& msg) {
     }
     case MSG_SCREEN_TEXT: {
       const std::string text = PayloadText(msg);
-      PrintedTextAppend(c, PrintedTextTarget(c, msg.header.src, text.c_str()), text.c_str());
+      if (!ServerNotice(c, msg, text))
+        PrintedTextAppend(c, PrintedTextTarget(c, msg.header.src, text.c_str()), text.c_str());
       break;
     }
     case MSG_UNREGISTER_DONE:
@@ -291,6 +301,11 @@ void AnswerNotification(Console& c, const Message& msg) {
       break;
     case MSG_SCREEN_TEXT: {
       const std::string text = PayloadText(msg);
+      if (msg.header.src == proid && proid != 0) {
+        QueueSend(c, MSG_ACK, 0, 0, nullptr, 0);
+        ServerNotice(c, msg, text);
+        break;
+      }
       const int index = PrintedTextTarget(c, msg.header.src, text.c_str());
       QueueSend(c, MSG_ACK, 0, 0, nullptr, 0);
       PrintedTextAppend(c, index, text.c_str());

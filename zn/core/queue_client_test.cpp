@@ -452,6 +452,42 @@ TEST_F(CrossingTest, AKeyTakenAsTheAnswerOfANotificationIsSentAgain) {
   EXPECT_EQ(ui_.printed[1], (std::pair<int, std::string>{1, "q"}));
 }
 
+TEST_F(CrossingTest, ADeadlockReportIsShownAndTracedWhetherAnsweredOrCrossing) {
+  TraceLogMark mark;
+  const char report[] =
+      "deadlock in project P1: U1 waits for a packet from U2; U2 waits for a packet from U1";
+  // Waiting in the socket: answered like any notification.
+  // Screen text from the project's own address; text for a unit still goes to its screen.
+  ASSERT_TRUE(MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0101, 0x0100, "out", 4));
+  ASSERT_TRUE(HandleFD_READ(c_));
+  ASSERT_TRUE(MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0100, 0x0100, report, sizeof report));
+  ASSERT_TRUE(HandleFD_READ(c_));
+  for (int i = 0; i < 2; ++i) {
+    Message ack;
+    ASSERT_TRUE(MsgRecv(sv_[1], ack).ok());
+    EXPECT_EQ(ack.header.code, MSG_ACK);
+  }
+  // Crossing a request: shown, not answered.
+  server_ = std::thread([&] {
+    Message m;
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    MsgSend(sv_[1], MSG_SCREEN_TEXT, 0, 0x0100, 0x0100, report, sizeof report);
+    if (!MsgRecv(sv_[1], m).ok()) return;
+    got_.push_back(m);
+    MsgSend(sv_[1], MSG_ACK, 0, QS_ADDRESS, 0x0100, nullptr, 0);
+  });
+  const UnitDefinition record = c_.project.units[0];
+  EXPECT_EQ(SendRequest(c_, MSG_RUN, &record, sizeof record), MSG_ACK);
+  server_.join();
+  ASSERT_EQ(got_.size(), 2u);
+  EXPECT_EQ(got_[1].header.code, MSG_RUN);
+  EXPECT_EQ(ui_.deadlocks, (std::vector<std::string>{report, report}));
+  EXPECT_TRUE(mark.Logged(report));
+  EXPECT_EQ(ui_.printed, (std::vector<std::pair<int, std::string>>{{0, "out"}}));
+  EXPECT_FALSE(WaitReadable(sv_[1], 0));
+}
+
 TEST_F(CrossingTest, RefreshStopsWhereTheServerSendsFewerUnitsThanItAnnounced) {
   UnitDefinition only = UnitDefaults();
   CopyField(only.name, "S1");

@@ -40,6 +40,7 @@ class ScriptedUi : public ConsoleUi {
   std::vector<KillSheetFields> kill_sheets_shown;
   std::vector<SettingsFields> settings_shown;
   std::vector<std::pair<int, std::string>> printed;  // (unit index, text)
+  std::vector<std::string> deadlocks;                // the reports, in order
   std::string caption;
   std::string tray_tip;
   bool tray_icon = false;
@@ -80,6 +81,7 @@ class ScriptedUi : public ConsoleUi {
   void RepaintScreenWindow(int handle) override;
   void CloseScreenWindow(int handle) override;
   void UnitPrintedText(int index, const char* text) override;
+  void DeadlockReported(const std::string& text) override { deadlocks.push_back(text); }
   void DestroyMainWindow() override;
   int SendCommand(int command) override;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 
 #include "common/gui/screen_window.h"
@@ -46,6 +47,17 @@ void ConsoleView::Attach(Console* console, MainWindow* window) {
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
                                   MsgButtons buttons) {
   return ShowMessageBox(window_, caption, text, icon, buttons);
+}
+
+// The box comes once the notification has been handled: its own event loop must not run inside the
+// socket's handler.
+void ConsoleView::DeadlockReported(const std::string& text) {
+  if (window_ == nullptr) return;
+  MainWindow* window = window_;
+  QTimer::singleShot(0, window, [window, text] {
+    ShowMessageBox(window, "Deadlock", text + "\n\nThese units can not go on by themselves.",
+                   MsgIcon::kWarning, MsgButtons::kOk);
+  });
 }
 
 std::optional<FileChoice> ConsoleView::ChooseFile(const FileChoice& current, bool save) {

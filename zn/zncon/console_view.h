@@ -38,6 +38,7 @@ class ConsoleView : public ConsoleUi {
   void TrayIconDelete() override;
   void ShowMainWindow(bool shown) override;
   void ShowTraceWindow(bool shown) override;
+  void DeadlockReported(const std::string& text) override;
   void SocketNotifications(int fd, bool on) override;
   int OpenScreenWindow(int slot, const std::string& title) override;
   void RepaintScreenWindow(int handle) override;

@@ -1,12 +1,18 @@
-// What the queue server's state reports leave alone in the window: the user's selection.
+// What the queue server's state reports leave alone in the window (the user's selection), and the
+// box a deadlock report brings.
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "zn/core/commands.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/zncore_testing.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_servers_testing.h"
+#include "zn/zncon/message_box.h"
 
 class StateReportsTest : public QObject {
   Q_OBJECT
@@ -44,6 +50,43 @@ class StateReportsTest : public QObject {
     app_->window().menuAction(IDM_EDIT_DELETE)->trigger();
     QCOMPARE(c.project.count, 1);
     QCOMPARE(std::string(c.project.units[0].name), std::string("u2"));
+  }
+
+  void aDeadlockIsShownInABoxNamingTheUnits() {
+    const std::string path = servers_.WriteProject("dl", {{"u1", 1, ""}, {"u2", 2, ""}});
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start(path);
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    Console& c = app_->console();
+    app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
+    QVERIFY(c.queue.connected());
+    // The box is modal: it is read and closed from a timer while it runs.
+    QStringList seen;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&seen] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->objectName() != QLatin1String(kMessageBoxObjectName)) return;
+      seen << box->windowTitle() + ": " + box->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+    closer.start(20);
+
+    // Each waits for the other's packet.
+    UnitPeer u1(servers_.qs_port, "dl", "u1");
+    UnitPeer u2(servers_.qs_port, "dl", "u2");
+    QVERIFY(u1.registered() && u2.registered());
+    for (auto [unit, from] : {std::pair{&u1, u2.conid()}, std::pair{&u2, u1.conid()}}) {
+      QVERIFY(unit->peer().Send(MSG_PACKET_REQUEST, from, QS_ADDRESS));
+      auto wait = unit->NextMessage();
+      QVERIFY(wait && wait->header.code == MSG_WAIT);
+      QVERIFY(unit->peer().Send(MSG_ACK, unit->conid(), QS_ADDRESS));
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !seen.isEmpty(); }, 10000));
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(
+        seen[0].startsWith(
+            "Deadlock: deadlock in project dl: u1 waits for a packet from u2; u2 waits for a packet from u1"),
+        qPrintable(seen[0]));
   }
 
  private:

@@ -31,6 +31,12 @@ MsgAnswer HeadlessUi::MessageBox(const std::string& caption, const std::string& 
   return MsgAnswer::kCancel;
 }
 
+void HeadlessUi::DeadlockReported(const std::string& text) {
+  std::fprintf(err_, "znrun: %s\n", Printable(text).c_str());
+  std::fflush(err_);
+  if (deadlock_.empty()) deadlock_ = text;
+}
+
 int HeadlessUi::SendCommand(int command) {
   return commands_ != nullptr ? DispatchCommand(*commands_, command) : 0;
 }

@@ -37,6 +37,9 @@ class HeadlessUi : public SilentUi {
   // The runner prints these itself, from what ServiceLaunches returns.
   void LaunchedUnitOutput(int, const std::string&) override {}
   void LaunchedUnitEnded(int, const std::string&, int) override {}
+  // Written to err as "znrun: TEXT"; the first report is kept.
+  void DeadlockReported(const std::string& text) override;
+  const std::string& deadlock() const { return deadlock_; }
 
   // The queue socket while its notifications are on, else -1.
   int notify_fd() const { return notify_fd_; }
@@ -77,6 +80,7 @@ class HeadlessUi : public SilentUi {
   int notify_fd_ = -1;
   bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;
+  std::string deadlock_;
 };
 
 // The state text without its padding: "RUNNING", "START PENDING".

@@ -21,7 +21,7 @@ bool ReadSeconds(const std::string& text, int* out) {
 }  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, std::string* error) {
-  enum { kKeep = 1000, kAttach, kLocal, kEnd, kNoTag, kTimeout, kVersion };
+  enum { kKeep = 1000, kAttach, kLocal, kEnd, kNoTag, kTimeout, kVersion, kOnDeadlock };
   static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, kVersion},
                                     {"keep", no_argument, nullptr, kKeep},
@@ -31,6 +31,7 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
                                     {"no-tag", no_argument, nullptr, kNoTag},
                                     {"verbose", no_argument, nullptr, 'v'},
                                     {"timeout", required_argument, nullptr, kTimeout},
+                                    {"on-deadlock", required_argument, nullptr, kOnDeadlock},
                                     {nullptr, 0, nullptr, 0}};
   // getopt_long wants a mutable argv; the words live in `words` for the whole parse.
   std::vector<std::string> words{"znrun"};
@@ -75,8 +76,18 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
           return false;
         }
         break;
+      case kOnDeadlock: {
+        const std::string value = optarg;
+        if (value != "report" && value != "stop") {
+          *error = "--on-deadlock takes report or stop, not '" + value + "'";
+          return false;
+        }
+        options->stop_on_deadlock = value == "stop";
+        break;
+      }
       case ':':
-        *error = "--timeout needs a number of seconds";
+        *error = optopt == kOnDeadlock ? "--on-deadlock needs report or stop"
+                                       : "--timeout needs a number of seconds";
         return false;
       default:
         *error = std::string("unknown option '") + argv[static_cast<size_t>(optind) - 1] + "'";
@@ -132,11 +143,16 @@ const char* RunUsage() {
          "status of the first unit whose program ended without completing (its exit\n"
          "code, 128+N for signal N) when the run learned it; 2 bad command line or\n"
          "project file, no queue server, project in use; 124 the time limit passed;\n"
-         "129 SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its\n"
-         "end does: units killed, project unregistered, servers of --local ended.\n"
+         "125 a deadlock was reported and --on-deadlock=stop ended the run; 129\n"
+         "SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its end\n"
+         "does: units killed, project unregistered, servers of --local ended.\n"
          "\n"
          "options:\n"
          "  --timeout S   end the run after S seconds (default: no limit)\n"
+         "  --on-deadlock=ACTION\n"
+         "                what a deadlock the queue server reports (no unit of the project\n"
+         "                can go on; it names who waits for whom) does: report (default)\n"
+         "                prints it, stop also ends the run with exit code 125\n"
          "  --keep        leave the project registered (and its units running) at the end;\n"
          "                not for units on srun: or ssh: hosts, which end with the run\n"
          "  --attach      take over the run of a project already registered, when its\n"

@@ -13,6 +13,7 @@ struct RunOptions {
   bool end = false;     // end a run of the project left behind, do not run it
   bool no_tag = false;  // the units' own output without the "[UNIT] " in front
   bool verbose = false;
+  bool stop_on_deadlock = false;  // --on-deadlock=stop: a deadlock the queue server reports ends the run
   bool help = false;
   bool version = false;
 };

@@ -21,6 +21,15 @@ TEST(RunOptions, ReadsEveryOption) {
   ASSERT_TRUE(ParseRunOptions({"--end", "--no-tag", "x.txt"}, &end, &error)) << error;
   EXPECT_TRUE(end.end);
   EXPECT_TRUE(end.no_tag);
+  EXPECT_FALSE(end.stop_on_deadlock);
+  for (const auto& [args, stop] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"--on-deadlock=stop", "x.txt"}, true},
+           {{"--on-deadlock", "stop", "x.txt"}, true},
+           {{"--on-deadlock=stop", "--on-deadlock=report", "x.txt"}, false}}) {
+    RunOptions d;
+    ASSERT_TRUE(ParseRunOptions(args, &d, &error)) << error;
+    EXPECT_EQ(d.stop_on_deadlock, stop) << args[0];
+  }
 }
 
 TEST(RunOptions, RefusesBadInput) {
@@ -33,7 +42,10 @@ TEST(RunOptions, RefusesBadInput) {
                                                      {"a.txt", "b.txt"},
                                                      {"--end", "--local", "p"},
                                                      {"--end", "--attach", "p"},
-                                                     {"--end", "--keep", "p"}};
+                                                     {"--end", "--keep", "p"},
+                                                     {"--on-deadlock", "p"},
+                                                     {"--on-deadlock=halt", "p"},
+                                                     {"--on-deadlock="}};
   for (const auto& args : bad) {
     RunOptions o;
     std::string error;

@@ -231,6 +231,10 @@ void Runner::Loop() {
     const Outcome o = Check();
     if (o == Outcome::kCompleted) return Finish(kRunCompleted);
     if (o == Outcome::kFailed) return Finish(kRunUnitsFailed);
+    if (options_.stop_on_deadlock && !ui_.deadlock().empty()) {
+      reason_ = Printable(ui_.deadlock());
+      return Finish(kRunDeadlocked);
+    }
     if (g_stop != 0) {
       const int sig = g_stop;
       reason_ = sig == SIGTERM  ? "the run was terminated"

@@ -12,6 +12,9 @@ inline constexpr int kRunCompleted = 0;
 inline constexpr int kRunUnitsFailed = 1;
 inline constexpr int kRunSetupFailed = 2;    // bad command line or project file, no queue server, in use
 inline constexpr int kRunTimedOut = 124;     // the --timeout passed
+// --on-deadlock=stop and the queue server reported a deadlock. Beside 124, away from the shell's own
+// 126 and 127 and the signals' 128 + N.
+inline constexpr int kRunDeadlocked = 125;
 inline constexpr int kRunHungUp = 129;       // SIGHUP
 inline constexpr int kRunInterrupted = 130;  // SIGINT
 inline constexpr int kRunTerminated = 143;   // SIGTERM

@@ -79,6 +79,8 @@ void HandleBarrierExit(Server& s, ConnEntry& unit) {
   BarierLeave(s, unit);
   unit.waiting_for = 0;
   unit.BID = 0;
+  // The members still waiting may now wait for nobody, or for the one that left.
+  WatchForDeadlock(s, unit.PROID);
 }
 
 BarrierEntry* Barier(Server& s, ConnEntry& unit, const char* name, const MemberList& list) {

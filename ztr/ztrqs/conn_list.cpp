@@ -125,6 +125,7 @@ void ConnListDel(Server& s, ConnEntry& e) {
   ResetEntry(e);
   if (gone.unit_id != 0) {
     gone.state = UNIT_NO_SERVER;
+    WatchForDeadlock(s, proid);
     NotifyZNConsole(s, proid, QS_ADDRESS, MSG_UNIT_STATE, &gone, sizeof gone);
   }
   if (pinged) PingNext(s);

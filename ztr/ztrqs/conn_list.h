@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "ztr/ztrqs/deadlock.h"
 #include "ztr/ztrqs/server.h"
 
 namespace ztrqs {
@@ -109,7 +110,9 @@ void FlushLinks(Server& s);
 // CONID. Each console owes one answer.
 void NotifyZNConsole(Server& s, uint16_t proid, uint16_t source, uint16_t code, const void* payload,
                      uint16_t len);
+// Every change of a unit's state is one the deadlock watch looks at.
 inline void NotifyState(Server& s, const ConnEntry& unit) {
+  WatchForDeadlock(s, unit.PROID);
   NotifyZNConsole(s, unit.PROID, QS_ADDRESS, MSG_UNIT_STATE, &unit.unit, sizeof unit.unit);
 }
 

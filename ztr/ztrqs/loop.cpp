@@ -22,6 +22,7 @@
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/barriers.h"
 #include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/deadlock.h"
 #include "ztr/ztrqs/dispatch.h"
 #include "ztr/ztrqs/link.h"
 #include "ztr/ztrqs/operator.h"
@@ -341,6 +342,10 @@ void RunChecks(Server& s, KeyWatch& keys, int64_t* held_until_us, int64_t* due_m
   DeliverPending(s);
   *held_until_us = CheckHeld(s);
   *due_ms = CheckDeadlines(s);
+  if (s.deadlock_watch) {
+    const int64_t confirm_ms = CheckDeadlocks(s);
+    if (confirm_ms != 0 && (*due_ms == 0 || confirm_ms < *due_ms)) *due_ms = confirm_ms;
+  }
   ReapDead(s);
   FlushLinks(s);
   ReapDead(s);
@@ -410,7 +415,10 @@ void TakeMessages(Server& s, KeyWatch& keys, Turn& t) {
     if ((ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) == 0 || !HasSocket(e)) continue;
     int error = 0;
     LinkRead r = LinkReceive(e, &error);
-    if (r == LinkRead::kData) e.silent_since_ms = 0;
+    if (r == LinkRead::kData) {
+      e.silent_since_ms = 0;
+      e.spoke = true;
+    }
     t.closed[slot] = r == LinkRead::kClosed || r == LinkRead::kError;
   }
 }

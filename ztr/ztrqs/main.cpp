@@ -1,5 +1,5 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--help]
-// [--version].
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS]
+// [--deadlock-quiet MS] [--help] [--version].
 #include <getopt.h>
 #include <signal.h>
 
@@ -20,7 +20,7 @@ namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS]\n"
+               "Usage: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--deadlock-quiet MS]\n"
                "Runs the Zenthra queue server in the foreground.\n"
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
                "  --quiet    leave the lines traced for every message out of the output\n"
@@ -30,6 +30,9 @@ void Usage(FILE* out) {
                "  --register-within MS\n"
                "             drop a connection that has registered no project or unit this long after it\n"
                "             was accepted (100-3600000, default %d)\n"
+               "  --deadlock-quiet MS\n"
+               "             report a project none of whose units can go on once they have been quiet\n"
+               "             this long (10-3600000, default %d; 0: never)\n"
                "  --help     show this text\n"
                "  --version  show the version\n"
                "Peers: those in ZENTHRA_QS_ALLOW (default 127.0.0.0/8); a peer on this host only when\n"
@@ -37,7 +40,7 @@ void Usage(FILE* out) {
                "uids, comma-separated).\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kRegisterWithinMs);
+               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kRegisterWithinMs, ztrqs::kDeadlockQuietMs);
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
@@ -63,11 +66,21 @@ int main(int argc, char** argv) {
   bool quiet = false;
   int spin_us = 0;
   int register_within_ms = ztrqs::kRegisterWithinMs;
-  enum { kPort = 'p', kQuiet = 'q', kSpin = 's', kRegisterWithin = 'r', kHelp = 'h', kVersion = 'V' };
+  int deadlock_quiet_ms = ztrqs::kDeadlockQuietMs;
+  enum {
+    kPort = 'p',
+    kQuiet = 'q',
+    kSpin = 's',
+    kRegisterWithin = 'r',
+    kDeadlockQuiet = 'd',
+    kHelp = 'h',
+    kVersion = 'V'
+  };
   static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
                                     {"quiet", no_argument, nullptr, kQuiet},
                                     {"spin", required_argument, nullptr, kSpin},
                                     {"register-within", required_argument, nullptr, kRegisterWithin},
+                                    {"deadlock-quiet", required_argument, nullptr, kDeadlockQuiet},
                                     {"help", no_argument, nullptr, kHelp},
                                     {"version", no_argument, nullptr, kVersion},
                                     {nullptr, 0, nullptr, 0}};
@@ -104,6 +117,15 @@ int main(int argc, char** argv) {
         register_within_ms = static_cast<int>(ms);
         break;
       }
+      case kDeadlockQuiet: {
+        long ms = 0;
+        if (!ParseNumber(optarg, 0, 3600000, &ms) || (ms > 0 && ms < 10)) {
+          std::fprintf(stderr, "ztrqs: '%s' is not a quiet time (0, or 10-3600000 milliseconds)\n", optarg);
+          return 2;
+        }
+        deadlock_quiet_ms = static_cast<int>(ms);
+        break;
+      }
       case kQuiet:
         quiet = true;
         break;
@@ -125,6 +147,7 @@ int main(int argc, char** argv) {
   server->output.quiet = quiet;
   server->spin_us = spin_us;
   server->register_within_ms = register_within_ms;
+  server->deadlock_quiet_ms = deadlock_quiet_ms;
   std::vector<std::string> rejected;
   server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
   for (const auto& entry : rejected)

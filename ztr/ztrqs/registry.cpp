@@ -266,6 +266,7 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);
   unit->unit.state = UNIT_STARTED;
+  unit->ran = true;
   if (unit->start_deadline != 0) {
     unit->start_deadline = 0;
     --s.TIMER;

@@ -46,6 +46,9 @@ inline constexpr int kHeldSize = 16384;
 // A connection that has registered neither a project nor a unit by this long after it was accepted
 // is dropped, however much it talks, so that the table's slots go to consoles and units.
 inline constexpr int kRegisterWithinMs = 10000;
+// A project whose units can none of them go on is reported only after this long without a message
+// from any of them, so that a packet on its way is never taken for a deadlock.
+inline constexpr int kDeadlockQuietMs = 200;
 // Connections from one address that have registered nothing: the further ones are refused at accept.
 inline constexpr int kMaxUnregisteredPerAddress = 8;
 
@@ -137,6 +140,10 @@ struct ConnEntry {
   // An unregistered connection is dropped at this time (0: no bound).
   int64_t register_by_ms;
   uint32_t peer_address;  // IPv4, network order, as accepted
+  // Something came from the peer since the deadlock watch last looked (set on every receive).
+  bool spoke;
+  // A unit program has registered into this entry: a unit without one may still be started.
+  bool ran;
   Link link;
 };
 
@@ -146,6 +153,11 @@ struct ProjEntry {
   uint16_t PROID;
   uint8_t units;
   PacketBuffer* buffer;
+  // The deadlock watch: a unit's state changed since the last look; when a deadlock seen is
+  // confirmed, unless a unit speaks first (0: none pending); whether this one has been reported.
+  bool deadlock_look;
+  int64_t deadlock_confirm_ms;
+  bool deadlock_reported;
 };
 
 struct BarrierEntry {
@@ -179,6 +191,9 @@ struct Server {
   // sleeping, in microseconds (0: never).
   int spin_us = 0;
   int register_within_ms = kRegisterWithinMs;
+  // Some project's deadlock watch has something to do (a look, or a confirmation due).
+  bool deadlock_watch = false;
+  int deadlock_quiet_ms = kDeadlockQuietMs;  // 0: no watch
   // The operator's ping goes to one connection at a time: the one whose answer is awaited, and
   // the slot to ping next.
   bool ping_active = false;

@@ -10,7 +10,8 @@ trap 'rm -rf "$work"' EXIT
 extra=(${ZENTHRA_SANITIZE_FLAGS:-})
 
 cmake --install "$ZENTHRA_BUILD_DIR" --prefix "$work/inst" --component dev >/dev/null || { echo "FAIL: install"; exit 1; }
-version="$(sed -n 's/^Version: //p' "$work"/inst/lib*/pkgconfig/zenthra-unit.pc "$work"/inst/lib/*/pkgconfig/zenthra-unit.pc 2>/dev/null | head -1)"
+version="$(sed -n 's/^Version: //p' "$work"/inst/lib*/pkgconfig/zenthra-unit.pc "$work"/inst/lib/*/pkgconfig/zenthra-unit.pc 2>/dev/null || true)"
+version="${version%%$'\n'*}"
 major="${version%%.*}"
 minor="${version#*.}"
 

@@ -19,7 +19,10 @@ for page in "${pages[@]}"; do
   [ -n "$out" ] || problem "$page: renders empty"
   grep -q '@VERSION@' <<<"$out" && problem "$page: version not filled in"
   name="${page%.*}"
-  lexgrog "$gz" | grep -qF "\"$name - " || problem "$page: lexgrog does not find '$name - ...': $(lexgrog "$gz" || true)"
+  # Whole outputs into grep, never a pipe: grep -q leaves at its first match, and the writer's SIGPIPE
+  # would fail the pipeline under pipefail whenever it had more to write.
+  names="$(lexgrog "$gz" || true)"
+  grep -qF "\"$name - " <<<"$names" || problem "$page: lexgrog does not find '$name - ...': $names"
   # References to our own pages must name a page we ship, in its section.
   for ref in $(grep -oE '(ztrqs|znrun|zncon|runhost95|RUNHOSTSV|zenthra\\-project|zenthra\\-unit) \([0-9]\)' "$src/$page" \
                | sed -E 's/\\-/-/; s/ \(([0-9])\)/.\1/'); do
@@ -35,8 +38,9 @@ for page in ztrqs.1 znrun.1 zncon.1 runhost95.1 RUNHOSTSV.8; do
   exe="$ZENTHRA_BIN_DIR/$program"
   [ -x "$exe" ] || continue
   help="$("$exe" --help)"
+  described="$(sed 's/\\-/-/g' "$src/$page")"
   for option in $(grep -oE -- '^( +|RUNHOSTSV )--?[a-z][a-z-]*' <<<"$help" | awk '{print $NF}' | sort -u); do
-    sed 's/\\-/-/g' "$src/$page" | grep -qwF -- "$option" || problem "$page does not describe $option"
+    grep -qwF -- "$option" <<<"$described" || problem "$page does not describe $option"
   done
 done
 exit $fail

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -208,6 +209,22 @@ TEST_F(ZnrunTest, AHubThatClosesUnansweredIsNamedWithItsAllowList) {
   net::CloseSocket(listener);
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_TRUE(Has(r.output, "may not allow this host (see its ZENTHRA_QS_ALLOW)")) << r.output;
+}
+
+// Something on the hub's port that takes the connection and says nothing is named as not a queue
+// server within one reply's bound, not after three.
+TEST_F(ZnrunTest, ASilentListenerOnTheHubPortIsNamedWithinOneReplysBound) {
+  net::ListenStep step = net::ListenStep::kNone;
+  int err = 0;
+  int listener = net::TcpListen(qs_port_, 8, &step, &err);
+  ASSERT_GE(listener, 0);
+  const auto began = std::chrono::steady_clock::now();
+  const Result r = Run({"--timeout", "20", CopyExample("hello")});
+  const auto took = std::chrono::steady_clock::now() - began;
+  net::CloseSocket(listener);
+  EXPECT_EQ(r.exit_code, 2) << r.output;
+  EXPECT_TRUE(Has(r.output, "it does not answer as a queue server does")) << r.output;
+  EXPECT_LT(took, std::chrono::milliseconds(2 * kPeerTimeoutMs)) << r.output;
 }
 
 // Names the hub holds come from any peer; what znrun prints of them can not drive the terminal.

@@ -9,10 +9,10 @@
 #include "common/framing.h"
 #include "zn/core/console.h"
 
-// The first reply of an exchange may wait while the server collects another console's answer (which it
-// waits for up to kPeerTimeoutMs) before it reads the request; steps inside an exchange follow at once
-// and keep the plain bound.
-inline constexpr int kQueueReplyTimeoutMs = 3 * kPeerTimeoutMs;
+// The server answers a request in the turn that reads it (it never waits for another peer first), so
+// a reply has the plain bound, and something on the port that is not a queue server is named as such
+// within it.
+inline constexpr int kQueueReplyTimeoutMs = kPeerTimeoutMs;
 
 // 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
 int ServerConnect(Console& c);

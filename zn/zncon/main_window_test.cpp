@@ -25,6 +25,14 @@ int Logged(const char* line) {
   return n;
 }
 
+// How many keys the console sent (or, with no hub, would have sent) to a unit.
+int SentKeys() {
+  const TraceLogStore& log = TraceLogInstance();
+  int n = 0;
+  for (int i = 0; i < log.count(); ++i) n += std::strncmp(log.line(i), "sent to ZUZI ", 13) == 0;
+  return n;
+}
+
 }  // namespace
 
 class MainWindowTest : public QObject {
@@ -165,12 +173,22 @@ class MainWindowTest : public QObject {
     view->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
     const int keys = c.keystroke_counter;
-    // Tab and Ctrl+M in the screen are the unit's characters, not Edit > Next or the trace toggle.
+    c.project.units[0].state = UNIT_SCANF;  // a unit waiting for keys (no hub: the key is only logged)
+    const int sent = SentKeys();
+    // Tab, Ctrl+M, Ctrl+S and Ctrl+T in the screen are neither Edit > Next, the trace toggle or a save,
+    // nor characters for the unit (Ctrl+M would arrive as the Enter that submits its line).
     QTest::keyClick(view, Qt::Key_Tab);
     QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(c.selected_unit, 0);
     QVERIFY(app_->window().traceWindow()->isHidden());
     QCOMPARE(c.keystroke_counter, keys);
+    QCOMPARE(SentKeys(), sent);
+    // Enter and ordinary characters still go to the unit.
+    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(SentKeys(), sent + 2);
   }
 
   void altQuestionMarkOpensAbout() {

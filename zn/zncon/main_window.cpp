@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QShortcut>
+#include <QTimer>
 
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
@@ -47,6 +50,22 @@ void MainWindow::BuildAccelerators() {
   // Shortcuts of the map only: a key pressed while a unit screen or the trace window has the focus
   // goes to that window.
   AddAccelerators(map_, ConsoleAccelerators(), Qt::WidgetShortcut, [this](int command) { Command(command); });
+  // While the menu bar holds the keyboard (Alt pressed alone), F10 still ends the console.
+  // (A shortcut, not an action: an action of the menu bar would be shown as one of its items.)
+  auto* exit = new QShortcut(QKeySequence(Qt::Key_F10), menuBar(), nullptr, nullptr, Qt::WidgetShortcut);
+  connect(exit, &QShortcut::activated, this, [this] { Command(IDM_EXIT); });
+  // A menu left with Esc would keep the keyboard in the menu bar, with no visible cue, until a
+  // second Esc: every key of the map would seem dead. The map takes it back as soon as no menu is open.
+  for (QAction* top : menuBar()->actions()) {
+    if (top->menu() == nullptr) continue;
+    connect(top->menu(), &QMenu::aboutToHide, this, [this] {
+      QTimer::singleShot(0, this, [this] {
+        if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr) return;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || focus == menuBar()) map_->setFocus(Qt::MenuBarFocusReason);
+      });
+    });
+  }
 }
 
 QAction* MainWindow::menuAction(int command) const {

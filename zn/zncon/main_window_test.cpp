@@ -191,6 +191,37 @@ class MainWindowTest : public QObject {
     QCOMPARE(SentKeys(), sent + 2);
   }
 
+  // Alt+letter opens a menu; Esc closes it and gives the map its keys back at once, F10 included.
+  void escapeFromAMenuGivesTheKeyboardBackToTheMap() {
+    Console& c = app_->console();
+    QWidget* map = app_->window().map();
+    map->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return map->hasFocus(); }, 2000));
+    QTest::keyClick(&app_->window(), Qt::Key_E, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    // The offscreen platform leaves the closed popup active where a window manager gives the
+    // activation back to the main window.
+    app_->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
+    QVERIFY(QTest::qWaitFor([&] { return map->hasFocus(); }, 2000));
+    QCOMPARE(app_->window().menuBar()->activeAction(), nullptr);
+    // The map's keys work again: Insert adds a unit.
+    const int units = c.project.count;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert);
+    QCOMPARE(c.project.count, units + 1);
+  }
+
+  void f10EndsTheConsoleAlsoWhileTheMenuBarHoldsTheKeyboard() {
+    QMenuBar* bar = app_->window().menuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    QVERIFY(QTest::qWaitFor([&] { return bar->hasFocus(); }, 2000));
+    QSignalSpy ended(&app_->window(), &MainWindow::ended);
+    QTest::keyClick(bar, Qt::Key_F10);
+    QVERIFY(ended.wait(2000) || ended.count() == 1);
+  }
+
   void altQuestionMarkOpensAbout() {
     // The box is modal: a timer closes it once it shows.
     bool seen = false;

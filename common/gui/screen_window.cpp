@@ -68,7 +68,7 @@ QRect ScreenView::caretRect() const {
 void ScreenView::repaintNow() {
   pace_.stop();
   UpdateChanged();
-  if (!pace_.isActive()) pace_.start();
+  repaint();
 }
 
 void ScreenView::bufferChanged() {

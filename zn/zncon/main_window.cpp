@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 
@@ -31,7 +32,14 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
       [this] { return console_.shown; }, this);
-  resize(900, 640);
+  // The size the console always had, but never more than the screen it opens on has room for
+  // (at 800 x 600 its lower edge was off the screen).
+  QSize size(900, 640);
+  if (QScreen* screen = this->screen()) {
+    const QRect room = screen->availableGeometry();
+    size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10));
+  }
+  resize(size);
 }
 
 MainWindow::~MainWindow() = default;
@@ -77,6 +85,13 @@ void MainWindow::CreateTraceWindow() {
   if (trace_ != nullptr) return;
   trace_ = TraceWindowCreate(map_, ResourceIcon(108), QColor(127, 200, 255), true);
   trace_->setObjectName("MSG_WINDOW_CLASS");
+  map_->viewport()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The trace window keeps to the right edge and the full height of the map, whatever its size.
+  if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport()) TraceWindowPlace(trace_);
+  return QMainWindow::eventFilter(watched, event);
 }
 
 int MainWindow::Command(int command) {

@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -220,6 +221,23 @@ class MainWindowTest : public QObject {
     QSignalSpy ended(&app_->window(), &MainWindow::ended);
     QTest::keyClick(bar, Qt::Key_F10);
     QVERIFY(ended.wait(2000) || ended.count() == 1);
+  }
+
+  void defaultWindowFitsItsScreen() {
+    MainWindow& w = app_->window();
+    const QRect room = w.screen()->availableGeometry();
+    QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
+             qPrintable(QString("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(room.width()).arg(room.height())));
+  }
+
+  void traceWindowKeepsToTheRightEdgeAtEveryResize() {
+    MainWindow& w = app_->window();
+    w.Command(IDM_VIEW_TRACE);
+    for (const QSize size : {QSize(640, 480), QSize(780, 560), QSize(700, 420)}) {
+      w.resize(size);
+      const QSize client = w.map()->viewport()->size();
+      QTRY_COMPARE(w.traceWindow()->geometry(), QRect(client.width() - 404, 0, 400, client.height() - 4));
+    }
   }
 
   void altQuestionMarkOpensAbout() {

@@ -39,6 +39,8 @@ void ConsoleView::Attach(Console* console, MainWindow* window) {
 
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
                                   MsgButtons buttons) {
+  if (icon == MsgIcon::kError || icon == MsgIcon::kWarning)
+    window_->ShowProblem(QString::fromStdString(caption + ": " + text));
   return ShowMessageBox(window_, caption, text, icon, buttons);
 }
 
@@ -102,6 +104,7 @@ void ConsoleView::AboutBox() {
 
 void ConsoleView::RedrawMap() {
   window_->map()->RedrawAll();
+  window_->RefreshStatus();
 }
 
 void ConsoleView::RedrawUnit(int index) {

@@ -3,20 +3,24 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QScreen>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
+#include "zn/core/unit_summary.h"
 #include "zn/zncon/menu_table.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
 MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), console_(console) {
@@ -28,6 +32,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   setCentralWidget(map_);
   BuildMenus();
   BuildAccelerators();
+  BuildStatusAndUnitList();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
@@ -74,6 +79,44 @@ void MainWindow::BuildAccelerators() {
       });
     });
   }
+}
+
+void MainWindow::BuildStatusAndUnitList() {
+  connection_ = new QLabel(this);
+  connection_->setObjectName("StatusConnection");
+  counts_ = new QLabel(this);
+  counts_->setObjectName("StatusCounts");
+  statusBar()->addPermanentWidget(counts_);
+  statusBar()->addPermanentWidget(connection_);
+  unit_list_ = new UnitListDock(console_, [this](int command) { return Command(command); }, this);
+  addDockWidget(Qt::BottomDockWidgetArea, unit_list_);
+  // A few rows high: the map stays the main thing in the window.
+  resizeDocks({unit_list_}, {150}, Qt::Vertical);
+  // After the items of the menu, so none of them moves: the list can always be brought back.
+  if (QAction* trace = menuAction(IDM_VIEW_TRACE)) {
+    if (QMenu* view = qobject_cast<QMenu*>(trace->parent())) {
+      view->addSeparator();
+      QAction* toggle = unit_list_->toggleViewAction();
+      toggle->setText("&Unit List");
+      view->addAction(toggle);
+    }
+  }
+  auto* tick = new QTimer(this);
+  tick->setInterval(500);
+  connect(tick, &QTimer::timeout, this, &MainWindow::RefreshStatus);
+  tick->start();
+  RefreshStatus();
+}
+
+void MainWindow::RefreshStatus() {
+  connection_->setText(QString::fromStdString(ConnectionSummary(console_)));
+  counts_->setText(QString::fromStdString(StateCounts(console_.project)));
+}
+
+void MainWindow::ShowProblem(const QString& text) {
+  QString line = text;
+  line.replace('\n', ' ');
+  statusBar()->showMessage(line.simplified(), 8000);
 }
 
 QAction* MainWindow::menuAction(int command) const {

@@ -87,6 +87,8 @@ class MainWindowTest : public QObject {
         {"&View", "&Hide", 40012},
         {"&View", "&Refresh", 40022},
         {"&View", "&Trace Window\tCtrl+M", 40031},
+        {"&View", "", 0},  // added after the items: the unit list's switch
+        {"&View", "&Unit List", 0},
         {"&Unit", "Run", 40019},
         {"&Unit", "Stop", 40018},
         {"&Unit", "Pause", 40020},

@@ -1,6 +1,8 @@
 // What the console offers beside its menus: the status bar, the unit list and the units' tooltips.
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -50,6 +52,9 @@ class ConveniencesTest : public QObject {
     c.project.units[0].unit_id = 9;  // the list sorts by ID, not by place in the table
     c.project.units[1].unit_id = 3;
     UnitListDock* list = app_->window().unitList();
+    QVERIFY(list->isHidden());  // until View > Unit List
+    app_->window().menuBar()->actions().at(2)->menu()->actions().last()->trigger();
+    QVERIFY(list->isVisible());
     QTableWidget* table = list->table();
     table->sortItems(1, Qt::AscendingOrder);
     list->Refresh();

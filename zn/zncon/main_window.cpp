@@ -41,8 +41,9 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   // (at 800 x 600 its lower edge was off the screen).
   QSize size(900, 640);
   if (QScreen* screen = this->screen()) {
+    // Room for the frame a window manager adds around the window.
     const QRect room = screen->availableGeometry();
-    size = size.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10));
+    size = size.boundedTo(QSize(room.width() - 16, room.height() - 48));
   }
   resize(size);
 }
@@ -90,8 +91,10 @@ void MainWindow::BuildStatusAndUnitList() {
   statusBar()->addPermanentWidget(connection_);
   unit_list_ = new UnitListDock(console_, [this](int command) { return Command(command); }, this);
   addDockWidget(Qt::BottomDockWidgetArea, unit_list_);
-  // A few rows high: the map stays the main thing in the window.
+  // A few rows high: the map stays the main thing in the window. Hidden at first, so the map has the
+  // room it always had; View > Unit List shows it.
   resizeDocks({unit_list_}, {150}, Qt::Vertical);
+  unit_list_->hide();
   // After the items of the menu, so none of them moves: the list can always be brought back.
   if (QAction* trace = menuAction(IDM_VIEW_TRACE)) {
     if (QMenu* view = qobject_cast<QMenu*>(trace->parent())) {

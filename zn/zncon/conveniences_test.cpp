@@ -1,15 +1,18 @@
 // What the console offers beside its menus: the status bar, the unit list and the units' tooltips.
+#include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
 
 #include "common/fixed_text.h"
 #include "zn/core/commands.h"
+#include "zn/core/file_commands.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/main_window.h"
@@ -20,6 +23,12 @@ class ConveniencesTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    // The recent projects are the user's settings: these tests keep theirs apart.
+    QVERIFY(config_.isValid());
+    qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
+  }
+
   void init() {
     app_ = std::make_unique<ConsoleApp>();
     app_->Start("");
@@ -89,6 +98,37 @@ class ConveniencesTest : public QObject {
     QTRY_VERIFY(!QToolTip::isVisible());
   }
 
+  void recentProjectsOpenNewestFirst() {
+    Console& c = app_->console();
+    MainWindow& w = app_->window();
+    QStringList paths;
+    for (const char* name : {"one", "two"}) {
+      const QString path = config_.filePath(QString(name) + ".txt");
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write(QString("%1 0 0 0 localhost 2001 guest 00 \"\"\r\nU1 1 100 100 localhost 1999 guest 00 \"\"\r\n")
+                     .arg(name)
+                     .toLatin1());
+      file.close();
+      paths << path;
+      QCOMPARE(ProjectOpenPath(c, path.toStdString()), 1);
+      w.RefreshStatus();
+    }
+    emit w.recentMenu()->aboutToShow();
+    const QList<QAction*> items = w.recentMenu()->actions();
+    QVERIFY(items.size() >= 2);
+    QVERIFY(items[0]->text().endsWith(paths[1]));
+    QVERIFY(items[1]->text().endsWith(paths[0]));
+    items[1]->trigger();
+    QCOMPARE(QString(c.project.path), paths[0]);
+    QCOMPARE(QString(c.project.name), QString("one"));
+    // The list survives the console: a new one reads it back.
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start("");
+    emit app_->window().recentMenu()->aboutToShow();
+    QVERIFY(app_->window().recentMenu()->actions().first()->text().endsWith(paths[0]));
+  }
+
  private:
   void AddUnit(const std::string& name, int x, int y, int state) {
     Console& c = app_->console();
@@ -101,6 +141,7 @@ class ConveniencesTest : public QObject {
     app_->window().Command(IDM_VIEW_REFRESH);
   }
 
+  QTemporaryDir config_;
   std::unique_ptr<ConsoleApp> app_;
 };
 

@@ -9,14 +9,17 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
 
+#include "common/fixed_text.h"
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
+#include "zn/core/file_commands.h"
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/menu_table.h"
 #include "zn/zncon/resources.h"
@@ -33,6 +36,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   BuildMenus();
   BuildAccelerators();
   BuildStatusAndUnitList();
+  BuildRecentProjects();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
@@ -111,7 +115,57 @@ void MainWindow::BuildStatusAndUnitList() {
   RefreshStatus();
 }
 
+namespace {
+
+// The user's own settings of the console (XDG_CONFIG_HOME/Zenthra/zncon.conf).
+QSettings ConsoleSettings() {
+  return QSettings(QStringLiteral("Zenthra"), QStringLiteral("zncon"));
+}
+
+std::vector<std::string> RecentProjects() {
+  std::vector<std::string> recent;
+  for (const QString& path : ConsoleSettings().value("recent_projects").toStringList())
+    recent.push_back(path.toStdString());
+  return recent;
+}
+
+}  // namespace
+
+void MainWindow::BuildRecentProjects() {
+  QAction* exit = menuAction(IDM_EXIT);
+  auto* file = exit != nullptr ? qobject_cast<QMenu*>(exit->parent()) : nullptr;
+  if (file == nullptr) return;
+  // After Exit, so every item of the menu keeps its place.
+  file->addSeparator();
+  recent_ = file->addMenu("Recent &Projects");
+  connect(recent_, &QMenu::aboutToShow, this, [this] {
+    recent_->clear();
+    const std::vector<std::string> recent = RecentProjects();
+    int n = 0;
+    for (const std::string& path : recent) {
+      const QString text = QString("&%1 %2").arg(++n).arg(QString::fromStdString(path));
+      recent_->addAction(text, this, [this, path] {
+        ProjectOpenPath(console_, path);
+        NoteRecentProject();
+      });
+    }
+    if (recent.empty()) recent_->addAction("(none)")->setEnabled(false);
+  });
+}
+
+void MainWindow::NoteRecentProject() {
+  const std::string path = FieldText(console_.project.path);
+  if (path.empty() || path == noted_path_) return;
+  noted_path_ = path;
+  std::vector<std::string> recent = RecentProjects();
+  RecentProjectsAdd(recent, path);
+  QStringList list;
+  for (const std::string& p : recent) list << QString::fromStdString(p);
+  ConsoleSettings().setValue("recent_projects", list);
+}
+
 void MainWindow::RefreshStatus() {
+  NoteRecentProject();
   connection_->setText(QString::fromStdString(ConnectionSummary(console_)));
   counts_->setText(QString::fromStdString(StateCounts(console_.project)));
 }
@@ -142,7 +196,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 int MainWindow::Command(int command) {
   if (!IsConsoleCommand(command)) return 0;
-  return DispatchCommand(console_, command);
+  const int result = DispatchCommand(console_, command);
+  NoteRecentProject();
+  return result;
 }
 
 void MainWindow::SetShown(bool shown) {

@@ -6,10 +6,12 @@
 #include <QMainWindow>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "zn/core/console.h"
 
 class QLabel;
+class QMenu;
 class QMdiSubWindow;
 class TrayIcon;
 class UnitListDock;
@@ -53,6 +55,8 @@ class MainWindow : public QMainWindow {
   void RefreshStatus();
   QLabel* connectionLabel() const { return connection_; }
   QLabel* countsLabel() const { return counts_; }
+  // File > Recent Projects (filled each time it opens).
+  QMenu* recentMenu() const { return recent_; }
 
  signals:
   void ended();
@@ -65,6 +69,9 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildAccelerators();
   void BuildStatusAndUnitList();
+  void BuildRecentProjects();
+  // The project's path, when it is a new one, goes to the front of File > Recent Projects.
+  void NoteRecentProject();
 
   Console& console_;
   UnitMapView* map_ = nullptr;
@@ -73,6 +80,8 @@ class MainWindow : public QMainWindow {
   UnitListDock* unit_list_ = nullptr;
   QLabel* connection_ = nullptr;
   QLabel* counts_ = nullptr;
+  QMenu* recent_ = nullptr;
+  std::string noted_path_;
   std::map<int, QAction*> menu_actions_;
   bool ending_ = false;    // EndNow was called: the next close goes through
   bool in_close_ = false;  // inside closeEvent: EndNow must not close again

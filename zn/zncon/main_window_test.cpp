@@ -81,6 +81,8 @@ class MainWindowTest : public QObject {
         {"&File", "&Save\tCtrl+S", 40006},
         {"&File", "Save &As...", 40007},
         {"&File", "E&xit\tF10", 40002},
+        {"&File", "", 0},  // added after the items
+        {"&File", "Recent &Projects", 0},
         {"&Edit", "&Insert\tInsert", 40023},
         {"&Edit", "&Delete\tDel", 40025},
         {"&Edit", "&Next\tTab", 40029},

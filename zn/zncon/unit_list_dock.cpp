@@ -58,9 +58,8 @@ UnitListDock::UnitListDock(Console& console, std::function<int(int)> dispatch, Q
   });
   clock_.start();
   tick_.setInterval(500);
-  connect(&tick_, &QTimer::timeout, this, [this] {
-    if (isVisible()) Refresh();
-  });
+  // Also while hidden: the time in state counts from the first look, not from the list's showing.
+  connect(&tick_, &QTimer::timeout, this, &UnitListDock::Refresh);
   tick_.start();
   Refresh();
 }

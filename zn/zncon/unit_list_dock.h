@@ -20,7 +20,7 @@ class UnitListDock : public QDockWidget {
   // dispatch carries out a main-window command (a double click's Unit > View screen).
   UnitListDock(Console& console, std::function<int(int)> dispatch, QWidget* parent = nullptr);
 
-  // Rows brought up to date with the project (also called twice a second while shown).
+  // Rows brought up to date with the project (also called twice a second).
   void Refresh();
   QTableWidget* table() const { return table_; }
 

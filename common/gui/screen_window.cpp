@@ -1,9 +1,11 @@
 // A unit's screen window: paints the buffer, draws the caret, hands typed characters to the host.
 #include "common/gui/screen_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -142,6 +144,20 @@ void ScreenView::keyPressEvent(QKeyEvent* event) {
   event->accept();
   // The accelerator goes to the window with the focus, and a screen has no command for it.
   if (IsAccelerator(event)) return;
+  // Paste types the clipboard's text into the screen, line ends as Enter; what is not Latin-1 (and
+  // so cannot be a key for the unit) is left out.
+  if (event->matches(QKeySequence::Paste)) {
+    if (!on_key_) return;
+    const QPointer<ScreenView> self(this);
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    for (const QChar ch : text) {
+      if (ch.unicode() == 0 || ch.unicode() > 0xff) continue;
+      on_key_(ch.unicode());
+      if (self.isNull() || !isVisible()) return;
+    }
+    return;
+  }
   int special = -1;
   switch (event->key()) {
     case Qt::Key_Tab:

@@ -2,6 +2,8 @@
 #include "common/gui/screen_window.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -245,6 +247,14 @@ class ScreenWindowTest : public QObject {
     Settle();
     QCOMPARE(keys_, character < 0 ? std::vector<int>{} : std::vector<int>{character});
     QCOMPARE(shortcuts, 0);
+  }
+
+  void pasteTypesTheClipboardAsKeys() {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("ab\nc\u20ac\r\nd"));
+    QTest::keyClick(view_, Qt::Key_V, Qt::ControlModifier);
+    Settle();
+    // Line ends as Enter; a character no key can carry left out; no Ctrl+V itself.
+    QCOMPARE(keys_, (std::vector<int>{'a', 'b', 13, 'c', 13, 'd'}));
   }
 
   void screensOpenCascaded() {

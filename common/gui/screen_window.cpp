@@ -92,8 +92,9 @@ void ScreenView::UpdateChanged() {
     // Runs of changed rows go out as one rectangle each; a scrolled screen is then one update.
     int first = -1;
     for (int r = 0; r <= kScreenRows; ++r) {
-      const bool changed = r < kScreenRows && std::memcmp(&now.cells[r * kScreenColumns],
-                                                          &shown_.cells[r * kScreenColumns], kScreenColumns) != 0;
+      const bool changed =
+          r < kScreenRows &&
+          std::memcmp(&now.cells[r * kScreenColumns], &shown_.cells[r * kScreenColumns], kScreenColumns) != 0;
       if (changed && first < 0) first = r;
       if (!changed && first >= 0) {
         update(QRect(0, first * line_height_, width(), (r - first) * line_height_));
@@ -267,7 +268,8 @@ QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const Q
   // the top left before one would leave the area.
   int open = 0;
   for (QMdiSubWindow* other : area->subWindowList())
-    if (other != screen && qobject_cast<ScreenView*>(other->widget()) != nullptr && other->isVisible()) ++open;
+    if (other != screen && qobject_cast<ScreenView*>(other->widget()) != nullptr && other->isVisible())
+      ++open;
   const int step = std::max(screen->height() - view->height(), 20);
   const int room_x = std::max(area->viewport()->width() - screen->width(), 0) / step + 1;
   const int room_y = std::max(area->viewport()->height() - screen->height(), 0) / step + 1;

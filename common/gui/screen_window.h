@@ -89,11 +89,11 @@ class ScreenView : public QWidget {
   long painted_rows_ = 0;
 };
 
-// Opens a unit's screen in area, cascaded from the top left past the screens already open, on top: caption `title`, small_icon, a fixed size that holds
-// exactly 80 x 25 cells, minimise and close buttons but no maximise and no resizing; shown and given the
-// focus. on_closed is called once when the window is closed (by the user or by the host's close()),
-// after which the sub-window deletes itself. Returns the sub-window, owned by area; its widget() is the
-// ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
+// Opens a unit's screen in area, cascaded from the top left past the screens already open, on top: caption
+// `title`, small_icon, a fixed size that holds exactly 80 x 25 cells, minimise and close buttons but no
+// maximise and no resizing; shown and given the focus. on_closed is called once when the window is closed (by
+// the user or by the host's close()), after which the sub-window deletes itself. Returns the sub-window,
+// owned by area; its widget() is the ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
 QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
                                 const ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
                                 std::function<void()> on_closed);

@@ -236,8 +236,8 @@ class ScreenWindowTest : public QObject {
     QFETCH(QString, text);
     QFETCH(int, modifiers);
     QFETCH(int, character);
-    view_->setAccelerators({QKeySequence("Ctrl+M"), QKeySequence("Ctrl+S"), QKeySequence("Tab"),
-                            QKeySequence("Alt+?")});
+    view_->setAccelerators(
+        {QKeySequence("Ctrl+M"), QKeySequence("Ctrl+S"), QKeySequence("Tab"), QKeySequence("Alt+?")});
     auto* shortcut = new QAction(host_);
     shortcut->setShortcut(QKeySequence(key | modifiers));
     host_->addAction(shortcut);
@@ -258,8 +258,10 @@ class ScreenWindowTest : public QObject {
   }
 
   void screensOpenCascaded() {
-    QMdiSubWindow* second = UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});
-    QMdiSubWindow* third = UnitWindowCreate(area_, QIcon(), QStringLiteral("unit3"), &current_, nullptr, [] {});
+    QMdiSubWindow* second =
+        UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});
+    QMdiSubWindow* third =
+        UnitWindowCreate(area_, QIcon(), QStringLiteral("unit3"), &current_, nullptr, [] {});
     Settle();
     QCOMPARE(screen_->pos(), QPoint(0, 0));
     QVERIFY(second->pos().x() > 0 && second->pos().y() > 0);

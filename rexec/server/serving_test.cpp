@@ -208,7 +208,8 @@ class ServingTest : public QObject {
     // Still in the notification area, with a picture that says it does not serve, and its window
     // still answers.
     QVERIFY(window_->tray()->present());
-    QVERIFY(window_->tray()->picture().pixmap(32, 32).toImage() != runhost95::ResourceIcon(103).pixmap(32, 32).toImage());
+    QVERIFY(window_->tray()->picture().pixmap(32, 32).toImage() !=
+            runhost95::ResourceIcon(103).pixmap(32, 32).toImage());
     window_->Command(IDM_SHOW);
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     net::CloseSocket(holder);

@@ -123,7 +123,7 @@ int ProjectOpen(Console& c) {
 }
 
 int ProjectOpenPath(Console& c, const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || path.size() >= sizeof c.project.path || ::stat(path.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
     c.ui->MessageBox(kConsoleBoxCaption, path + "\nThis project file is not there any more.", MsgIcon::kError,

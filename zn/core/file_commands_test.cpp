@@ -216,7 +216,8 @@ TEST_F(FileCommandsTest, OpenCancelledInTheChooserChangesNothing) {
 
 TEST_F(FileCommandsTest, RecentProjectOpensWithThePromptAndAMissingOneChangesNothing) {
   OpenChangedProject();
-  const std::string other = Write("other.txt", "Q 0 0 0 qs9 2009 guest 00 \"\"\r\nV1 5 0 0 h 1 u 00 \"\"\r\n");
+  const std::string other =
+      Write("other.txt", "Q 0 0 0 qs9 2009 guest 00 \"\"\r\nV1 5 0 0 h 1 u 00 \"\"\r\n");
   // Gone since it was listed: a box, and the changed project stays.
   EXPECT_EQ(ProjectOpenPath(c_, PathOf("gone.txt")), 0);
   ASSERT_EQ(ui_.boxes.size(), 1u);

@@ -42,8 +42,8 @@ bool QueueSend(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void
 // closed, broke or stayed silent: that is logged and handed to the events as a lost connection.
 bool QueueReceive(Console& c, Message& msg, int timeout_ms = kPeerTimeoutMs);
 
-// One request and its reply. Notifications already waiting are answered first (one portion); a notification that
-// arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
+// One request and its reply. Notifications already waiting are answered first (one portion); a notification
+// that arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
 // crossing messages lose nothing. False when no reply came.
 bool QueueExchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
                    Message& reply);

@@ -66,7 +66,8 @@ std::vector<UnitListRow> UnitListRows(const Project& p) {
   std::vector<UnitListRow> rows;
   for (int i = 0; i < p.count; ++i) {
     const UnitDefinition& u = p.units[i];
-    rows.push_back({FieldText(u.name), u.unit_id, FieldText(u.host), StateText(u.state), TokenText(u.process_handle)});
+    rows.push_back(
+        {FieldText(u.name), u.unit_id, FieldText(u.host), StateText(u.state), TokenText(u.process_handle)});
   }
   return rows;
 }

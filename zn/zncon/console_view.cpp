@@ -201,7 +201,8 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
   screen.window->setObjectName("RSCREEN");
   if (auto* view = qobject_cast<ScreenView*>(screen.window->widget())) {
     QList<QKeySequence> keys;
-    for (const AcceleratorSpec& key : ConsoleAccelerators()) keys << QKeySequence(QString::fromLatin1(key.key));
+    for (const AcceleratorSpec& key : ConsoleAccelerators())
+      keys << QKeySequence(QString::fromLatin1(key.key));
     view->setAccelerators(keys);
   }
   QObject::connect(screen.window, &QObject::destroyed, [this, handle] { screens_.erase(handle); });

@@ -45,7 +45,8 @@ class ConveniencesTest : public QObject {
     MainWindow& w = app_->window();
     w.RefreshStatus();
     QCOMPARE(w.countsLabel()->text(), QString("1 NO ZUZI, 2 GHOST"));
-    QCOMPARE(w.connectionLabel()->text(), QString("hub localhost:%1, not registered").arg(c.project.server_port));
+    QCOMPARE(w.connectionLabel()->text(),
+             QString("hub localhost:%1, not registered").arg(c.project.server_port));
     BoxAnswerer boxes;
     w.Command(IDM_PROJECT_REGISTER);
     QCOMPARE(boxes.texts().size(), 1);
@@ -106,9 +107,10 @@ class ConveniencesTest : public QObject {
       const QString path = config_.filePath(QString(name) + ".txt");
       QFile file(path);
       QVERIFY(file.open(QIODevice::WriteOnly));
-      file.write(QString("%1 0 0 0 localhost 2001 guest 00 \"\"\r\nU1 1 100 100 localhost 1999 guest 00 \"\"\r\n")
-                     .arg(name)
-                     .toLatin1());
+      file.write(
+          QString("%1 0 0 0 localhost 2001 guest 00 \"\"\r\nU1 1 100 100 localhost 1999 guest 00 \"\"\r\n")
+              .arg(name)
+              .toLatin1());
       file.close();
       paths << path;
       QCOMPARE(ProjectOpenPath(c, path.toStdString()), 1);

@@ -78,7 +78,8 @@ void MainWindow::BuildAccelerators() {
     if (top->menu() == nullptr) continue;
     connect(top->menu(), &QMenu::aboutToHide, this, [this] {
       QTimer::singleShot(0, this, [this] {
-        if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr) return;
+        if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr)
+          return;
         QWidget* focus = QApplication::focusWidget();
         if (focus == nullptr || focus == menuBar()) map_->setFocus(Qt::MenuBarFocusReason);
       });
@@ -93,7 +94,8 @@ void MainWindow::BuildStatusAndUnitList() {
   counts_->setObjectName("StatusCounts");
   statusBar()->addPermanentWidget(counts_);
   statusBar()->addPermanentWidget(connection_);
-  unit_list_ = new UnitListDock(console_, [this](int command) { return Command(command); }, this);
+  unit_list_ = new UnitListDock(
+      console_, [this](int command) { return Command(command); }, this);
   addDockWidget(Qt::BottomDockWidgetArea, unit_list_);
   // A few rows high: the map stays the main thing in the window. Hidden at first, so the map has the
   // room it always had; View > Unit List shows it.
@@ -190,7 +192,8 @@ void MainWindow::CreateTraceWindow() {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The trace window keeps to the right edge and the full height of the map, whatever its size.
-  if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport()) TraceWindowPlace(trace_);
+  if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport())
+    TraceWindowPlace(trace_);
   return QMainWindow::eventFilter(watched, event);
 }
 

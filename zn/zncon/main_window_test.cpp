@@ -230,8 +230,10 @@ class MainWindowTest : public QObject {
   void defaultWindowFitsItsScreen() {
     MainWindow& w = app_->window();
     const QRect room = w.screen()->availableGeometry();
-    QVERIFY2(w.width() <= room.width() && w.height() <= room.height(),
-             qPrintable(QString("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(room.width()).arg(room.height())));
+    QVERIFY2(
+        w.width() <= room.width() && w.height() <= room.height(),
+        qPrintable(
+            QString("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(room.width()).arg(room.height())));
   }
 
   void traceWindowKeepsToTheRightEdgeAtEveryResize() {

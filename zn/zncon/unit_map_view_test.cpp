@@ -1,6 +1,5 @@
 // The unit map on the offscreen platform: what a grab shows (state icons, the highlighted label), the
 // drag, the double click, the context menu and Tab, all through real mouse and key events.
-#include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
 #include <QMenu>
@@ -14,6 +13,7 @@
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/unit_list_dock.h"
 
 class UnitMapViewTest : public QObject {
   Q_OBJECT

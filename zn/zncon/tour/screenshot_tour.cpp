@@ -9,11 +9,11 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QMdiSubWindow>
-#include <QTest>
 #include <QHelpEvent>
+#include <QMdiSubWindow>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
 #include <cstdio>
@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   {
     const UnitDefinition& echo = c.project.units[3];
     QWidget* viewport = w.map()->viewport();
-    QHelpEvent over(QEvent::ToolTip, QPoint(echo.pos_x, echo.pos_y), viewport->mapToGlobal(QPoint(echo.pos_x, echo.pos_y)));
+    QHelpEvent over(QEvent::ToolTip, QPoint(echo.pos_x, echo.pos_y),
+                    viewport->mapToGlobal(QPoint(echo.pos_x, echo.pos_y)));
     QCoreApplication::sendEvent(viewport, &over);
     QTest::qWait(300);
     QPixmap shot = w.grab();

@@ -1,16 +1,20 @@
 // A unit's screen window: paints the buffer, draws the caret, hands typed characters to the host.
 #include "common/gui/screen_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +43,11 @@ ScreenView::ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QW
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_InputMethodEnabled, false);
   setFixedSize(sizeHint());
+
+  // About one frame of a 60 Hz display.
+  pace_.setSingleShot(true);
+  pace_.setInterval(16);
+  connect(&pace_, &QTimer::timeout, this, &ScreenView::UpdateChanged);
 }
 
 QSize ScreenView::sizeHint() const {
@@ -59,7 +68,47 @@ QRect ScreenView::caretRect() const {
 }
 
 void ScreenView::repaintNow() {
+  pace_.stop();
+  UpdateChanged();
   repaint();
+}
+
+void ScreenView::bufferChanged() {
+  if (!pace_.isActive()) pace_.start();
+}
+
+void ScreenView::UpdateChanged() {
+  const ScreenBuffer* buffer = Buffer();
+  ScreenBuffer now{};
+  if (buffer != nullptr) {
+    now = *buffer;
+  } else {
+    std::memset(now.cells, ' ', sizeof now.cells);
+  }
+  const QRect caret = caretRect();
+  if (!shown_valid_) {
+    update();
+  } else {
+    // Runs of changed rows go out as one rectangle each; a scrolled screen is then one update.
+    int first = -1;
+    for (int r = 0; r <= kScreenRows; ++r) {
+      const bool changed =
+          r < kScreenRows &&
+          std::memcmp(&now.cells[r * kScreenColumns], &shown_.cells[r * kScreenColumns], kScreenColumns) != 0;
+      if (changed && first < 0) first = r;
+      if (!changed && first >= 0) {
+        update(QRect(0, first * line_height_, width(), (r - first) * line_height_));
+        first = -1;
+      }
+    }
+    if (caret != shown_caret_) {
+      update(shown_caret_);
+      update(caret);
+    }
+  }
+  shown_ = now;
+  shown_valid_ = true;
+  shown_caret_ = caret;
 }
 
 // While a screen has the focus the keys are the unit's: no shortcut of the main window takes them.
@@ -76,8 +125,40 @@ bool ScreenView::focusNextPrevChild(bool /*next*/) {
   return false;
 }
 
+bool ScreenView::IsAccelerator(const QKeyEvent* event) const {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  for (const QKeySequence& sequence : accelerators_) {
+    if (sequence.isEmpty()) continue;
+    const QKeyCombination combination = sequence[0];
+    const int key = combination.key();
+    if (combination.keyboardModifiers() == Qt::AltModifier && key > 0x20 && key < 0x7f &&
+        !(key >= Qt::Key_A && key <= Qt::Key_Z)) {
+      if ((mods & Qt::AltModifier) && (event->key() == key || event->text() == QChar(key))) return true;
+      continue;
+    }
+    if (event->key() == key && mods == combination.keyboardModifiers()) return true;
+  }
+  return false;
+}
+
 void ScreenView::keyPressEvent(QKeyEvent* event) {
   event->accept();
+  // The accelerator goes to the window with the focus, and a screen has no command for it.
+  if (IsAccelerator(event)) return;
+  // Paste types the clipboard's text into the screen, line ends as Enter; what is not Latin-1 (and
+  // so cannot be a key for the unit) is left out.
+  if (event->matches(QKeySequence::Paste)) {
+    if (!on_key_) return;
+    const QPointer<ScreenView> self(this);
+    QString text = QGuiApplication::clipboard()->text();
+    text.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    for (const QChar ch : text) {
+      if (ch.unicode() == 0 || ch.unicode() > 0xff) continue;
+      on_key_(ch.unicode());
+      if (self.isNull() || !isVisible()) return;
+    }
+    return;
+  }
   int special = -1;
   switch (event->key()) {
     case Qt::Key_Tab:
@@ -115,22 +196,26 @@ void ScreenView::keyPressEvent(QKeyEvent* event) {
 
 void ScreenView::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
-  update();
+  UpdateChanged();
 }
 
 void ScreenView::focusOutEvent(QFocusEvent* event) {
   QWidget::focusOutEvent(event);
-  update();
+  UpdateChanged();
 }
 
-void ScreenView::paintEvent(QPaintEvent* /*event*/) {
+void ScreenView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  painter.fillRect(rect(), kScreenBackground);
+  const QRect area = event->rect();
+  painter.fillRect(area, kScreenBackground);
   painter.setFont(font_);
   painter.setPen(kScreenText);
   const ScreenBuffer* buffer = Buffer();
+  const int first_row = std::clamp(area.top() / line_height_, 0, kScreenRows - 1);
+  const int last_row = std::clamp(area.bottom() / line_height_, 0, kScreenRows - 1);
+  painted_rows_ += last_row - first_row + 1;
   if (buffer != nullptr) {
-    for (int r = 0; r < kScreenRows; ++r) {
+    for (int r = first_row; r <= last_row; ++r) {
       const int y = r * line_height_ + ascent_;
       int c = 0;
       while (c < kScreenColumns) {
@@ -179,7 +264,17 @@ QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const Q
   screen->setWindowTitle(title);
   screen->setWindowIcon(small_icon);
   screen->setFixedSize(screen->sizeHint());
-  screen->move(0, 0);
+  // Cascaded: each screen one caption lower and to the right of those already open, starting again at
+  // the top left before one would leave the area.
+  int open = 0;
+  for (QMdiSubWindow* other : area->subWindowList())
+    if (other != screen && qobject_cast<ScreenView*>(other->widget()) != nullptr && other->isVisible())
+      ++open;
+  const int step = std::max(screen->height() - view->height(), 20);
+  const int room_x = std::max(area->viewport()->width() - screen->width(), 0) / step + 1;
+  const int room_y = std::max(area->viewport()->height() - screen->height(), 0) / step + 1;
+  const int place = open % std::max(std::min(room_x, room_y), 1);
+  screen->move(place * step, place * step);
   screen->show();
   screen->raise();
   area->setActiveSubWindow(screen);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QFont>
+#include <QKeySequence>
+#include <QList>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 
@@ -37,8 +40,19 @@ class ScreenView : public QWidget {
   // Where the caret is drawn: the cell at the buffer's cursor while the view has the focus, else empty.
   QRect caretRect() const;
 
-  // Repaints the whole screen before returning (the buffer has just changed).
+  // Repaints what changed before returning (the buffer has just changed).
   void repaintNow();
+
+  // The buffer has changed: the rows that differ from what is on screen are repainted at the
+  // display's pace, so a unit that prints thousands of lines costs a few paints a second.
+  void bufferChanged();
+  // Rows repainted since the view was made (what changed, not the whole screen every time).
+  long paintedRows() const { return painted_rows_; }
+
+  // Keys of the host's accelerator table: typed into the screen they are neither the host's command
+  // nor a character for the unit. An entry with Alt and a printable character matches that typed
+  // character with Alt down, whatever Shift it took; every other entry matches key and modifiers.
+  void setAccelerators(QList<QKeySequence> keys) { accelerators_ = std::move(keys); }
 
   // Called once, when the view is closed (by its sub-window's close, from the user or the host).
   void setOnClosed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
@@ -56,6 +70,9 @@ class ScreenView : public QWidget {
   // The buffer's cursor, kept inside the screen whatever the buffer holds.
   QPoint CursorCell() const;
   const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
+  bool IsAccelerator(const QKeyEvent* event) const;
+  // Marks the rows (and the caret's old and new cells) that differ from the last painted image.
+  void UpdateChanged();
 
   const ScreenBuffer* const* buffer_;
   KeyCallback on_key_;
@@ -64,13 +81,19 @@ class ScreenView : public QWidget {
   int cell_width_ = 1;
   int line_height_ = 1;
   int ascent_ = 0;
+  QList<QKeySequence> accelerators_;
+  QTimer pace_;               // single shot: one frame's worth of changes go out together
+  ScreenBuffer shown_{};      // what the last marked update put on screen
+  bool shown_valid_ = false;  // false: everything is to be painted
+  QRect shown_caret_;
+  long painted_rows_ = 0;
 };
 
-// Opens a unit's screen in area at (0, 0), on top: caption `title`, small_icon, a fixed size that holds
-// exactly 80 x 25 cells, minimise and close buttons but no maximise and no resizing; shown and given the
-// focus. on_closed is called once when the window is closed (by the user or by the host's close()),
-// after which the sub-window deletes itself. Returns the sub-window, owned by area; its widget() is the
-// ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
+// Opens a unit's screen in area, cascaded from the top left past the screens already open, on top: caption
+// `title`, small_icon, a fixed size that holds exactly 80 x 25 cells, minimise and close buttons but no
+// maximise and no resizing; shown and given the focus. on_closed is called once when the window is closed (by
+// the user or by the host's close()), after which the sub-window deletes itself. Returns the sub-window,
+// owned by area; its widget() is the ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
 QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
                                 const ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
                                 std::function<void()> on_closed);

@@ -2,6 +2,8 @@
 #include "common/gui/screen_window.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMdiArea>
@@ -185,6 +187,87 @@ class ScreenWindowTest : public QObject {
     const QImage shown = OnScreen(view_);
     const QImage first = shown.copy(Cell(view_, 0, 0));
     for (int c : {1, 39, 78, 79}) QCOMPARE(shown.copy(Cell(view_, c, 0)), first);
+  }
+
+  // A flood of printed lines costs a few paints, and a change repaints only its rows.
+  void changesArePaintedOncePerFrameAndOnlyWhereTheyAre() {
+    view_->clearFocus();
+    Settle();
+    const long before = view_->paintedRows();
+    for (int i = 0; i < 500; ++i) {
+      ScreenBufferAppend(buffer_.get(), "a line of text\n");
+      view_->bufferChanged();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(view_->paintedRows() > before, 2000);
+    Settle();
+    // Far below one screen per line (500 x 25 rows): the lines went out together.
+    QVERIFY2(view_->paintedRows() - before <= 4 * kScreenRows,
+             qPrintable(QString::number(view_->paintedRows() - before)));
+    QVERIFY(InkIn(OnScreen(view_), Cell(view_, 0, kScreenRows - 2), kBlack) > 0);
+
+    // One character on the last row: that row alone.
+    const long one = view_->paintedRows();
+    ScreenBufferAppend(buffer_.get(), "Z");
+    view_->bufferChanged();
+    QTRY_VERIFY_WITH_TIMEOUT(view_->paintedRows() > one, 2000);
+    Settle();
+    QCOMPARE(view_->paintedRows() - one, 1L);
+    QVERIFY(InkIn(OnScreen(view_), Cell(view_, 0, kScreenRows - 1), kBlack) > 0);
+  }
+
+  // The host's accelerators typed into a screen are nobody's; the rest still reach the host.
+  void acceleratorKeysAreNeitherCharactersNorShortcuts_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("character");  // -1: nothing
+    QTest::newRow("ctrl+m") << int(Qt::Key_M) << "\r" << int(Qt::ControlModifier) << -1;
+    QTest::newRow("ctrl+s") << int(Qt::Key_S) << "\x13" << int(Qt::ControlModifier) << -1;
+    QTest::newRow("tab") << int(Qt::Key_Tab) << "\t" << int(Qt::NoModifier) << -1;
+    QTest::newRow("alt+?") << int(Qt::Key_Question) << "?" << int(Qt::AltModifier | Qt::ShiftModifier) << -1;
+    QTest::newRow("return") << int(Qt::Key_Return) << "\r" << int(Qt::NoModifier) << 13;
+    QTest::newRow("letter m") << int(Qt::Key_M) << "m" << int(Qt::NoModifier) << int('m');
+    QTest::newRow("ctrl+c") << int(Qt::Key_C) << "\x03" << int(Qt::ControlModifier) << 3;
+    QTest::newRow("backtab") << int(Qt::Key_Backtab) << "" << int(Qt::ShiftModifier) << 9;
+  }
+
+  void acceleratorKeysAreNeitherCharactersNorShortcuts() {
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(int, character);
+    view_->setAccelerators(
+        {QKeySequence("Ctrl+M"), QKeySequence("Ctrl+S"), QKeySequence("Tab"), QKeySequence("Alt+?")});
+    auto* shortcut = new QAction(host_);
+    shortcut->setShortcut(QKeySequence(key | modifiers));
+    host_->addAction(shortcut);
+    int shortcuts = 0;
+    connect(shortcut, &QAction::triggered, this, [&] { ++shortcuts; });
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key(key), text, Qt::KeyboardModifiers(modifiers));
+    Settle();
+    QCOMPARE(keys_, character < 0 ? std::vector<int>{} : std::vector<int>{character});
+    QCOMPARE(shortcuts, 0);
+  }
+
+  void pasteTypesTheClipboardAsKeys() {
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("ab\nc\u20ac\r\nd"));
+    QTest::keyClick(view_, Qt::Key_V, Qt::ControlModifier);
+    Settle();
+    // Line ends as Enter; a character no key can carry left out; no Ctrl+V itself.
+    QCOMPARE(keys_, (std::vector<int>{'a', 'b', 13, 'c', 13, 'd'}));
+  }
+
+  void screensOpenCascaded() {
+    QMdiSubWindow* second =
+        UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});
+    QMdiSubWindow* third =
+        UnitWindowCreate(area_, QIcon(), QStringLiteral("unit3"), &current_, nullptr, [] {});
+    Settle();
+    QCOMPARE(screen_->pos(), QPoint(0, 0));
+    QVERIFY(second->pos().x() > 0 && second->pos().y() > 0);
+    QVERIFY(third->pos().x() > second->pos().x() && third->pos().y() > second->pos().y());
+    // The caption of each stays visible below the one before.
+    QVERIFY(second->pos().y() >= screen_->height() - view_->height());
   }
 
   void closingCallsOnClosedOnce() {

@@ -20,11 +20,12 @@
 namespace {
 
 QFont TraceFont() {
-  // A light sans-serif at 12 pixels: small enough for 60-odd characters a line in 400 pixels.
+  // A sans-serif at 12 pixels: small enough for 60-odd characters a line in 400 pixels. Normal weight:
+  // light strokes at this size come out as a pale grey that is hard to read.
   QFont font(QStringLiteral("sans-serif"));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(12);
-  font.setWeight(QFont::Light);
+  font.setWeight(QFont::Normal);
   return font;
 }
 
@@ -168,10 +169,17 @@ QMdiSubWindow* TraceWindowCreate(QMdiArea* area, const QIcon& small_icon, QColor
   QMdiSubWindow* trace = area->addSubWindow(content, flags);
   trace->setWindowTitle(QStringLiteral("Trace Window"));
   trace->setWindowIcon(small_icon);
-  const QSize client = area->viewport()->size();
-  trace->setGeometry(client.width() - 404, 0, 400, client.height() - 4);
+  TraceWindowPlace(trace);
   trace->setVisible(shown);
   return trace;
+}
+
+void TraceWindowPlace(QMdiSubWindow* trace) {
+  if (trace == nullptr || trace->mdiArea() == nullptr) return;
+  // Minimised or maximised it stays where the user put it.
+  if (trace->isMinimized() || trace->isMaximized()) return;
+  const QSize client = trace->mdiArea()->viewport()->size();
+  trace->setGeometry(client.width() - 404, 0, 400, std::max(client.height() - 4, 0));
 }
 
 void TraceWindowShow(QMdiSubWindow* trace, bool visible) {

@@ -66,6 +66,10 @@ class TraceWindow : public QWidget {
 // Returns the sub-window, owned by area; its widget() is the TraceWindow. REQUIRES: area != nullptr.
 QMdiSubWindow* TraceWindowCreate(QMdiArea* area, const QIcon& small_icon, QColor background, bool shown);
 
+// Places the trace window by its rule: 400 pixels wide at the right edge of the area, the area's full
+// height less 4. The window's owner calls it at every resize of the area.
+void TraceWindowPlace(QMdiSubWindow* trace);
+
 // Shows the trace window when visible, else hides it; logging and the scroll state go on while hidden.
 // A null trace does nothing.
 void TraceWindowShow(QMdiSubWindow* trace, bool visible);

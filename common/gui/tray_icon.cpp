@@ -38,6 +38,7 @@ void TrayIcon::ClaimAreaForTests(bool claim) {
 
 int TrayIcon::Add(const QIcon& icon, const std::string* tip) {
   tip_ = CutTip(tip);
+  picture_ = icon;
   if (icon_ == nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
     icon_ = new QSystemTrayIcon(this);
     connect(icon_, &QSystemTrayIcon::activated, this, &TrayIcon::Notify);

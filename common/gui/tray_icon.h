@@ -41,6 +41,8 @@ class TrayIcon : public QObject {
   bool present() const { return present_; }
   // The tip last given to Add or SetTip, as cut.
   QString tip() const { return tip_; }
+  // The picture the last Add put up (kept also where there is no notification area).
+  QIcon picture() const { return picture_; }
   // Whether the desktop has a notification area that can show the icon.
   bool Available() const;
   // Whether the icon is up in such an area now: a way back to a hidden main window.
@@ -65,6 +67,7 @@ class TrayIcon : public QObject {
   std::function<void(int)> post_command_;
   std::function<bool()> main_window_visible_;
   bool present_ = false;
+  QIcon picture_;
   QString tip_;
   QSystemTrayIcon* icon_ = nullptr;  // owned; only made where the desktop can show it
 };

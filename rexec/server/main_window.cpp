@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QSocketNotifier>
 #include <QStyle>
 #include <QTimer>
@@ -98,10 +99,35 @@ void MainWindow::StartUp() {
   Command(IDM_HIDE);
 }
 
+namespace {
+
+// The tray picture while the server cannot serve (its port taken): the usual one faded, struck through
+// in red, so the user sees from the notification area that nothing is served.
+QIcon NotServingIcon() {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setOpacity(0.45);
+  painter.drawPixmap(0, 0, ResourceIcon(kTrayIcon).pixmap(32, 32));
+  painter.setOpacity(1.0);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(200, 0, 0), 4, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(5, 27, 27, 5);
+  return QIcon(picture);
+}
+
+}  // namespace
+
 int MainWindow::StartListening() {
   if (server_.StartListening() != 0) {
     server_.StopListening();
+    serving_ = false;
+    if (tray_->present()) tray_->Add(NotServingIcon(), &title_);
     return 1;
+  }
+  if (!serving_) {
+    serving_ = true;
+    if (tray_->present()) tray_->Add(ResourceIcon(kTrayIcon), &title_);
   }
   delete accept_notifier_;
   accept_notifier_ = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
@@ -177,7 +203,7 @@ void MainWindow::Command(int command) {
       TraceWindowShow(trace_, messages_);
       break;
     case IDM_ADDICON:
-      tray_->Add(ResourceIcon(kTrayIcon), &title_);
+      tray_->Add(serving_ ? ResourceIcon(kTrayIcon) : NotServingIcon(), &title_);
       break;
     case IDM_EXIT:
       End();

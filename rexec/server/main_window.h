@@ -78,6 +78,7 @@ class MainWindow : public QMainWindow {
   QMdiArea* area_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   TrayIcon* tray_ = nullptr;
+  bool serving_ = true;  // false while the port could not be taken
   QSocketNotifier* accept_notifier_ = nullptr;
   QSocketNotifier* exit_notifier_ = nullptr;
   std::map<int, QSocketNotifier*> connection_notifiers_;  // by socket

@@ -22,6 +22,7 @@
 #include "rexec/connection.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/main_window.h"
+#include "rexec/server/resources.h"
 #include "rexec/service/test_support.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
@@ -204,8 +205,11 @@ class ServingTest : public QObject {
     QCOMPARE(window_->StartListening(), 1);
     QCOMPARE(LinesSince(from).last(), QStringLiteral("bind() - error, nr %1").arg(EADDRINUSE));
     QCOMPARE(window_->server().listen_fd(), -1);
-    // Still in the notification area, and its window still answers.
+    // Still in the notification area, with a picture that says it does not serve, and its window
+    // still answers.
     QVERIFY(window_->tray()->present());
+    QVERIFY(window_->tray()->picture().pixmap(32, 32).toImage() !=
+            runhost95::ResourceIcon(103).pixmap(32, 32).toImage());
     window_->Command(IDM_SHOW);
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     net::CloseSocket(holder);

@@ -309,7 +309,7 @@ TEST_F(EditCommandsTest, DoubleAndRightClicksOnTheMapReachTheCommands) {
   EXPECT_EQ(ui.calls, (Calls{"sheet U1"}));
   console.project.units[1].state = UNIT_SCANF;
   ui.calls.clear();
-  EXPECT_EQ(MapDoubleClick(console, 200, 100), 0);
+  EXPECT_EQ(MapDoubleClick(console, 200, 100), IDM_U_VIEW);  // its screen, where it takes keys
   EXPECT_TRUE(ui.calls.empty());
 
   // Properties chosen from the context menu act on the unit that was right-clicked.

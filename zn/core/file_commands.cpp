@@ -1,6 +1,10 @@
 // The File commands and the save prompt, as logic over the user interface.
 #include "zn/core/file_commands.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
 #include "zn/core/console_defaults.h"
@@ -93,10 +97,10 @@ int ProjectNew(Console& c) {
   return 1;
 }
 
-int ProjectOpen(Console& c) {
-  if (!MayDiscardChanges(c)) return 0;
-  TraceLog("open()");
-  if (!ChooseOpenFile(c)) return 0;
+namespace {
+
+// The project just chosen (its path and title in the document) replaces the one open.
+void OpenChosen(Console& c) {
   LeaveQueueServer(c);
   ProjectDefaults(c);
   if (LoadStructure(c.project, c.project.path) != 0) TraceLog("load() error");
@@ -106,7 +110,39 @@ int ProjectOpen(Console& c) {
   UpdateTitle(c, FieldText(c.project.file_title));
   InvalidateMap(c);
   c.project.dirty = 0;
+}
+
+}  // namespace
+
+int ProjectOpen(Console& c) {
+  if (!MayDiscardChanges(c)) return 0;
+  TraceLog("open()");
+  if (!ChooseOpenFile(c)) return 0;
+  OpenChosen(c);
   return 1;
+}
+
+int ProjectOpenPath(Console& c, const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path.size() >= sizeof c.project.path || ::stat(path.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    c.ui->MessageBox(kConsoleBoxCaption, path + "\nThis project file is not there any more.", MsgIcon::kError,
+                     MsgButtons::kOk);
+    return 0;
+  }
+  if (!MayDiscardChanges(c)) return 0;
+  TraceLog("open()");
+  CopyField(c.project.path, path);
+  CopyField(c.project.file_title, FileTitleOf(path).substr(0, kOpenedTitleLength));
+  OpenChosen(c);
+  return 1;
+}
+
+void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path, size_t keep) {
+  if (path.empty()) return;
+  recent.erase(std::remove(recent.begin(), recent.end(), path), recent.end());
+  recent.insert(recent.begin(), path);
+  if (recent.size() > keep) recent.resize(keep);
 }
 
 int ProjectClose(Console& c) {

@@ -37,6 +37,12 @@ bool ChooseSaveFile(Console& c);
 int ProjectNew(Console& c);
 int ProjectOpen(Console& c);
 int ProjectClose(Console& c);
+// File > Recent Projects: Open on a path already known, without the chooser. A path that is no longer
+// there is told in a box and nothing changes (0).
+int ProjectOpenPath(Console& c, const std::string& path);
+
+// The recent projects, newest first: path moves to (or enters at) the front, at most `keep` are kept.
+void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path, size_t keep = 5);
 
 // 1 when the project was saved, 0 otherwise (the command's result). Save on an untitled project is
 // Save As. A failed Save As leaves the project bound to the new path and dirty.

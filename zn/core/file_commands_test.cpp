@@ -214,6 +214,39 @@ TEST_F(FileCommandsTest, OpenCancelledInTheChooserChangesNothing) {
   EXPECT_EQ(ui_.caption, caption);
 }
 
+TEST_F(FileCommandsTest, RecentProjectOpensWithThePromptAndAMissingOneChangesNothing) {
+  OpenChangedProject();
+  const std::string other =
+      Write("other.txt", "Q 0 0 0 qs9 2009 guest 00 \"\"\r\nV1 5 0 0 h 1 u 00 \"\"\r\n");
+  // Gone since it was listed: a box, and the changed project stays.
+  EXPECT_EQ(ProjectOpenPath(c_, PathOf("gone.txt")), 0);
+  ASSERT_EQ(ui_.boxes.size(), 1u);
+  EXPECT_EQ(c_.project.count, 2);
+  EXPECT_EQ(c_.project.dirty, 1);
+  // There: the save prompt first (Cancel keeps everything), then the file without the chooser.
+  ui_.answers.push_back(MsgAnswer::kCancel);
+  EXPECT_EQ(ProjectOpenPath(c_, other), 0);
+  EXPECT_EQ(c_.project.count, 2);
+  ui_.answers.push_back(MsgAnswer::kNo);
+  EXPECT_EQ(ProjectOpenPath(c_, other), 1);
+  EXPECT_EQ(ui_.CountCalls("ChooseOpenFile " + PathOf("p.txt")), 0);
+  EXPECT_EQ(FieldText(c_.project.path), other);
+  EXPECT_EQ(FieldText(c_.project.file_title), "other.txt");
+  ASSERT_EQ(c_.project.count, 1);
+  EXPECT_EQ(FieldText(c_.project.units[0].name), "V1");
+  EXPECT_EQ(c_.project.dirty, 0);
+}
+
+TEST(RecentProjects, NewestFirstNoTwiceAtMostFive) {
+  std::vector<std::string> recent;
+  for (const char* path : {"a", "b", "c", "d", "e", "f"}) RecentProjectsAdd(recent, path);
+  EXPECT_EQ(recent, (std::vector<std::string>{"f", "e", "d", "c", "b"}));
+  RecentProjectsAdd(recent, "c");
+  EXPECT_EQ(recent, (std::vector<std::string>{"c", "f", "e", "d", "b"}));
+  RecentProjectsAdd(recent, "");
+  EXPECT_EQ(recent.size(), 5u);
+}
+
 TEST_F(FileCommandsTest, OpenOfAFileThatCannotBeLoadedBindsAnEmptyProjectToIt) {
   const std::string missing = PathOf("new.txt");
   ui_.open_choices.push_back(FileChoice{missing, "new.txt"});

@@ -274,6 +274,12 @@ bool HandleFD_READ(Console& c) {
   // A readable socket with nothing to read is the peer's close, which the link reports as lost.
   if (!QueueReceive(c, msg)) return false;
   AnswerNotification(c, msg);
+  // What else is there already goes in the same turn, up to a portion: fewer trips through the event
+  // loop for a chatty unit, and still a turn for the user's commands after each portion.
+  for (int n = 1; n < kNotificationsPerTurn && QueueReadable(c); ++n) {
+    if (!QueueReceive(c, msg)) return false;
+    AnswerNotification(c, msg);
+  }
   return c.queue.connected();
 }
 

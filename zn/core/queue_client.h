@@ -53,7 +53,8 @@ int ProjectDisconnect(Console& c);
 enum class QueueEvent { kRead, kClose };
 void OnQueueSocketEvent(Console& c, QueueEvent event, int error = 0);
 
-// Reads and answers one notification. False when nothing could be read (the connection is gone and
+// Reads and answers one notification, and those already waiting behind it up to a portion
+// (kNotificationsPerTurn). False when nothing could be read (the connection is gone and
 // has been handled as a close).
 bool HandleFD_READ(Console& c);
 

@@ -426,6 +426,66 @@ TEST_F(CrossingTest, ARequestTakenAsTheAnswerOfANotificationIsSentAgain) {
   EXPECT_FALSE(WaitReadable(sv_[1], 0));               // and nothing else went out
 }
 
+// A front end that is slow with each printed line (as a screen repainting per line was): by the time
+// it is done, the server has sent the next line, so the socket is never empty during a flood.
+class SlowPrintUi : public ScriptedUi {
+ public:
+  int fd = -1;
+  void UnitPrintedText(int index, const char* text) override {
+    ScriptedUi::UnitPrintedText(index, text);
+    WaitReadable(fd, 1000);
+  }
+};
+
+// The server side of a flood: one line at a time, the next as soon as the last is answered, up to
+// kFlood. Any other message is a request, answered with an ACK. Returns when the console falls silent.
+struct Flood {
+  static constexpr int kFlood = 3000;
+  int sent = 0;
+  int acks = 0;
+  int first_request_after = -1;  // lines answered before the first request arrived
+  void Serve(int fd) {
+    auto line = [&] {
+      const char text[] = "a line";
+      MsgSend(fd, MSG_SCREEN_TEXT, 0, 0x0101, 0x0100, text, sizeof text);
+      ++sent;
+    };
+    line();
+    for (;;) {
+      Message m;
+      if (!MsgRecv(fd, m, 500).ok()) return;
+      if (m.header.code == MSG_ACK) {
+        ++acks;
+        if (sent < kFlood) line();
+        continue;
+      }
+      if (first_request_after < 0) first_request_after = acks;
+      MsgSend(fd, MSG_ACK, 0, QS_ADDRESS, 0x0100, nullptr, 0);
+    }
+  }
+};
+
+TEST_F(CrossingTest, AChattyUnitNeverHoldsUpARequestNorTheEventLoop) {
+  SlowPrintUi slow;
+  slow.fd = c_.queue.fd;
+  c_.ui = &slow;
+  Flood flood;
+  server_ = std::thread([&] { flood.Serve(sv_[1]); });
+  ASSERT_TRUE(WaitReadable(c_.queue.fd, 2000));
+  // One socket event takes one portion and goes back to the event loop.
+  OnQueueSocketEvent(c_, QueueEvent::kRead);
+  EXPECT_EQ(static_cast<int>(slow.printed.size()), kNotificationsPerTurn);
+  // A request goes out after at most one more portion, not after the flood.
+  const UnitDefinition record = c_.project.units[0];
+  EXPECT_EQ(SendRequest(c_, MSG_PAUSE, &record, sizeof record), MSG_ACK);
+  const int before_request = static_cast<int>(slow.printed.size());
+  server_.join();
+  EXPECT_GE(flood.first_request_after, kNotificationsPerTurn);
+  EXPECT_LE(flood.first_request_after, 2 * kNotificationsPerTurn + 1);
+  EXPECT_LT(before_request, Flood::kFlood);
+  c_.ui = &ui_;
+}
+
 TEST_F(CrossingTest, AKeyTakenAsTheAnswerOfANotificationIsSentAgain) {
   server_ = std::thread([&] {
     Message m;

@@ -15,7 +15,7 @@
 namespace {
 
 // A request that keeps meeting notifications is sent again this many times at most; each round needs
-// a notification the server sent before it read the request, so the bound is never reached in use.
+// a notification the server sent before it read the request.
 constexpr int kMaxResends = 256;
 
 // A connection nobody has put events on still gets the answers the protocol asks for, so the server
@@ -53,10 +53,11 @@ void ApplyCrossed(Console& c, const Message& msg) {
   Events(c).apply_crossed(c, msg);
 }
 
-// Answers every notification already waiting, so a request does not cross one of them. False when
-// the connection was lost meanwhile.
+// Answers the notifications already waiting, so a request does not cross one of them; one portion
+// at most, since a chatty unit refills the socket as fast as it is read. False when the connection
+// was lost meanwhile.
 bool AnswerWaiting(Console& c) {
-  while (c.queue.connected() && Readable(c.queue.fd)) {
+  for (int n = 0; n < kNotificationsPerTurn && c.queue.connected() && Readable(c.queue.fd); ++n) {
     Message msg;
     RecvResult r = MsgRecv(c.queue.fd, msg);
     if (!r.ok()) {
@@ -69,6 +70,10 @@ bool AnswerWaiting(Console& c) {
 }
 
 }  // namespace
+
+bool QueueReadable(const Console& c) {
+  return c.queue.connected() && Readable(c.queue.fd);
+}
 
 int ServerConnect(Console& c) {
   if (c.queue.connected()) return 0;

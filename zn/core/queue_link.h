@@ -14,6 +14,14 @@
 // within it.
 inline constexpr int kQueueReplyTimeoutMs = kPeerTimeoutMs;
 
+// Notifications are taken in portions of at most this many: per socket event, and before a request
+// goes out. A unit that prints without pause so never keeps a command, or the rest of the event loop,
+// waiting until it is done.
+inline constexpr int kNotificationsPerTurn = 32;
+
+// True when the connection has something to read (or its end) now, without waiting.
+bool QueueReadable(const Console& c);
+
 // 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
 int ServerConnect(Console& c);
 
@@ -34,8 +42,8 @@ bool QueueSend(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void
 // closed, broke or stayed silent: that is logged and handed to the events as a lost connection.
 bool QueueReceive(Console& c, Message& msg, int timeout_ms = kPeerTimeoutMs);
 
-// One request and its reply. Notifications already waiting are answered first; a notification that
-// arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
+// One request and its reply. Notifications already waiting are answered first (one portion); a notification
+// that arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
 // crossing messages lose nothing. False when no reply came.
 bool QueueExchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
                    Message& reply);

@@ -202,8 +202,10 @@ int DoubleClickCommand(int state) {
     case UNIT_STOPPED:
     case UNIT_STOP_PENDING:
     case UNIT_RUN_PENDING:
+    // A unit that waits for keys is best answered in its screen.
+    case UNIT_SCANF:
       return IDM_U_VIEW;
-    default:  // UNIT_SCANF and every value outside the table
+    default:  // every value outside the table
       return 0;
   }
 }
@@ -320,6 +322,13 @@ int SelectUnitNow(Console& console, const UnitDefinition* record, int k) {
   if (!ValidIndex(project, k)) return 1;
   SelectUnit(console, k);
   return 0;
+}
+
+void MapSelectUnit(Console& console, int k) {
+  if (!ValidIndex(console.project, k)) return;
+  EnsureStackingOrder(console.map, Count(console));
+  console.selected_unit = k;
+  SelectUnit(console, k);
 }
 
 void DrawUnitNow(Console& console, int k) {

@@ -54,7 +54,7 @@ extern const ContextMenuItem kContextMenu[kContextMenuItems];
 // Which of the ten items a unit in this state offers; every other item is grayed.
 ContextMenuEnabled ContextMenuEnabledFor(int state);
 // The command a double click on a unit in this state sends: 40021 (properties) for 100-103, 105, 106;
-// 40040 (its screen) for 104 and 107-115; 0 (nothing) for 116 and every other value.
+// 40040 (its screen) for 104 and 107-116; 0 (nothing) for every other value.
 int DoubleClickCommand(int state);
 
 // Entries 0 .. 29 := 0 .. 29 (a refresh from the queue server, before its units arrive).
@@ -89,6 +89,9 @@ void SelectUnit(Console& console, int k);
 // SelectUnit on units[k], or, when k is negative, on the unit whose record this is. 1 (and nothing done)
 // when the record is not one of the project's units in use, else 0.
 int SelectUnitNow(Console& console, const UnitDefinition* record, int k);
+// The user chose units[k] outside the map (in the unit list): selected as a click on it selects it,
+// without a drag. Nothing for an index out of the table.
+void MapSelectUnit(Console& console, int k);
 // Draws units[k] at its position, now.
 void DrawUnitNow(Console& console, int k);
 

@@ -238,7 +238,8 @@ TEST(UnitMapRules, DoubleClickForEveryState) {
   for (int state = 0; state < 256; ++state) {
     int expected = 0;
     if ((state >= 100 && state <= 103) || state == 105 || state == 106) expected = 40021;
-    if (state == 104 || (state >= 107 && state <= 115)) expected = 40040;
+    // 116 (SCANF) too: the unit waits for keys, and its screen is where they are typed.
+    if (state == 104 || (state >= 107 && state <= 116)) expected = 40040;
     EXPECT_EQ(DoubleClickCommand(state), expected) << state;
   }
 }
@@ -252,12 +253,25 @@ TEST(UnitMapRules, StateIcons) {
   EXPECT_EQ(kStateIconOrder[kStateIconCount - 1], UNIT_SCANF);
 }
 
+TEST_F(UnitMapTest, ChoosingAUnitOutsideTheMapSelectsAndLiftsTheOthers) {
+  Place({{100, 100}, {200, 100}});
+  MapLeftButtonDown(console, 100, 100);
+  MapLeftButtonUp(console);
+  MapSelectUnit(console, 1);
+  EXPECT_EQ(console.selected_unit, 1);
+  EXPECT_EQ(console.project.units[1].highlighted, 1);
+  EXPECT_EQ(console.project.units[0].highlighted, 0);
+  EXPECT_EQ(console.map.dragging, 0);
+  MapSelectUnit(console, 5);  // no such unit: nothing changes
+  EXPECT_EQ(console.selected_unit, 1);
+}
+
 TEST_F(UnitMapTest, DoubleClickSelectsAndReturnsTheStatesCommand) {
   Place({{100, 100}, {200, 100}});
   struct Case {
     uint8_t state;
     int command;
-  } cases[] = {{UNIT_NO_SERVER, 40021}, {UNIT_RUNNING, 40040}, {UNIT_SCANF, 0}};
+  } cases[] = {{UNIT_NO_SERVER, 40021}, {UNIT_RUNNING, 40040}, {UNIT_SCANF, 40040}};
   for (const Case& c : cases) {
     console.project.units[1].state = c.state;
     console.selected_unit = -1;

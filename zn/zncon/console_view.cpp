@@ -20,6 +20,7 @@
 #include "zn/core/unit_screens.h"
 #include "zn/zncon/about_dialog.h"
 #include "zn/zncon/main_window.h"
+#include "zn/zncon/menu_table.h"
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 #include "zn/zncon/rexec_sheet_dialog.h"
@@ -46,6 +47,8 @@ void ConsoleView::Attach(Console* console, MainWindow* window) {
 
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
                                   MsgButtons buttons) {
+  if (icon == MsgIcon::kError || icon == MsgIcon::kWarning)
+    window_->ShowProblem(QString::fromStdString(caption + ": " + text));
   return ShowMessageBox(window_, caption, text, icon, buttons);
 }
 
@@ -120,6 +123,7 @@ void ConsoleView::AboutBox() {
 
 void ConsoleView::RedrawMap() {
   window_->map()->RedrawAll();
+  window_->RefreshStatus();
 }
 
 void ConsoleView::RedrawUnit(int index) {
@@ -214,6 +218,12 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
     return 0;
   }
   screen.window->setObjectName("RSCREEN");
+  if (auto* view = qobject_cast<ScreenView*>(screen.window->widget())) {
+    QList<QKeySequence> keys;
+    for (const AcceleratorSpec& key : ConsoleAccelerators())
+      keys << QKeySequence(QString::fromLatin1(key.key));
+    view->setAccelerators(keys);
+  }
   QObject::connect(screen.window, &QObject::destroyed, [this, handle] { screens_.erase(handle); });
   return handle;
 }
@@ -223,7 +233,7 @@ void ConsoleView::RepaintScreenWindow(int handle) {
   if (it == screens_.end() || it->second.closed) return;
   Screen& screen = it->second;
   screen.buffer = console_->screens[screen.slot].buffer.get();
-  if (auto* view = dynamic_cast<ScreenView*>(screen.window->widget())) view->repaintNow();
+  if (auto* view = qobject_cast<ScreenView*>(screen.window->widget())) view->bufferChanged();
 }
 
 void ConsoleView::CloseScreenWindow(int handle) {

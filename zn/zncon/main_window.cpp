@@ -3,16 +3,27 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QTimer>
 
+#include "common/fixed_text.h"
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
+#include "zn/core/file_commands.h"
+#include "zn/core/unit_summary.h"
 #include "zn/zncon/menu_table.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
 MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), console_(console) {
@@ -24,11 +35,21 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   setCentralWidget(map_);
   BuildMenus();
   BuildAccelerators();
+  BuildStatusAndUnitList();
+  BuildRecentProjects();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
       [this] { return console_.shown; }, this);
-  resize(900, 640);
+  // The size the console always had, but never more than the screen it opens on has room for
+  // (at 800 x 600 its lower edge was off the screen).
+  QSize size(900, 640);
+  if (QScreen* screen = this->screen()) {
+    // Room for the frame a window manager adds around the window.
+    const QRect room = screen->availableGeometry();
+    size = size.boundedTo(QSize(room.width() - 16, room.height() - 48));
+  }
+  resize(size);
 }
 
 MainWindow::~MainWindow() = default;
@@ -47,6 +68,114 @@ void MainWindow::BuildAccelerators() {
   // Shortcuts of the map only: a key pressed while a unit screen or the trace window has the focus
   // goes to that window.
   AddAccelerators(map_, ConsoleAccelerators(), Qt::WidgetShortcut, [this](int command) { Command(command); });
+  // While the menu bar holds the keyboard (Alt pressed alone), F10 still ends the console.
+  // (A shortcut, not an action: an action of the menu bar would be shown as one of its items.)
+  auto* exit = new QShortcut(QKeySequence(Qt::Key_F10), menuBar(), nullptr, nullptr, Qt::WidgetShortcut);
+  connect(exit, &QShortcut::activated, this, [this] { Command(IDM_EXIT); });
+  // A menu left with Esc would keep the keyboard in the menu bar, with no visible cue, until a
+  // second Esc: every key of the map would seem dead. The map takes it back as soon as no menu is open.
+  for (QAction* top : menuBar()->actions()) {
+    if (top->menu() == nullptr) continue;
+    connect(top->menu(), &QMenu::aboutToHide, this, [this] {
+      QTimer::singleShot(0, this, [this] {
+        if (QApplication::activePopupWidget() != nullptr || QApplication::activeModalWidget() != nullptr)
+          return;
+        QWidget* focus = QApplication::focusWidget();
+        if (focus == nullptr || focus == menuBar()) map_->setFocus(Qt::MenuBarFocusReason);
+      });
+    });
+  }
+}
+
+void MainWindow::BuildStatusAndUnitList() {
+  connection_ = new QLabel(this);
+  connection_->setObjectName("StatusConnection");
+  counts_ = new QLabel(this);
+  counts_->setObjectName("StatusCounts");
+  statusBar()->addPermanentWidget(counts_);
+  statusBar()->addPermanentWidget(connection_);
+  unit_list_ = new UnitListDock(
+      console_, [this](int command) { return Command(command); }, this);
+  addDockWidget(Qt::BottomDockWidgetArea, unit_list_);
+  // A few rows high: the map stays the main thing in the window. Hidden at first, so the map has the
+  // room it always had; View > Unit List shows it.
+  resizeDocks({unit_list_}, {150}, Qt::Vertical);
+  unit_list_->hide();
+  // After the items of the menu, so none of them moves: the list can always be brought back.
+  if (QAction* trace = menuAction(IDM_VIEW_TRACE)) {
+    if (QMenu* view = qobject_cast<QMenu*>(trace->parent())) {
+      view->addSeparator();
+      QAction* toggle = unit_list_->toggleViewAction();
+      toggle->setText("&Unit List");
+      view->addAction(toggle);
+    }
+  }
+  auto* tick = new QTimer(this);
+  tick->setInterval(500);
+  connect(tick, &QTimer::timeout, this, &MainWindow::RefreshStatus);
+  tick->start();
+  RefreshStatus();
+}
+
+namespace {
+
+// The user's own settings of the console (XDG_CONFIG_HOME/Zenthra/zncon.conf).
+QSettings ConsoleSettings() {
+  return QSettings(QStringLiteral("Zenthra"), QStringLiteral("zncon"));
+}
+
+std::vector<std::string> RecentProjects() {
+  std::vector<std::string> recent;
+  for (const QString& path : ConsoleSettings().value("recent_projects").toStringList())
+    recent.push_back(path.toStdString());
+  return recent;
+}
+
+}  // namespace
+
+void MainWindow::BuildRecentProjects() {
+  QAction* exit = menuAction(IDM_EXIT);
+  auto* file = exit != nullptr ? qobject_cast<QMenu*>(exit->parent()) : nullptr;
+  if (file == nullptr) return;
+  // After Exit, so every item of the menu keeps its place.
+  file->addSeparator();
+  recent_ = file->addMenu("Recent &Projects");
+  connect(recent_, &QMenu::aboutToShow, this, [this] {
+    recent_->clear();
+    const std::vector<std::string> recent = RecentProjects();
+    int n = 0;
+    for (const std::string& path : recent) {
+      const QString text = QString("&%1 %2").arg(++n).arg(QString::fromStdString(path));
+      recent_->addAction(text, this, [this, path] {
+        ProjectOpenPath(console_, path);
+        NoteRecentProject();
+      });
+    }
+    if (recent.empty()) recent_->addAction("(none)")->setEnabled(false);
+  });
+}
+
+void MainWindow::NoteRecentProject() {
+  const std::string path = FieldText(console_.project.path);
+  if (path.empty() || path == noted_path_) return;
+  noted_path_ = path;
+  std::vector<std::string> recent = RecentProjects();
+  RecentProjectsAdd(recent, path);
+  QStringList list;
+  for (const std::string& p : recent) list << QString::fromStdString(p);
+  ConsoleSettings().setValue("recent_projects", list);
+}
+
+void MainWindow::RefreshStatus() {
+  NoteRecentProject();
+  connection_->setText(QString::fromStdString(ConnectionSummary(console_)));
+  counts_->setText(QString::fromStdString(StateCounts(console_.project)));
+}
+
+void MainWindow::ShowProblem(const QString& text) {
+  QString line = text;
+  line.replace('\n', ' ');
+  statusBar()->showMessage(line.simplified(), 8000);
 }
 
 QAction* MainWindow::menuAction(int command) const {
@@ -58,11 +187,21 @@ void MainWindow::CreateTraceWindow() {
   if (trace_ != nullptr) return;
   trace_ = TraceWindowCreate(map_, ResourceIcon(108), QColor(127, 200, 255), true);
   trace_->setObjectName("MSG_WINDOW_CLASS");
+  map_->viewport()->installEventFilter(this);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The trace window keeps to the right edge and the full height of the map, whatever its size.
+  if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport())
+    TraceWindowPlace(trace_);
+  return QMainWindow::eventFilter(watched, event);
 }
 
 int MainWindow::Command(int command) {
   if (!IsConsoleCommand(command)) return 0;
-  return DispatchCommand(console_, command);
+  const int result = DispatchCommand(console_, command);
+  NoteRecentProject();
+  return result;
 }
 
 void MainWindow::SetShown(bool shown) {

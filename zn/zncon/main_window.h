@@ -6,11 +6,15 @@
 #include <QMainWindow>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "zn/core/console.h"
 
+class QLabel;
+class QMenu;
 class QMdiSubWindow;
 class TrayIcon;
+class UnitListDock;
 class UnitMapView;
 
 class MainWindow : public QMainWindow {
@@ -42,21 +46,42 @@ class MainWindow : public QMainWindow {
   TrayIcon* tray() const { return tray_; }
   // The menu bar's action for a command (nullptr for one without a menu item).
   QAction* menuAction(int command) const;
+  UnitListDock* unitList() const { return unit_list_; }
+
+  // An error or warning the user was shown: it stays in the status bar for a few seconds, so it is
+  // still there to read after its box is gone.
+  void ShowProblem(const QString& text);
+  // The status bar's connection and per-state counts brought up to date (also done twice a second).
+  void RefreshStatus();
+  QLabel* connectionLabel() const { return connection_; }
+  QLabel* countsLabel() const { return counts_; }
+  // File > Recent Projects (filled each time it opens).
+  QMenu* recentMenu() const { return recent_; }
 
  signals:
   void ended();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
   void BuildAccelerators();
+  void BuildStatusAndUnitList();
+  void BuildRecentProjects();
+  // The project's path, when it is a new one, goes to the front of File > Recent Projects.
+  void NoteRecentProject();
 
   Console& console_;
   UnitMapView* map_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   TrayIcon* tray_ = nullptr;
+  UnitListDock* unit_list_ = nullptr;
+  QLabel* connection_ = nullptr;
+  QLabel* counts_ = nullptr;
+  QMenu* recent_ = nullptr;
+  std::string noted_path_;
   std::map<int, QAction*> menu_actions_;
   bool ending_ = false;    // EndNow was called: the next close goes through
   bool in_close_ = false;  // inside closeEvent: EndNow must not close again

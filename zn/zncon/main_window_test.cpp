@@ -3,6 +3,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,14 @@ int Logged(const char* line) {
   const TraceLogStore& log = TraceLogInstance();
   int n = 0;
   for (int i = 0; i < log.count(); ++i) n += std::strcmp(log.line(i), line) == 0;
+  return n;
+}
+
+// How many keys the console sent (or, with no hub, would have sent) to a unit.
+int SentKeys() {
+  const TraceLogStore& log = TraceLogInstance();
+  int n = 0;
+  for (int i = 0; i < log.count(); ++i) n += std::strncmp(log.line(i), "sent to ZUZI ", 13) == 0;
   return n;
 }
 
@@ -72,12 +81,16 @@ class MainWindowTest : public QObject {
         {"&File", "&Save\tCtrl+S", 40006},
         {"&File", "Save &As...", 40007},
         {"&File", "E&xit\tF10", 40002},
+        {"&File", "", 0},  // added after the items
+        {"&File", "Recent &Projects", 0},
         {"&Edit", "&Insert\tInsert", 40023},
         {"&Edit", "&Delete\tDel", 40025},
         {"&Edit", "&Next\tTab", 40029},
         {"&View", "&Hide", 40012},
         {"&View", "&Refresh", 40022},
         {"&View", "&Trace Window\tCtrl+M", 40031},
+        {"&View", "", 0},  // added after the items: the unit list's switch
+        {"&View", "&Unit List", 0},
         {"&Unit", "Run", 40019},
         {"&Unit", "Stop", 40018},
         {"&Unit", "Pause", 40020},
@@ -165,12 +178,72 @@ class MainWindowTest : public QObject {
     view->setFocus();
     QVERIFY(QTest::qWaitFor([&] { return view->hasFocus(); }, 2000));
     const int keys = c.keystroke_counter;
-    // Tab and Ctrl+M in the screen are the unit's characters, not Edit > Next or the trace toggle.
+    c.project.units[0].state = UNIT_SCANF;  // a unit waiting for keys (no hub: the key is only logged)
+    const int sent = SentKeys();
+    // Tab, Ctrl+M, Ctrl+S and Ctrl+T in the screen are neither Edit > Next, the trace toggle or a save,
+    // nor characters for the unit (Ctrl+M would arrive as the Enter that submits its line).
     QTest::keyClick(view, Qt::Key_Tab);
     QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_T, Qt::ControlModifier);
     QCOMPARE(c.selected_unit, 0);
     QVERIFY(app_->window().traceWindow()->isHidden());
     QCOMPARE(c.keystroke_counter, keys);
+    QCOMPARE(SentKeys(), sent);
+    // Enter and ordinary characters still go to the unit.
+    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyClick(view, Qt::Key_Return);
+    QCOMPARE(SentKeys(), sent + 2);
+  }
+
+  // Alt+letter opens a menu; Esc closes it and gives the map its keys back at once, F10 included.
+  void escapeFromAMenuGivesTheKeyboardBackToTheMap() {
+    Console& c = app_->console();
+    QWidget* map = app_->window().map();
+    map->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return map->hasFocus(); }, 2000));
+    QTest::keyClick(&app_->window(), Qt::Key_E, Qt::AltModifier);
+    QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    QVERIFY(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    // The offscreen platform leaves the closed popup active where a window manager gives the
+    // activation back to the main window.
+    app_->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
+    QVERIFY(QTest::qWaitFor([&] { return map->hasFocus(); }, 2000));
+    QCOMPARE(app_->window().menuBar()->activeAction(), nullptr);
+    // The map's keys work again: Insert adds a unit.
+    const int units = c.project.count;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert);
+    QCOMPARE(c.project.count, units + 1);
+  }
+
+  void f10EndsTheConsoleAlsoWhileTheMenuBarHoldsTheKeyboard() {
+    QMenuBar* bar = app_->window().menuBar();
+    bar->setFocus(Qt::MenuBarFocusReason);
+    QVERIFY(QTest::qWaitFor([&] { return bar->hasFocus(); }, 2000));
+    QSignalSpy ended(&app_->window(), &MainWindow::ended);
+    QTest::keyClick(bar, Qt::Key_F10);
+    QVERIFY(ended.wait(2000) || ended.count() == 1);
+  }
+
+  void defaultWindowFitsItsScreen() {
+    MainWindow& w = app_->window();
+    const QRect room = w.screen()->availableGeometry();
+    QVERIFY2(
+        w.width() <= room.width() && w.height() <= room.height(),
+        qPrintable(
+            QString("%1x%2 in %3x%4").arg(w.width()).arg(w.height()).arg(room.width()).arg(room.height())));
+  }
+
+  void traceWindowKeepsToTheRightEdgeAtEveryResize() {
+    MainWindow& w = app_->window();
+    w.Command(IDM_VIEW_TRACE);
+    for (const QSize size : {QSize(640, 480), QSize(780, 560), QSize(700, 420)}) {
+      w.resize(size);
+      const QSize client = w.map()->viewport()->size();
+      QTRY_COMPARE(w.traceWindow()->geometry(), QRect(client.width() - 404, 0, 400, client.height() - 4));
+    }
   }
 
   void altQuestionMarkOpensAbout() {

@@ -1,13 +1,16 @@
 // The unit map on screen.
 #include "zn/zncon/unit_map_view.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "common/fixed_text.h"
+#include "zn/core/unit_summary.h"
 #include "zn/zncon/resources.h"
 
 namespace {
@@ -143,4 +146,21 @@ void UnitMapView::keyPressEvent(QKeyEvent* event) {
 
 bool UnitMapView::focusNextPrevChild(bool) {
   return false;  // Tab is Edit > Next, not focus navigation
+}
+
+bool UnitMapView::viewportEvent(QEvent* event) {
+  // A unit's host, command line, state and token where the mouse rests on it.
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int index = UnitHitTest(console_.map, console_.project, help->pos().x(), help->pos().y());
+    const std::string tip = UnitTooltip(console_.project, index);
+    if (tip.empty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(tip), viewport());
+    }
+    return true;
+  }
+  return QMdiArea::viewportEvent(event);
 }

@@ -38,6 +38,7 @@ class UnitMapView : public QMdiArea {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   void DrawUnit(QPainter& painter, const UnitDefinition& unit) const;

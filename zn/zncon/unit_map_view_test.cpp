@@ -13,6 +13,7 @@
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/unit_list_dock.h"
 
 class UnitMapViewTest : public QObject {
   Q_OBJECT
@@ -26,6 +27,8 @@ class UnitMapViewTest : public QObject {
     app_->window().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
     map_ = app_->window().map();
+    // The map's own pixels are what these tests look at: the unit list beside it takes no room.
+    app_->window().unitList()->hide();
     map_->setFocus();
   }
   void cleanup() { app_.reset(); }
@@ -83,8 +86,9 @@ class UnitMapViewTest : public QObject {
     Console& c = app_->console();
     AddUnit("runner", 100, 100, UNIT_RUNNING);
     AddUnit("typist", 300, 100, UNIT_SCANF);
+    AddUnit("waiting", 500, 100, UNIT_NO_SERVER);
     QTest::mouseDClick(map_->viewport(), Qt::LeftButton, {}, QPoint(300, 100));
-    QCOMPARE(c.screens[1].window, 0);  // SCANF: nothing
+    QVERIFY(c.screens[1].window != 0);  // SCANF: its screen, where the keys it waits for are typed
     QTest::mouseDClick(map_->viewport(), Qt::LeftButton, {}, QPoint(100, 100));
     QVERIFY(c.screens[0].window != 0);  // RUNNING: its screen
     QVERIFY(app_->view().ScreenWindow(c.screens[0].window) != nullptr);

@@ -9,9 +9,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QHelpEvent>
 #include <QMdiSubWindow>
+#include <QPainter>
+#include <QPixmap>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,8 @@
 #include "zn/core/commands.h"
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
+#include "zn/zncon/main_window.h"
+#include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
 namespace {
@@ -91,6 +97,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Console& c = console.console();
+  // The run's own servers stand in for the file's ports, as with zncon --local.
+  c.ports = servers.Ports();
   MainWindow& w = console.window();
   if (!QTest::qWaitForWindowExposed(&w)) std::fprintf(stderr, "zncon-tour: the window did not show\n");
 
@@ -113,6 +121,41 @@ int main(int argc, char** argv) {
   w.Command(IDM_VIEW_TRACE);
   QTest::qWait(300);
   bool ok = Save(&w, out + "/console-map.png");
+
+  // The same with the unit list below the map, the status bar and a unit's tooltip. A tooltip is a
+  // window of its own: it is painted into the grab where it shows.
+  w.unitList()->show();
+  w.resize(1000, 700);
+  w.unitList()->Refresh();
+  w.RefreshStatus();
+  QTest::qWait(300);
+  {
+    const UnitDefinition& echo = c.project.units[3];
+    QWidget* viewport = w.map()->viewport();
+    QHelpEvent over(QEvent::ToolTip, QPoint(echo.pos_x, echo.pos_y),
+                    viewport->mapToGlobal(QPoint(echo.pos_x, echo.pos_y)));
+    QCoreApplication::sendEvent(viewport, &over);
+    QTest::qWait(300);
+    QPixmap shot = w.grab();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("QTipLabel") && top->isVisible()) {
+        QPainter painter(&shot);
+        painter.drawPixmap(w.mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
+      }
+    }
+    const std::string path = out + "/console-overview.png";
+    const bool saved = shot.save(QString::fromStdString(path));
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", path.c_str());
+    ok = saved && ok;
+    QToolTip::hideText();
+  }
+  // On a small screen: 800 x 600, everything on the window.
+  w.resize(800, 600);
+  QTest::qWait(300);
+  ok = Save(&w, out + "/console-800x600.png") && ok;
+  w.unitList()->hide();
+  w.resize(1000, 560);
+  QTest::qWait(100);
 
   // The echo unit's screen, with a few typed characters echoed by the unit.
   w.Command(IDM_VIEW_TRACE);

@@ -41,7 +41,7 @@ class ConveniencesTest : public QObject {
     AddUnit("alpha", 100, 100, UNIT_NO_SERVER);
     AddUnit("beta", 250, 100, UNIT_GHOST);
     AddUnit("gamma", 400, 100, UNIT_GHOST);
-    c.project.server_port = QuietFreePort();  // nothing listens: registering fails with an error box
+    c.project.server_port = testkit::FreePort();  // nothing listens: registering fails with an error box
     MainWindow& w = app_->window();
     w.RefreshStatus();
     QCOMPARE(w.countsLabel()->text(), QString("1 NO ZUZI, 2 GHOST"));

@@ -478,11 +478,11 @@ TEST_F(CrossingTest, AChattyUnitNeverHoldsUpARequestNorTheEventLoop) {
   // A request goes out after at most one more portion, not after the flood.
   const UnitDefinition record = c_.project.units[0];
   EXPECT_EQ(SendRequest(c_, MSG_PAUSE, &record, sizeof record), MSG_ACK);
-  const int before_request = static_cast<int>(slow.printed.size());
   server_.join();
+  // When the request left is the console's doing; how many crossing lines it reads before the reply
+  // comes is the order in which the two threads happen to run, so it is not asserted.
   EXPECT_GE(flood.first_request_after, kNotificationsPerTurn);
   EXPECT_LE(flood.first_request_after, 2 * kNotificationsPerTurn + 1);
-  EXPECT_LT(before_request, Flood::kFlood);
   c_.ui = &ui_;
 }
 

@@ -11,6 +11,7 @@
 #include <QToolTip>
 
 #include "common/fixed_text.h"
+#include "testkit/free_port.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
 #include "zn/zncon/console_app.h"
@@ -97,6 +98,28 @@ class ConveniencesTest : public QObject {
     QHelpEvent empty(QEvent::ToolTip, QPoint(600, 400), viewport->mapToGlobal(QPoint(600, 400)));
     QCoreApplication::sendEvent(viewport, &empty);
     QTRY_VERIFY(!QToolTip::isVisible());
+  }
+
+  void projectMenuEndsWithTheAllUnitsItemsThatAct() {
+    Console& c = app_->console();
+    MainWindow& w = app_->window();
+    QMenu* project = qobject_cast<QMenu*>(w.menuAction(IDM_PROJECT_REFRESH)->parent());
+    QVERIFY(project != nullptr);
+    QStringList texts;
+    for (QAction* a : project->actions()) texts << a->text();
+    QCOMPARE(texts.mid(0, 5), (QStringList{"&Register\tF7", "&Disconnect\tF8", "Unregister\tF9", "&Settings",
+                                           "&Refresh\tF5"}));
+    QCOMPARE(texts.mid(6), (QStringList{"Start All Units", "Stop All", "Bye All"}));
+
+    AddUnit("alpha", 100, 100, UNIT_NO_SERVER);
+    CopyField(c.project.units[0].host, "127.0.0.1");
+    c.project.units[0].port = testkit::FreePort();  // no remote-execute server there: the start fails
+    BoxAnswerer boxes;
+    w.menuAction(IDM_PROJECT_STOP_ALL)->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Not registered: no unit can be told"));
+    w.menuAction(IDM_PROJECT_START_ALL)->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Started 0 of 1 unit, 1 failed"));
+    QCOMPARE(int(c.project.units[0].state), int(UNIT_REXEC_FAILED));
   }
 
   void recentProjectsOpenNewestFirst() {

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "common/fixed_text.h"
 #include "zn/core/unit_summary.h"
@@ -25,6 +26,27 @@ QRect ToQRect(const MapRect& r) {
 
 // How far the map reaches past its origin: a position beyond this is not scrolled to.
 constexpr int64_t kMapReach = 1 << 28;
+
+// A see-through widget that paints what it is given and lets every mouse event through to the map.
+class PaintLayer : public QWidget {
+ public:
+  PaintLayer(QWidget* parent, std::function<void(QPainter&)> paint)
+      : QWidget(parent), paint_(std::move(paint)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    paint_(painter);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
 
 int ClampReach(int64_t v) {
   return static_cast<int>(std::clamp(v, -kMapReach, kMapReach));
@@ -42,6 +64,14 @@ UnitMapView::UnitMapView(Console& console, std::function<int(int)> dispatch, std
   // The map is painted in the system's window colour, as the rest of the window.
   setBackground(palette().brush(QPalette::Window));
   viewport()->setMouseTracking(false);
+  drag_layer_ = new PaintLayer(viewport(), [this](QPainter& painter) {
+    if (!console_.map.background || !console_.HasSelection()) return;
+    painter.setFont(MapFont());
+    painter.translate(-Offset());
+    DrawUnit(painter, console_.SelectedUnit());
+  });
+  drag_layer_->setObjectName("MapDragLayer");
+  drag_layer_->hide();
   hbar_ = new QScrollBar(Qt::Horizontal, this);
   hbar_->setObjectName("MapHorizontalScrollBar");
   vbar_ = new QScrollBar(Qt::Vertical, this);
@@ -128,7 +158,19 @@ MapRect UnitMapView::ClientRect() const {
   return MapRect{o.x(), o.y(), o.x() + size.width(), o.y() + size.height()};
 }
 
+void UnitMapView::ShowDragLayer(bool shown) {
+  if (!shown) {
+    if (drag_layer_->isVisible()) drag_layer_->hide();
+    return;
+  }
+  drag_layer_->setGeometry(viewport()->rect());
+  if (!drag_layer_->isVisible()) drag_layer_->show();
+  drag_layer_->raise();  // a sub-window activated meanwhile went above it
+}
+
 void UnitMapView::RedrawAll() {
+  ShowDragLayer(console_.map.background && console_.map.dragging);
+  if (drag_layer_->isVisible()) drag_layer_->update();
   UpdateScrollBars();
   viewport()->update();
 }
@@ -140,6 +182,11 @@ void UnitMapView::RedrawUnit(int index) {
   const QPoint o = Offset();
   viewport()->update(ToQRect(CellRect(unit.pos_x, unit.pos_y)).translated(-o));
   if (console_.map.background) viewport()->update(ToQRect(console_.map.drag_area).translated(-o));
+  const bool dragged = console_.map.background && console_.map.dragging && index == console_.selected_unit;
+  if (dragged) {
+    ShowDragLayer(true);
+    drag_layer_->update(ToQRect(console_.map.drag_area).translated(-o));
+  }
 }
 
 void UnitMapView::paintEvent(QPaintEvent* event) {
@@ -211,7 +258,9 @@ void UnitMapView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void UnitMapView::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) MapLeftButtonUp(console_);
+  if (event->button() != Qt::LeftButton) return;
+  MapLeftButtonUp(console_);
+  ShowDragLayer(false);
 }
 
 void UnitMapView::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -33,6 +33,7 @@ class UnitMapView : public QMdiArea {
   QPoint ToViewport(int x, int y) const;
   QPoint ToMap(const QPoint& viewport_point) const;
   QScrollBar* mapScrollBar(Qt::Orientation o) const { return o == Qt::Horizontal ? hbar_ : vbar_; }
+  QWidget* dragLayer() const { return drag_layer_; }
 
   // The font of the project label and the unit names.
   static QFont MapFont();
@@ -56,6 +57,11 @@ class UnitMapView : public QMdiArea {
   void UpdateScrollBars();
   QPoint Offset() const;
 
+  // The unit being dragged, drawn once more on a layer above the sub-windows, so a screen or the
+  // trace window never hides it while it moves.
+  void ShowDragLayer(bool shown);
+
+  QWidget* drag_layer_ = nullptr;
   QScrollBar* hbar_ = nullptr;
   QScrollBar* vbar_ = nullptr;
   bool updating_bars_ = false;

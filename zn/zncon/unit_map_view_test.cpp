@@ -2,6 +2,7 @@
 // drag, the double click, the context menu and Tab, all through real mouse and key events.
 #include "zn/zncon/unit_map_view.h"
 
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -168,6 +169,30 @@ class UnitMapViewTest : public QObject {
     app_->window().Command(IDM_VIEW_REFRESH);
     QVERIFY(!h->isVisible() && !v->isVisible());
     QCOMPARE(map_->ToViewport(100, 100), QPoint(100, 100));
+  }
+
+  void aDraggedUnitStaysAboveTheTraceWindow() {
+    Console& c = app_->console();
+    app_->window().Command(IDM_VIEW_TRACE);
+    QMdiSubWindow* trace = app_->window().traceWindow();
+    QVERIFY(trace != nullptr && trace->isVisible());
+    const QPoint target = trace->geometry().center();
+    const QRect icon(target.x() - 16, target.y() - 16, 32, 32);
+    AddUnit("mover", 100, 100, UNIT_NO_SERVER);
+    const QImage window_part = Grab().copy(icon);
+    QWidget* vp = map_->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(vp, (QPoint(100, 100) + target) / 2);
+    QTest::mouseMove(vp, target);
+    QCOMPARE(c.project.units[0].pos_x, target.x());
+    // The icon over what the trace window shows there.
+    QImage over = window_part;
+    QPainter(&over).drawPixmap(0, 0, StateIconPixmap(UNIT_NO_SERVER));
+    QCOMPARE(Grab().copy(icon), over);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, target);
+    // Dropped there, it lies under the window again, as every unit does.
+    QCOMPARE(Grab().copy(icon), window_part);
+    QVERIFY(map_->dragLayer()->isHidden());
   }
 
   void projectLabelStartsAtHalfTheHeight() {

@@ -10,9 +10,11 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 
@@ -141,8 +143,61 @@ bool ScreenView::IsAccelerator(const QKeyEvent* event) const {
   return false;
 }
 
+int ScreenView::CellAt(const QPoint& p) const {
+  const int c = std::clamp(p.x() / cell_width_, 0, kScreenColumns - 1);
+  const int r = std::clamp(p.y() / line_height_, 0, kScreenRows - 1);
+  return r * kScreenColumns + c;
+}
+
+bool ScreenView::Selected(int cell) const {
+  if (!hasSelection()) return false;
+  return cell >= std::min(select_anchor_, select_end_) && cell <= std::max(select_anchor_, select_end_);
+}
+
+QString ScreenView::selectedText() const {
+  const ScreenBuffer* buffer = Buffer();
+  if (!hasSelection() || buffer == nullptr) return QString();
+  const int first = std::min(select_anchor_, select_end_);
+  const int last = std::max(select_anchor_, select_end_);
+  QStringList rows;
+  for (int r = first / kScreenColumns; r <= last / kScreenColumns; ++r) {
+    const int from = std::max(first, r * kScreenColumns);
+    const int to = std::min(last, r * kScreenColumns + kScreenColumns - 1);
+    QString row = QString::fromLatin1(&buffer->cells[from], to - from + 1);
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    rows << row;
+  }
+  return rows.join(QLatin1Char('\n'));
+}
+
+void ScreenView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  setFocus(Qt::MouseFocusReason);
+  select_anchor_ = select_end_ = CellAt(event->position().toPoint());
+  update();
+}
+
+void ScreenView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || select_anchor_ < 0) return;
+  const int cell = CellAt(event->position().toPoint());
+  if (cell == select_end_) return;
+  select_end_ = cell;
+  update();
+}
+
+void ScreenView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  if (select_end_ == select_anchor_) select_anchor_ = select_end_ = -1;
+  update();
+}
+
 void ScreenView::keyPressEvent(QKeyEvent* event) {
   event->accept();
+  // With cells selected, Ctrl+C is the copy of a desktop tool; without, it stays the unit's key.
+  if (hasSelection() && event->matches(QKeySequence::Copy)) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    return;
+  }
   // The accelerator goes to the window with the focus, and a screen has no command for it.
   if (IsAccelerator(event)) return;
   // Paste types the clipboard's text into the screen, line ends as Enter; what is not Latin-1 (and
@@ -220,6 +275,16 @@ void ScreenView::paintEvent(QPaintEvent* event) {
       int c = 0;
       while (c < kScreenColumns) {
         const unsigned char ch = static_cast<unsigned char>(buffer->cell(c, r));
+        if (Selected(r * kScreenColumns + c)) {
+          // Selected cells inverted, as the caret is.
+          painter.fillRect(c * cell_width_, r * line_height_, cell_width_, line_height_, kScreenText);
+          painter.setPen(kScreenBackground);
+          painter.drawText(c * cell_width_, y,
+                           QString::fromLatin1(&buffer->cells[r * kScreenColumns + c], 1));
+          painter.setPen(kScreenText);
+          ++c;
+          continue;
+        }
         if (ch == ' ') {
           ++c;
           continue;

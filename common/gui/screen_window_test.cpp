@@ -257,6 +257,33 @@ class ScreenWindowTest : public QObject {
     QCOMPARE(keys_, (std::vector<int>{'a', 'b', 13, 'c', 13, 'd'}));
   }
 
+  void ctrlCCopiesASelectionAndIsOnlyTypedWithoutOne() {
+    ScreenBufferAppend(buffer_.get(), "first line\nsecond line\nthird");
+    view_->repaintNow();
+    auto center = [&](int column, int row) { return Cell(view_, column, row).center(); };
+    // From "line" on the first row to "sec" on the second, dragged backwards.
+    QTest::mousePress(view_, Qt::LeftButton, {}, center(2, 1));
+    QTest::mouseMove(view_, center(6, 0));
+    QTest::mouseRelease(view_, Qt::LeftButton, {}, center(6, 0));
+    QVERIFY(view_->hasSelection());
+    QCOMPARE(view_->selectedText(), QString("line\nsec"));
+    Settle();
+    const QImage shown = OnScreen(view_);
+    QCOMPARE(shown.pixelColor(Cell(view_, 6, 0).topLeft()), kText);  // inverted
+    QCOMPARE(shown.pixelColor(Cell(view_, 5, 0).topLeft()), kBlack);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key_C, "\x03", Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("line\nsec"));
+    QVERIFY(keys_.empty());  // the copy is no key for the unit
+
+    // A click takes the selection away; Ctrl+C is the unit's again.
+    QTest::mouseClick(view_, Qt::LeftButton, {}, center(0, 2));
+    QVERIFY(!view_->hasSelection());
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key_C, "\x03", Qt::ControlModifier);
+    QCOMPARE(keys_, std::vector<int>{3});
+  }
+
   void screensOpenCascaded() {
     QMdiSubWindow* second =
         UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "common/gui/screen_history.h"
 #include "common/screen_buffer.h"
 
 class QIcon;
@@ -60,6 +61,13 @@ class ScreenView : public QWidget {
   bool hasSelection() const { return select_anchor_ >= 0 && select_end_ != select_anchor_; }
   QString selectedText() const;
 
+  // The rows above the screen (not owned; null for none; it must outlive the view). The wheel and
+  // Shift+Page Up / Page Down scroll back into them; a key typed for the unit, or new text while at
+  // the bottom, shows the live screen again.
+  void setHistory(const ScreenHistory* history);
+  int scrolledBack() const { return back_; }
+  void scrollBack(int rows);
+
   // Called once, when the view is closed (by its sub-window's close, from the user or the host).
   void setOnClosed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
 
@@ -74,11 +82,15 @@ class ScreenView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   // The cell index (row * 80 + column) under a point of the view, kept inside the screen.
   int CellAt(const QPoint& p) const;
   bool Selected(int cell) const;
+  // The character shown in a cell: the history's while scrolled back, else the buffer's.
+  char Shown(int column, int row) const;
+  int HistoryRows() const { return history_ != nullptr ? static_cast<int>(history_->rows().size()) : 0; }
   // The buffer's cursor, kept inside the screen whatever the buffer holds.
   QPoint CursorCell() const;
   const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
@@ -99,6 +111,8 @@ class ScreenView : public QWidget {
   bool shown_valid_ = false;  // false: everything is to be painted
   QRect shown_caret_;
   long painted_rows_ = 0;
+  const ScreenHistory* history_ = nullptr;
+  int back_ = 0;            // rows scrolled back into the history; 0: the live screen
   int select_anchor_ = -1;  // cell index of the press; -1: none
   int select_end_ = -1;     // cell index the selection reaches (included)
 };

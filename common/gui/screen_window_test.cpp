@@ -284,6 +284,32 @@ class ScreenWindowTest : public QObject {
     QCOMPARE(keys_, std::vector<int>{3});
   }
 
+  void scrollsBackIntoTheHistoryAndTypingComesBack() {
+    ScreenHistory history;
+    for (int i = 0; i < 40; ++i) {
+      const std::string line = "row " + std::to_string(i) + "\n";
+      ScreenBufferAppend(buffer_.get(), line.c_str());
+      history.Appended(line.c_str(), *buffer_);
+    }
+    view_->setHistory(&history);
+    QCOMPARE(int(history.rows().size()), 16);  // rows 0..15 went off the top
+    QTest::keyClick(view_, Qt::Key_PageUp, Qt::ShiftModifier);
+    QCOMPARE(view_->scrolledBack(), 16);  // a page, but no further than the history goes
+    QVERIFY(keys_.empty());
+    // The top row is the oldest kept one; a selection there copies history text.
+    QTest::mousePress(view_, Qt::LeftButton, {}, Cell(view_, 0, 0).center());
+    QTest::mouseMove(view_, Cell(view_, 4, 1).center());
+    QTest::mouseRelease(view_, Qt::LeftButton, {}, Cell(view_, 4, 1).center());
+    QCOMPARE(view_->selectedText(), QString("row 0\nrow 1"));
+    QVERIFY(view_->caretRect().isEmpty());
+    // A key for the unit goes to it and shows the live screen again.
+    QTest::keyClick(view_, Qt::Key_X);
+    QCOMPARE(keys_, std::vector<int>{'x'});
+    QCOMPARE(view_->scrolledBack(), 0);
+    QVERIFY(!view_->caretRect().isEmpty());
+    view_->setHistory(nullptr);
+  }
+
   void screensOpenCascaded() {
     QMdiSubWindow* second =
         UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});

@@ -223,9 +223,28 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
     for (const AcceleratorSpec& key : ConsoleAccelerators())
       keys << QKeySequence(QString::fromLatin1(key.key));
     view->setAccelerators(keys);
+    view->setHistory(&History(slot));
   }
   QObject::connect(screen.window, &QObject::destroyed, [this, handle] { screens_.erase(handle); });
   return handle;
+}
+
+const ScreenHistory& ConsoleView::History(int slot) {
+  static const ScreenHistory kNone;
+  if (slot < 0 || slot >= kMaxUnits) return kNone;
+  SlotHistory& h = histories_[static_cast<size_t>(slot)];
+  const ScreenBuffer* buffer = console_->screens[slot].buffer.get();
+  if (h.source != buffer) {
+    h.rows.Clear();
+    h.source = buffer;
+  }
+  return h.rows;
+}
+
+void ConsoleView::UnitPrintedText(int index, const char* text) {
+  if (index < 0 || index >= kMaxUnits || console_->screens[index].buffer == nullptr) return;
+  History(index);  // a new buffer first empties it
+  histories_[static_cast<size_t>(index)].rows.Appended(text, *console_->screens[index].buffer);
 }
 
 void ConsoleView::RepaintScreenWindow(int handle) {

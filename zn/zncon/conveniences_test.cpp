@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -11,11 +12,14 @@
 #include <QToolTip>
 
 #include "common/fixed_text.h"
+#include "common/gui/screen_window.h"
 #include "testkit/free_port.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
+#include "zn/core/unit_screens.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_servers_testing.h"
+#include "zn/zncon/console_view.h"
 #include "zn/zncon/main_window.h"
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
@@ -120,6 +124,22 @@ class ConveniencesTest : public QObject {
     w.menuAction(IDM_PROJECT_START_ALL)->trigger();
     QCOMPARE(w.statusBar()->currentMessage(), QString("Started 0 of 1 unit, 1 failed"));
     QCOMPARE(int(c.project.units[0].state), int(UNIT_REXEC_FAILED));
+  }
+
+  void aScreenKeepsWhatScrolledOffAlsoWhileClosed() {
+    Console& c = app_->console();
+    AddUnit("talker", 100, 100, UNIT_RUNNING);
+    UnitScreenEnsure(c, 0);
+    for (int i = 0; i < 1030; ++i) PrintedTextAppend(c, 0, ("line " + std::to_string(i) + "\n").c_str());
+    // Printed with no window open; the window shows the history then.
+    QCOMPARE(app_->view().History(0).rows().size(), size_t{1000});
+    QCOMPARE(QString::fromStdString(app_->view().History(0).rows().back()), QString("line 1005"));
+    c.selected_unit = 0;
+    app_->window().Command(IDM_U_VIEW);
+    auto* screen = qobject_cast<ScreenView*>(app_->view().ScreenWindow(c.screens[0].window)->widget());
+    QVERIFY(screen != nullptr);
+    screen->scrollBack(5000);
+    QCOMPARE(screen->scrolledBack(), 1000);
   }
 
   void recentProjectsOpenNewestFirst() {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
@@ -43,6 +44,12 @@ void ConsoleView::Attach(Console* console, MainWindow* window) {
   launch_notifier_ = new QSocketNotifier(LaunchWatchFd(*console), QSocketNotifier::Read);
   QObject::connect(launch_notifier_.data(), &QSocketNotifier::activated, launch_notifier_.data(),
                    [this] { ServiceLaunches(*console_); });
+  window_->map()->setExitReports(&exit_reports_);
+}
+
+void ConsoleView::LaunchedUnitEnded(int index, const std::string& unit, int exit_code) {
+  ConsoleUi::LaunchedUnitEnded(index, unit, exit_code);
+  exit_reports_.Note(FieldText(console_->project.name), unit, LaunchedEndText(exit_code));
 }
 
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,

@@ -10,6 +10,7 @@
 #include "common/gui/screen_history.h"
 #include "zn/core/console.h"
 #include "zn/core/console_ui.h"
+#include "zn/core/unit_summary.h"
 
 class MainWindow;
 class QMdiSubWindow;
@@ -44,6 +45,9 @@ class ConsoleView : public ConsoleUi {
   void SocketNotifications(int fd, bool on) override;
   int OpenScreenWindow(int slot, const std::string& title) override;
   void RepaintScreenWindow(int handle) override;
+  // Logged as the core does, and kept for the unit's tooltip.
+  void LaunchedUnitEnded(int index, const std::string& unit, int exit_code) override;
+  const ExitReports& exitReports() const { return exit_reports_; }
   // Keeps the rows the text scrolls off the unit's screen, for scrolling back.
   void UnitPrintedText(int index, const char* text) override;
   void CloseScreenWindow(int handle) override;
@@ -77,6 +81,7 @@ class ConsoleView : public ConsoleUi {
     ScreenHistory rows;
   };
   std::array<SlotHistory, kMaxUnits> histories_;
+  ExitReports exit_reports_;
   std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
   int next_handle_ = 1;
   bool told_no_tray_ = false;

@@ -99,6 +99,12 @@ class ConveniencesTest : public QObject {
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY2(QToolTip::text().contains("command: echo --twice") && QToolTip::text().contains("state: SCANF"),
              qPrintable(QToolTip::text()));
+    QVERIFY(!QToolTip::text().contains("last exit"));
+    // A program the console started itself ended: its tooltip tells how.
+    app_->view().LaunchedUnitEnded(0, "alpha", 3);
+    QToolTip::hideText();
+    QCoreApplication::sendEvent(viewport, &over);
+    QTRY_VERIFY2(QToolTip::text().endsWith("last exit: exit code 3"), qPrintable(QToolTip::text()));
     QHelpEvent empty(QEvent::ToolTip, QPoint(600, 400), viewport->mapToGlobal(QPoint(600, 400)));
     QCoreApplication::sendEvent(viewport, &empty);
     QTRY_VERIFY(!QToolTip::isVisible());

@@ -290,7 +290,7 @@ bool UnitMapView::viewportEvent(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const QPoint p = ToMap(help->pos());
     const int index = UnitHitTest(console_.map, console_.project, p.x(), p.y());
-    const std::string tip = UnitTooltip(console_.project, index);
+    const std::string tip = UnitTooltip(console_.project, index, exit_reports_);
     if (tip.empty()) {
       QToolTip::hideText();
       event->ignore();

@@ -9,6 +9,7 @@
 
 #include "zn/core/console.h"
 #include "zn/core/unit_map.h"
+#include "zn/core/unit_summary.h"
 
 class UnitMapView : public QMdiArea {
   Q_OBJECT
@@ -34,6 +35,9 @@ class UnitMapView : public QMdiArea {
   QPoint ToMap(const QPoint& viewport_point) const;
   QScrollBar* mapScrollBar(Qt::Orientation o) const { return o == Qt::Horizontal ? hbar_ : vbar_; }
   QWidget* dragLayer() const { return drag_layer_; }
+
+  // The exit reports the tooltips show (not owned; may be null).
+  void setExitReports(const ExitReports* reports) { exit_reports_ = reports; }
 
   // The font of the project label and the unit names.
   static QFont MapFont();
@@ -61,6 +65,7 @@ class UnitMapView : public QMdiArea {
   // trace window never hides it while it moves.
   void ShowDragLayer(bool shown);
 
+  const ExitReports* exit_reports_ = nullptr;
   QWidget* drag_layer_ = nullptr;
   QScrollBar* hbar_ = nullptr;
   QScrollBar* vbar_ = nullptr;

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
   failed += RunTraceWindowTests(argc, argv);
   failed += RunTraceScrollStateTests(argc, argv);
   failed += RunScreenWindowTests(argc, argv);
+  failed += RunScreenHistoryTests(argc, argv);
   failed += RunTrayIconTests(argc, argv);
   failed += RunPlacementTests(argc, argv);
   return failed == 0 ? 0 : 1;

@@ -11,6 +11,7 @@
 int RunTraceScrollStateTests(int argc, char** argv);
 int RunTraceWindowTests(int argc, char** argv);
 int RunScreenWindowTests(int argc, char** argv);
+int RunScreenHistoryTests(int argc, char** argv);
 int RunTrayIconTests(int argc, char** argv);
 int RunPlacementTests(int argc, char** argv);
 

@@ -10,9 +10,12 @@
 #include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStringList>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstring>
 
@@ -62,7 +65,7 @@ QPoint ScreenView::CursorCell() const {
 }
 
 QRect ScreenView::caretRect() const {
-  if (!hasFocus()) return QRect();
+  if (!hasFocus() || back_ > 0) return QRect();
   const QPoint cell = CursorCell();
   return QRect(cell.x() * cell_width_, cell.y() * line_height_, cell_width_, line_height_);
 }
@@ -86,8 +89,8 @@ void ScreenView::UpdateChanged() {
     std::memset(now.cells, ' ', sizeof now.cells);
   }
   const QRect caret = caretRect();
-  if (!shown_valid_) {
-    update();
+  if (!shown_valid_ || back_ > 0) {
+    update();  // scrolled back, every row shows other text as the history grows
   } else {
     // Runs of changed rows go out as one rectangle each; a scrolled screen is then one update.
     int first = -1;
@@ -141,8 +144,98 @@ bool ScreenView::IsAccelerator(const QKeyEvent* event) const {
   return false;
 }
 
+void ScreenView::setHistory(const ScreenHistory* history) {
+  history_ = history;
+  back_ = 0;
+  update();
+}
+
+void ScreenView::scrollBack(int rows) {
+  const int back = std::clamp(back_ + rows, 0, HistoryRows());
+  if (back == back_) return;
+  back_ = back;
+  select_anchor_ = select_end_ = -1;  // the cells it named show other text now
+  update();
+}
+
+void ScreenView::wheelEvent(QWheelEvent* event) {
+  const int steps = event->angleDelta().y() / 40;  // three rows a notch
+  if (steps != 0) scrollBack(steps);
+  event->accept();
+}
+
+char ScreenView::Shown(int column, int row) const {
+  const int history = HistoryRows();
+  const int index = history - back_ + row;  // in history rows, then the screen's
+  if (index < history) {
+    const std::string& line = history_->rows()[static_cast<size_t>(index)];
+    return column < static_cast<int>(line.size()) ? line[static_cast<size_t>(column)] : ' ';
+  }
+  const ScreenBuffer* buffer = Buffer();
+  return buffer != nullptr ? buffer->cell(column, index - history) : ' ';
+}
+
+int ScreenView::CellAt(const QPoint& p) const {
+  const int c = std::clamp(p.x() / cell_width_, 0, kScreenColumns - 1);
+  const int r = std::clamp(p.y() / line_height_, 0, kScreenRows - 1);
+  return r * kScreenColumns + c;
+}
+
+bool ScreenView::Selected(int cell) const {
+  if (!hasSelection()) return false;
+  return cell >= std::min(select_anchor_, select_end_) && cell <= std::max(select_anchor_, select_end_);
+}
+
+QString ScreenView::selectedText() const {
+  if (!hasSelection()) return QString();
+  const int first = std::min(select_anchor_, select_end_);
+  const int last = std::max(select_anchor_, select_end_);
+  QStringList rows;
+  for (int r = first / kScreenColumns; r <= last / kScreenColumns; ++r) {
+    const int from = std::max(first, r * kScreenColumns);
+    const int to = std::min(last, r * kScreenColumns + kScreenColumns - 1);
+    QString row;
+    for (int cell = from; cell <= to; ++cell)
+      row += QChar::fromLatin1(Shown(cell % kScreenColumns, cell / kScreenColumns));
+    while (row.endsWith(QLatin1Char(' '))) row.chop(1);
+    rows << row;
+  }
+  return rows.join(QLatin1Char('\n'));
+}
+
+void ScreenView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  setFocus(Qt::MouseFocusReason);
+  select_anchor_ = select_end_ = CellAt(event->position().toPoint());
+  update();
+}
+
+void ScreenView::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || select_anchor_ < 0) return;
+  const int cell = CellAt(event->position().toPoint());
+  if (cell == select_end_) return;
+  select_end_ = cell;
+  update();
+}
+
+void ScreenView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+  if (select_end_ == select_anchor_) select_anchor_ = select_end_ = -1;
+  update();
+}
+
 void ScreenView::keyPressEvent(QKeyEvent* event) {
   event->accept();
+  if (event->modifiers() == Qt::ShiftModifier &&
+      (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+    scrollBack(event->key() == Qt::Key_PageUp ? kScreenRows - 1 : -(kScreenRows - 1));
+    return;
+  }
+  // With cells selected, Ctrl+C is the copy of a desktop tool; without, it stays the unit's key.
+  if (hasSelection() && event->matches(QKeySequence::Copy)) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    return;
+  }
   // The accelerator goes to the window with the focus, and a screen has no command for it.
   if (IsAccelerator(event)) return;
   // Paste types the clipboard's text into the screen, line ends as Enter; what is not Latin-1 (and
@@ -179,6 +272,8 @@ void ScreenView::keyPressEvent(QKeyEvent* event) {
       break;
   }
   if (!on_key_) return;
+  if (back_ > 0 && (special >= 0 || !event->text().isEmpty()))
+    scrollBack(-back_);  // typing shows the live screen
   if (special >= 0) {
     on_key_(special);
     return;
@@ -214,19 +309,29 @@ void ScreenView::paintEvent(QPaintEvent* event) {
   const int first_row = std::clamp(area.top() / line_height_, 0, kScreenRows - 1);
   const int last_row = std::clamp(area.bottom() / line_height_, 0, kScreenRows - 1);
   painted_rows_ += last_row - first_row + 1;
-  if (buffer != nullptr) {
+  if (buffer != nullptr || back_ > 0) {
     for (int r = first_row; r <= last_row; ++r) {
       const int y = r * line_height_ + ascent_;
       int c = 0;
       while (c < kScreenColumns) {
-        const unsigned char ch = static_cast<unsigned char>(buffer->cell(c, r));
+        const char shown = Shown(c, r);
+        const unsigned char ch = static_cast<unsigned char>(shown);
+        if (Selected(r * kScreenColumns + c)) {
+          // Selected cells inverted, as the caret is.
+          painter.fillRect(c * cell_width_, r * line_height_, cell_width_, line_height_, kScreenText);
+          painter.setPen(kScreenBackground);
+          painter.drawText(c * cell_width_, y, QString::fromLatin1(&shown, 1));
+          painter.setPen(kScreenText);
+          ++c;
+          continue;
+        }
         if (ch == ' ') {
           ++c;
           continue;
         }
         // One cell at a time: a run drawn in one call would advance by the font's fractional widths
         // and drift off the grid (and off the caret) along a line.
-        painter.drawText(c * cell_width_, y, QString::fromLatin1(&buffer->cells[r * kScreenColumns + c], 1));
+        painter.drawText(c * cell_width_, y, QString::fromLatin1(&shown, 1));
         ++c;
       }
     }

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "common/gui/screen_history.h"
 #include "common/screen_buffer.h"
 
 class QIcon;
@@ -54,6 +55,19 @@ class ScreenView : public QWidget {
   // character with Alt down, whatever Shift it took; every other entry matches key and modifiers.
   void setAccelerators(QList<QKeySequence> keys) { accelerators_ = std::move(keys); }
 
+  // Cells selected with the mouse, in reading order from the press to where the button went up; Ctrl+C
+  // copies them (each row without its trailing blanks) and is then not a key for the unit. Without a
+  // selection Ctrl+C is typed as before. A click without a drag takes the selection away.
+  bool hasSelection() const { return select_anchor_ >= 0 && select_end_ != select_anchor_; }
+  QString selectedText() const;
+
+  // The rows above the screen (not owned; null for none; it must outlive the view). The wheel and
+  // Shift+Page Up / Page Down scroll back into them; a key typed for the unit, or new text while at
+  // the bottom, shows the live screen again.
+  void setHistory(const ScreenHistory* history);
+  int scrolledBack() const { return back_; }
+  void scrollBack(int rows);
+
   // Called once, when the view is closed (by its sub-window's close, from the user or the host).
   void setOnClosed(std::function<void()> on_closed) { on_closed_ = std::move(on_closed); }
 
@@ -65,8 +79,18 @@ class ScreenView : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // The cell index (row * 80 + column) under a point of the view, kept inside the screen.
+  int CellAt(const QPoint& p) const;
+  bool Selected(int cell) const;
+  // The character shown in a cell: the history's while scrolled back, else the buffer's.
+  char Shown(int column, int row) const;
+  int HistoryRows() const { return history_ != nullptr ? static_cast<int>(history_->rows().size()) : 0; }
   // The buffer's cursor, kept inside the screen whatever the buffer holds.
   QPoint CursorCell() const;
   const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
@@ -87,6 +111,10 @@ class ScreenView : public QWidget {
   bool shown_valid_ = false;  // false: everything is to be painted
   QRect shown_caret_;
   long painted_rows_ = 0;
+  const ScreenHistory* history_ = nullptr;
+  int back_ = 0;            // rows scrolled back into the history; 0: the live screen
+  int select_anchor_ = -1;  // cell index of the press; -1: none
+  int select_end_ = -1;     // cell index the selection reaches (included)
 };
 
 // Opens a unit's screen in area, cascaded from the top left past the screens already open, on top: caption

@@ -257,6 +257,59 @@ class ScreenWindowTest : public QObject {
     QCOMPARE(keys_, (std::vector<int>{'a', 'b', 13, 'c', 13, 'd'}));
   }
 
+  void ctrlCCopiesASelectionAndIsOnlyTypedWithoutOne() {
+    ScreenBufferAppend(buffer_.get(), "first line\nsecond line\nthird");
+    view_->repaintNow();
+    auto center = [&](int column, int row) { return Cell(view_, column, row).center(); };
+    // From "line" on the first row to "sec" on the second, dragged backwards.
+    QTest::mousePress(view_, Qt::LeftButton, {}, center(2, 1));
+    QTest::mouseMove(view_, center(6, 0));
+    QTest::mouseRelease(view_, Qt::LeftButton, {}, center(6, 0));
+    QVERIFY(view_->hasSelection());
+    QCOMPARE(view_->selectedText(), QString("line\nsec"));
+    Settle();
+    const QImage shown = OnScreen(view_);
+    QCOMPARE(shown.pixelColor(Cell(view_, 6, 0).topLeft()), kText);  // inverted
+    QCOMPARE(shown.pixelColor(Cell(view_, 5, 0).topLeft()), kBlack);
+
+    QGuiApplication::clipboard()->clear();
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key_C, "\x03", Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("line\nsec"));
+    QVERIFY(keys_.empty());  // the copy is no key for the unit
+
+    // A click takes the selection away; Ctrl+C is the unit's again.
+    QTest::mouseClick(view_, Qt::LeftButton, {}, center(0, 2));
+    QVERIFY(!view_->hasSelection());
+    QTest::sendKeyEvent(QTest::Click, view_, Qt::Key_C, "\x03", Qt::ControlModifier);
+    QCOMPARE(keys_, std::vector<int>{3});
+  }
+
+  void scrollsBackIntoTheHistoryAndTypingComesBack() {
+    ScreenHistory history;
+    for (int i = 0; i < 40; ++i) {
+      const std::string line = "row " + std::to_string(i) + "\n";
+      ScreenBufferAppend(buffer_.get(), line.c_str());
+      history.Appended(line.c_str(), *buffer_);
+    }
+    view_->setHistory(&history);
+    QCOMPARE(int(history.rows().size()), 16);  // rows 0..15 went off the top
+    QTest::keyClick(view_, Qt::Key_PageUp, Qt::ShiftModifier);
+    QCOMPARE(view_->scrolledBack(), 16);  // a page, but no further than the history goes
+    QVERIFY(keys_.empty());
+    // The top row is the oldest kept one; a selection there copies history text.
+    QTest::mousePress(view_, Qt::LeftButton, {}, Cell(view_, 0, 0).center());
+    QTest::mouseMove(view_, Cell(view_, 4, 1).center());
+    QTest::mouseRelease(view_, Qt::LeftButton, {}, Cell(view_, 4, 1).center());
+    QCOMPARE(view_->selectedText(), QString("row 0\nrow 1"));
+    QVERIFY(view_->caretRect().isEmpty());
+    // A key for the unit goes to it and shows the live screen again.
+    QTest::keyClick(view_, Qt::Key_X);
+    QCOMPARE(keys_, std::vector<int>{'x'});
+    QCOMPARE(view_->scrolledBack(), 0);
+    QVERIFY(!view_->caretRect().isEmpty());
+    view_->setHistory(nullptr);
+  }
+
   void screensOpenCascaded() {
     QMdiSubWindow* second =
         UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});

@@ -1,12 +1,18 @@
 // The trace window: draws the log store's lines and scrolls its own pixels to follow the newest one.
 #include "common/gui/trace_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -60,6 +66,7 @@ TraceWindow::TraceWindow(QColor background, QWidget* parent)
   ascent_ = metrics.ascent();
   // Every pixel of the text area is painted here, so Qt need not erase it first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::ClickFocus);  // for Ctrl+C; Tab never moves into it
 
   scroll_bar_ = new QScrollBar(Qt::Vertical, this);
   scroll_bar_->setRange(0, state_.maximum);
@@ -90,6 +97,12 @@ void TraceWindow::LineAppended() {
   // Only a full log keeps its count when a line arrives: it dropped its oldest line.
   const bool dropped = count == last_count_;
   last_count_ = count;
+  if (dropped && HasSelection()) {
+    // The selected lines moved up one index with the rest; the oldest one may have gone.
+    select_anchor_ = std::max(select_anchor_ - 1, 0);
+    select_end_ = std::max(select_end_ - 1, 0);
+    update();
+  }
   const TraceFollow follow = state_.OnLineAppended(count, dropped);
   ShowScrollPosition();
   ScrollText(follow.scroll_lines);
@@ -142,10 +155,83 @@ void TraceWindow::paintEvent(QPaintEvent* event) {
   painter.setPen(Qt::black);
   const TraceLogStore& store = TraceLogInstance();
   const TraceLineRange lines = state_.LinesToPaint(store.count(), dirty.top(), dirty.bottom() + 1);
+  const int sel_first = std::min(select_anchor_, select_end_);
+  const int sel_last = std::max(select_anchor_, select_end_);
   for (int i = lines.first; i <= lines.last; ++i) {
-    const int y = (i - state_.top) * state_.line_height + ascent_;
-    painter.drawText(char_width_, y, QString::fromLatin1(store.line(i)));
+    const int row = (i - state_.top) * state_.line_height;
+    const bool selected = HasSelection() && i >= sel_first && i <= sel_last;
+    if (selected) {
+      // White on dark blue: as readable as the plain text.
+      painter.fillRect(QRect(text.left(), row, text.width(), state_.line_height), QColor(0, 0, 128));
+      painter.setPen(Qt::white);
+    }
+    painter.drawText(char_width_, row + ascent_, QString::fromLatin1(store.line(i)));
+    if (selected) painter.setPen(Qt::black);
   }
+}
+
+int TraceWindow::LineAt(int y) const {
+  const int count = TraceLogInstance().count();
+  if (count == 0) return -1;
+  return std::clamp(state_.top + y / state_.line_height, 0, count - 1);
+}
+
+QString TraceWindow::selectedText() const {
+  if (!HasSelection()) return QString();
+  const TraceLogStore& store = TraceLogInstance();
+  const int last = std::min(std::max(select_anchor_, select_end_), store.count() - 1);
+  QStringList lines;
+  for (int i = std::min(select_anchor_, select_end_); i <= last; ++i)
+    lines << QString::fromLatin1(store.line(i));
+  return lines.join(QLatin1Char('\n'));
+}
+
+void TraceWindow::selectAll() {
+  const int count = TraceLogInstance().count();
+  select_anchor_ = count > 0 ? 0 : -1;
+  select_end_ = count - 1;
+  update();
+}
+
+void TraceWindow::copy() const {
+  if (HasSelection()) QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TraceWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+  SizeChanged();
+  select_anchor_ = select_end_ = LineAt(event->position().toPoint().y());
+  update();
+}
+
+void TraceWindow::mouseMoveEvent(QMouseEvent* event) {
+  if (!(event->buttons() & Qt::LeftButton) || !HasSelection()) return;
+  const int y = event->position().toPoint().y();
+  // Dragged past an edge, the view scrolls on so the selection can grow beyond what is shown.
+  if (y < 0) scrollRequest(QAbstractSlider::SliderSingleStepSub);
+  if (y >= height()) scrollRequest(QAbstractSlider::SliderSingleStepAdd);
+  select_end_ = LineAt(std::clamp(y, 0, std::max(height() - 1, 0)));
+  update();
+}
+
+void TraceWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->matches(QKeySequence::Copy)) {
+    copy();
+  } else if (event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+  } else {
+    QWidget::keyPressEvent(event);
+  }
+}
+
+void TraceWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* copy_action = menu.addAction(QStringLiteral("&Copy"));
+  copy_action->setEnabled(HasSelection());
+  QAction* all = menu.addAction(QStringLiteral("Select &All"));
+  QAction* chosen = menu.exec(event->globalPos());
+  if (chosen == copy_action) copy();
+  if (chosen == all) selectAll();
 }
 
 void TraceWindow::resizeEvent(QResizeEvent* event) {

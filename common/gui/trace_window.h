@@ -37,13 +37,25 @@ class TraceWindow : public QWidget {
   // steps, to minimum/maximum, SliderMove with thumb as the position; others do nothing).
   void scrollRequest(int action, int thumb = 0);
 
+  // Whole lines selected with the mouse (press, drag); Ctrl+C or the context menu's Copy puts them on
+  // the clipboard, one per line. Empty when nothing is selected.
+  QString selectedText() const;
+  void selectAll();
+  void copy() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
+  int LineAt(int y) const;
+  bool HasSelection() const { return select_anchor_ >= 0; }
   void LineAppended();
   void SizeChanged();
   void ScrollText(int lines);
@@ -58,6 +70,8 @@ class TraceWindow : public QWidget {
   int last_count_ = 0;     // the log's count at the previous line, to tell a dropped line
   TraceScrollState state_;
   QScrollBar* scroll_bar_ = nullptr;
+  int select_anchor_ = -1;  // the line the press was on; -1: no selection
+  int select_end_ = -1;     // the line the drag is on
 };
 
 // Creates the trace window in area: captioned "Trace Window" with small_icon, at the right edge of the

@@ -1,6 +1,8 @@
 // The trace window over a real log and a real MDI area: placement, scrolling, following the newest line.
 #include "common/gui/trace_window.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -175,6 +177,31 @@ class TraceWindowTest : public QObject {
     QCOMPARE(view.scrollMaximum(), std::max(TraceLogInstance().count(), 1));
     TraceLog("one more");
     QCOMPARE(view.topLine(), view.scrollMaximum());
+  }
+
+  void dragSelectsWholeLinesThatCtrlCCopies() {
+    TraceLog("copy one");
+    TraceLog("copy two");
+    TraceLog("copy three");
+    QMdiSubWindow* trace = TraceWindowCreate(area_, QIcon(), kBackground, true);
+    auto* view = qobject_cast<TraceWindow*>(trace->widget());
+    Settle();
+    view->scrollRequest(QAbstractSlider::SliderToMaximum);  // the earlier tests' lines fill the log
+    const int last = TraceLogInstance().count() - 1;
+    auto y_of = [&](int line) {
+      return (line - view->topLine()) * view->lineHeight() + view->lineHeight() / 2;
+    };
+    QVERIFY(view->selectedText().isEmpty());
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(30, y_of(last)));
+    QTest::mouseMove(view, QPoint(40, y_of(last - 1)));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40, y_of(last - 1)));
+    QCOMPARE(view->selectedText(), QString("copy two\ncopy three"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("copy two\ncopy three"));
+    // A click on one line selects just that one.
+    QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(30, y_of(last - 2)));
+    QCOMPARE(view->selectedText(), QString("copy one"));
   }
 
  private:

@@ -36,4 +36,8 @@ enum ConsoleCommand : int {
   IDM_U_KILL = 40037,
   IDM_U_BYE = 40038,
   IDM_U_VIEW = 40040,
+  // The view's own: Project > Start All Units, Stop All, Bye All (all_units.h).
+  IDM_PROJECT_START_ALL = 40041,
+  IDM_PROJECT_STOP_ALL = 40042,
+  IDM_PROJECT_BYE_ALL = 40043,
 };

@@ -49,7 +49,18 @@ std::string StateCounts(const Project& p) {
   return text;
 }
 
-std::string UnitTooltip(const Project& p, int index) {
+void ExitReports::Note(const std::string& project, const std::string& unit, const std::string& text) {
+  // Names come from project files: a bound, so a console that runs for weeks does not grow without end.
+  if (last_.size() >= 1000 && last_.find({project, unit}) == last_.end()) last_.clear();
+  last_[{project, unit}] = text;
+}
+
+std::string ExitReports::Last(const std::string& project, const std::string& unit) const {
+  auto it = last_.find({project, unit});
+  return it == last_.end() ? std::string() : it->second;
+}
+
+std::string UnitTooltip(const Project& p, int index, const ExitReports* reports) {
   if (index < 0 || index >= p.count) return "";
   const UnitDefinition& u = p.units[index];
   std::string text = FieldText(u.name) + " (ID " + std::to_string(u.unit_id) + ")\n";
@@ -59,6 +70,10 @@ std::string UnitTooltip(const Project& p, int index) {
   text += "state: " + StateText(u.state);
   const std::string token = TokenText(u.process_handle);
   if (!token.empty()) text += "\ntoken: " + token;
+  if (reports != nullptr) {
+    const std::string last = reports->Last(FieldText(p.name), FieldText(u.name));
+    if (!last.empty()) text += "\nlast exit: " + last;
+  }
   return text;
 }
 

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zn/core/console.h"
@@ -15,9 +17,21 @@ std::string ConnectionSummary(const Console& c);
 // "2 RUNNING, 1 GHOST"; "no units" for an empty project.
 std::string StateCounts(const Project& p);
 
-// The unit's host (and port), command line, state and token, one per line; "" for an index out of
-// the table.
-std::string UnitTooltip(const Project& p, int index);
+// How the programs the console started itself last ended ("exit code 3"), by project and unit name,
+// so a unit of another project with the same name never shows it.
+class ExitReports {
+ public:
+  void Note(const std::string& project, const std::string& unit, const std::string& text);
+  // "" when none is known.
+  std::string Last(const std::string& project, const std::string& unit) const;
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string> last_;
+};
+
+// The unit's host (and port), command line, state and token, one per line, and its last exit report
+// when reports has one; "" for an index out of the table.
+std::string UnitTooltip(const Project& p, int index, const ExitReports* reports = nullptr);
 
 // One row of the unit list (the time in state is the list's: it sees the changes).
 struct UnitListRow {

@@ -37,6 +37,14 @@ TEST(UnitSummary, TooltipAndListRowsCarryHostCommandStateAndToken) {
             "A (ID 7)\nhost: node3:2002\ncommand: pi --digits 50\nstate: SCANF\ntoken: 1234ABCD");
   EXPECT_EQ(UnitTooltip(c.project, 1), "");
   EXPECT_EQ(UnitTooltip(c.project, -1), "");
+  // The last exit report, only for the unit of this project it was made for.
+  ExitReports reports;
+  EXPECT_EQ(UnitTooltip(c.project, 0, &reports), UnitTooltip(c.project, 0));
+  reports.Note("OTHER", "A", "exit code 9");
+  EXPECT_EQ(UnitTooltip(c.project, 0, &reports), UnitTooltip(c.project, 0));
+  reports.Note("P1", "A", "exit code 2");
+  reports.Note("P1", "A", "exit code 3");
+  EXPECT_EQ(UnitTooltip(c.project, 0, &reports), UnitTooltip(c.project, 0) + "\nlast exit: exit code 3");
   const std::vector<UnitListRow> rows = UnitListRows(c.project);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "A");

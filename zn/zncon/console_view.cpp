@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cerrno>
 
+#include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
@@ -43,6 +44,12 @@ void ConsoleView::Attach(Console* console, MainWindow* window) {
   launch_notifier_ = new QSocketNotifier(LaunchWatchFd(*console), QSocketNotifier::Read);
   QObject::connect(launch_notifier_.data(), &QSocketNotifier::activated, launch_notifier_.data(),
                    [this] { ServiceLaunches(*console_); });
+  window_->map()->setExitReports(&exit_reports_);
+}
+
+void ConsoleView::LaunchedUnitEnded(int index, const std::string& unit, int exit_code) {
+  ConsoleUi::LaunchedUnitEnded(index, unit, exit_code);
+  exit_reports_.Note(FieldText(console_->project.name), unit, LaunchedEndText(exit_code));
 }
 
 MsgAnswer ConsoleView::MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
@@ -223,9 +230,28 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
     for (const AcceleratorSpec& key : ConsoleAccelerators())
       keys << QKeySequence(QString::fromLatin1(key.key));
     view->setAccelerators(keys);
+    view->setHistory(&History(slot));
   }
   QObject::connect(screen.window, &QObject::destroyed, [this, handle] { screens_.erase(handle); });
   return handle;
+}
+
+const ScreenHistory& ConsoleView::History(int slot) {
+  static const ScreenHistory kNone;
+  if (slot < 0 || slot >= kMaxUnits) return kNone;
+  SlotHistory& h = histories_[static_cast<size_t>(slot)];
+  const ScreenBuffer* buffer = console_->screens[slot].buffer.get();
+  if (h.source != buffer) {
+    h.rows.Clear();
+    h.source = buffer;
+  }
+  return h.rows;
+}
+
+void ConsoleView::UnitPrintedText(int index, const char* text) {
+  if (index < 0 || index >= kMaxUnits || console_->screens[index].buffer == nullptr) return;
+  History(index);  // a new buffer first empties it
+  histories_[static_cast<size_t>(index)].rows.Appended(text, *console_->screens[index].buffer);
 }
 
 void ConsoleView::RepaintScreenWindow(int handle) {

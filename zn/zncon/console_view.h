@@ -3,11 +3,14 @@
 #pragma once
 
 #include <QPointer>
+#include <array>
 #include <map>
 #include <memory>
 
+#include "common/gui/screen_history.h"
 #include "zn/core/console.h"
 #include "zn/core/console_ui.h"
+#include "zn/core/unit_summary.h"
 
 class MainWindow;
 class QMdiSubWindow;
@@ -42,12 +45,19 @@ class ConsoleView : public ConsoleUi {
   void SocketNotifications(int fd, bool on) override;
   int OpenScreenWindow(int slot, const std::string& title) override;
   void RepaintScreenWindow(int handle) override;
+  // Logged as the core does, and kept for the unit's tooltip.
+  void LaunchedUnitEnded(int index, const std::string& unit, int exit_code) override;
+  const ExitReports& exitReports() const { return exit_reports_; }
+  // Keeps the rows the text scrolls off the unit's screen, for scrolling back.
+  void UnitPrintedText(int index, const char* text) override;
   void CloseScreenWindow(int handle) override;
   void DestroyMainWindow() override;
   int SendCommand(int command) override;
 
   // The open screen window of a handle, nullptr for none.
   QMdiSubWindow* ScreenWindow(int handle) const;
+  // The rows scrolled off the screen of a slot (the unit's index), kept while the window is closed too.
+  const ScreenHistory& History(int slot);
 
  private:
   // One open screen window: its slot, and the slot's buffer as the window reads it.
@@ -65,7 +75,14 @@ class ConsoleView : public ConsoleUi {
   MainWindow* window_ = nullptr;
   QPointer<QSocketNotifier> notifier_;
   QPointer<QSocketNotifier> launch_notifier_;  // the core's launchers (unit_launch.h)
-  std::map<int, Screen> screens_;              // by handle; nodes stay put, so a window may keep &buffer
+  // One per screen slot, bound to the slot's buffer: a new buffer (another project) starts it afresh.
+  struct SlotHistory {
+    const ScreenBuffer* source = nullptr;
+    ScreenHistory rows;
+  };
+  std::array<SlotHistory, kMaxUnits> histories_;
+  ExitReports exit_reports_;
+  std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
   int next_handle_ = 1;
   bool told_no_tray_ = false;
 };

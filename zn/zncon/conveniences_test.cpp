@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -11,10 +12,14 @@
 #include <QToolTip>
 
 #include "common/fixed_text.h"
+#include "common/gui/screen_window.h"
+#include "testkit/free_port.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
+#include "zn/core/unit_screens.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/console_servers_testing.h"
+#include "zn/zncon/console_view.h"
 #include "zn/zncon/main_window.h"
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
@@ -94,9 +99,53 @@ class ConveniencesTest : public QObject {
     QTRY_VERIFY(QToolTip::isVisible());
     QVERIFY2(QToolTip::text().contains("command: echo --twice") && QToolTip::text().contains("state: SCANF"),
              qPrintable(QToolTip::text()));
+    QVERIFY(!QToolTip::text().contains("last exit"));
+    // A program the console started itself ended: its tooltip tells how.
+    app_->view().LaunchedUnitEnded(0, "alpha", 3);
+    QToolTip::hideText();
+    QCoreApplication::sendEvent(viewport, &over);
+    QTRY_VERIFY2(QToolTip::text().endsWith("last exit: exit code 3"), qPrintable(QToolTip::text()));
     QHelpEvent empty(QEvent::ToolTip, QPoint(600, 400), viewport->mapToGlobal(QPoint(600, 400)));
     QCoreApplication::sendEvent(viewport, &empty);
     QTRY_VERIFY(!QToolTip::isVisible());
+  }
+
+  void projectMenuEndsWithTheAllUnitsItemsThatAct() {
+    Console& c = app_->console();
+    MainWindow& w = app_->window();
+    QMenu* project = qobject_cast<QMenu*>(w.menuAction(IDM_PROJECT_REFRESH)->parent());
+    QVERIFY(project != nullptr);
+    QStringList texts;
+    for (QAction* a : project->actions()) texts << a->text();
+    QCOMPARE(texts.mid(0, 5), (QStringList{"&Register\tF7", "&Disconnect\tF8", "Unregister\tF9", "&Settings",
+                                           "&Refresh\tF5"}));
+    QCOMPARE(texts.mid(6), (QStringList{"Start All Units", "Stop All", "Bye All"}));
+
+    AddUnit("alpha", 100, 100, UNIT_NO_SERVER);
+    CopyField(c.project.units[0].host, "127.0.0.1");
+    c.project.units[0].port = testkit::FreePort();  // no remote-execute server there: the start fails
+    BoxAnswerer boxes;
+    w.menuAction(IDM_PROJECT_STOP_ALL)->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Not registered: no unit can be told"));
+    w.menuAction(IDM_PROJECT_START_ALL)->trigger();
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Started 0 of 1 unit, 1 failed"));
+    QCOMPARE(int(c.project.units[0].state), int(UNIT_REXEC_FAILED));
+  }
+
+  void aScreenKeepsWhatScrolledOffAlsoWhileClosed() {
+    Console& c = app_->console();
+    AddUnit("talker", 100, 100, UNIT_RUNNING);
+    UnitScreenEnsure(c, 0);
+    for (int i = 0; i < 1030; ++i) PrintedTextAppend(c, 0, ("line " + std::to_string(i) + "\n").c_str());
+    // Printed with no window open; the window shows the history then.
+    QCOMPARE(app_->view().History(0).rows().size(), size_t{1000});
+    QCOMPARE(QString::fromStdString(app_->view().History(0).rows().back()), QString("line 1005"));
+    c.selected_unit = 0;
+    app_->window().Command(IDM_U_VIEW);
+    auto* screen = qobject_cast<ScreenView*>(app_->view().ScreenWindow(c.screens[0].window)->widget());
+    QVERIFY(screen != nullptr);
+    screen->scrollBack(5000);
+    QCOMPARE(screen->scrolledBack(), 1000);
   }
 
   void recentProjectsOpenNewestFirst() {

@@ -18,6 +18,7 @@
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
+#include "zn/core/all_units.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/unit_summary.h"
@@ -37,6 +38,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   BuildAccelerators();
   BuildStatusAndUnitList();
   BuildRecentProjects();
+  BuildAllUnitsItems();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
@@ -197,7 +199,42 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+void MainWindow::BuildAllUnitsItems() {
+  QAction* refresh = menuAction(IDM_PROJECT_REFRESH);
+  auto* project = refresh != nullptr ? qobject_cast<QMenu*>(refresh->parent()) : nullptr;
+  if (project == nullptr) return;
+  // After the menu's own items, so none of them moves; no keys of their own.
+  project->addSeparator();
+  const std::pair<const char*, int> items[] = {{"Start All Units", IDM_PROJECT_START_ALL},
+                                               {"Stop All", IDM_PROJECT_STOP_ALL},
+                                               {"Bye All", IDM_PROJECT_BYE_ALL}};
+  for (const auto& item : items) {
+    const int command = item.second;
+    QAction* action = project->addAction(item.first);
+    action->setData(command);
+    connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+    menu_actions_[command] = action;
+  }
+}
+
+void MainWindow::AllUnits(int command) {
+  const AllUnitsAction action = command == IDM_PROJECT_START_ALL  ? AllUnitsAction::kStart
+                                : command == IDM_PROJECT_STOP_ALL ? AllUnitsAction::kStop
+                                                                  : AllUnitsAction::kBye;
+  const AllUnitsResult r = AllUnitsCommand(console_, action, [this, action](int done, int total) {
+    statusBar()->showMessage(QString::fromStdString(AllUnitsProgressText(action, done, total)));
+    // Painted now: the starts hold the event loop until the last one is done.
+    statusBar()->repaint();
+  });
+  statusBar()->showMessage(QString::fromStdString(r.summary), 8000);
+  RefreshStatus();
+}
+
 int MainWindow::Command(int command) {
+  if (command == IDM_PROJECT_START_ALL || command == IDM_PROJECT_STOP_ALL || command == IDM_PROJECT_BYE_ALL) {
+    AllUnits(command);
+    return 0;
+  }
   if (!IsConsoleCommand(command)) return 0;
   const int result = DispatchCommand(console_, command);
   NoteRecentProject();

@@ -70,6 +70,9 @@ class MainWindow : public QMainWindow {
   void BuildAccelerators();
   void BuildStatusAndUnitList();
   void BuildRecentProjects();
+  void BuildAllUnitsItems();
+  // Project > Start All Units, Stop All, Bye All, with their progress in the status bar.
+  void AllUnits(int command);
   // The project's path, when it is a new one, goes to the front of File > Recent Projects.
   void NoteRecentProject();
 

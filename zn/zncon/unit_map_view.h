@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QMdiArea>
+#include <QScrollBar>
 #include <functional>
 
 #include "zn/core/console.h"
 #include "zn/core/unit_map.h"
+#include "zn/core/unit_summary.h"
 
 class UnitMapView : public QMdiArea {
   Q_OBJECT
@@ -18,7 +20,8 @@ class UnitMapView : public QMdiArea {
   UnitMapView(Console& console, std::function<int(int)> dispatch, std::function<void()> typed,
               QWidget* parent = nullptr);
 
-  // The map's client area, in the map's coordinates.
+  // The map's client area, in the map's coordinates: the part of the map the scroll bars show.
+  // The map scrolls where units lie outside the area (to the left or above it too).
   MapRect ClientRect() const;
   // Repaint requests from the core: everything, or the part of the map that unit `index` covers (and,
   // while it is dragged, the rectangle its last step changed).
@@ -27,11 +30,22 @@ class UnitMapView : public QMdiArea {
   // The context menu of a unit at map position x, y; the chosen command, 0 for none.
   int TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled);
 
+  // Where the map's point (x, y) is on the viewport now, and the other way round.
+  QPoint ToViewport(int x, int y) const;
+  QPoint ToMap(const QPoint& viewport_point) const;
+  QScrollBar* mapScrollBar(Qt::Orientation o) const { return o == Qt::Horizontal ? hbar_ : vbar_; }
+  QWidget* dragLayer() const { return drag_layer_; }
+
+  // The exit reports the tooltips show (not owned; may be null).
+  void setExitReports(const ExitReports* reports) { exit_reports_ = reports; }
+
   // The font of the project label and the unit names.
   static QFont MapFont();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -42,6 +56,20 @@ class UnitMapView : public QMdiArea {
 
  private:
   void DrawUnit(QPainter& painter, const UnitDefinition& unit) const;
+  // The scroll bars' ranges from where the units lie; each shown only when it is needed. (Bars of
+  // their own: the area's own ones belong to its sub-windows.)
+  void UpdateScrollBars();
+  QPoint Offset() const;
+
+  // The unit being dragged, drawn once more on a layer above the sub-windows, so a screen or the
+  // trace window never hides it while it moves.
+  void ShowDragLayer(bool shown);
+
+  const ExitReports* exit_reports_ = nullptr;
+  QWidget* drag_layer_ = nullptr;
+  QScrollBar* hbar_ = nullptr;
+  QScrollBar* vbar_ = nullptr;
+  bool updating_bars_ = false;
 
   Console& console_;
   std::function<int(int)> dispatch_;

@@ -2,8 +2,10 @@
 // drag, the double click, the context menu and Tab, all through real mouse and key events.
 #include "zn/zncon/unit_map_view.h"
 
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -126,6 +128,71 @@ class UnitMapViewTest : public QObject {
       QCOMPARE(c.selected_unit, want);
       for (int k = 0; k < 3; ++k) QCOMPARE(bool(c.project.units[k].highlighted), k == want);
     }
+  }
+
+  void unitsOutsideTheAreaAreReachedByScrolling() {
+    Console& c = app_->console();
+    QScrollBar* h = map_->mapScrollBar(Qt::Horizontal);
+    QScrollBar* v = map_->mapScrollBar(Qt::Vertical);
+    AddUnit("near", 100, 100, UNIT_NO_SERVER);
+    QVERIFY(!h->isVisible() && !v->isVisible());  // all in view: the map looks as it always did
+    AddUnit("west", -300, 100, UNIT_NO_SERVER);
+    AddUnit("south", 200, 5000, UNIT_NO_SERVER);
+    QVERIFY(h->isVisible() && v->isVisible());
+    QCOMPARE(h->minimum(), -300 - 56);
+    QCOMPARE(v->maximum(), 5000 + 76 - map_->viewport()->height());
+
+    struct Case {
+      int index;
+      int h, v;  // scroll bar values to go to
+    } cases[] = {{1, h->minimum(), 0}, {2, 0, v->maximum()}};
+    for (const Case& k : cases) {
+      h->setValue(k.h);
+      v->setValue(k.v);
+      const UnitDefinition& u = c.project.units[k.index];
+      const QPoint at = map_->ToViewport(u.pos_x, u.pos_y);
+      QVERIFY(map_->viewport()->rect().contains(at));
+      QCOMPARE(Grab().copy(at.x() - 16, at.y() - 16, 32, 32), Expected(UNIT_NO_SERVER));
+      QTest::mouseClick(map_->viewport(), Qt::LeftButton, {}, at);
+      QCOMPARE(c.selected_unit, k.index);
+    }
+    // A drag in the scrolled map moves the unit by what the mouse moved.
+    QWidget* vp = map_->viewport();
+    const QPoint at = map_->ToViewport(200, 5000);
+    QTest::mousePress(vp, Qt::LeftButton, {}, at);
+    QTest::mouseMove(vp, at + QPoint(10, -20));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at + QPoint(10, -20));
+    QCOMPARE(c.project.units[2].pos_x, 210);
+    QCOMPARE(c.project.units[2].pos_y, 4980);
+    // With the far units gone the bars go too.
+    c.project.count = 1;
+    app_->window().Command(IDM_VIEW_REFRESH);
+    QVERIFY(!h->isVisible() && !v->isVisible());
+    QCOMPARE(map_->ToViewport(100, 100), QPoint(100, 100));
+  }
+
+  void aDraggedUnitStaysAboveTheTraceWindow() {
+    Console& c = app_->console();
+    app_->window().Command(IDM_VIEW_TRACE);
+    QMdiSubWindow* trace = app_->window().traceWindow();
+    QVERIFY(trace != nullptr && trace->isVisible());
+    const QPoint target = trace->geometry().center();
+    const QRect icon(target.x() - 16, target.y() - 16, 32, 32);
+    AddUnit("mover", 100, 100, UNIT_NO_SERVER);
+    const QImage window_part = Grab().copy(icon);
+    QWidget* vp = map_->viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(vp, (QPoint(100, 100) + target) / 2);
+    QTest::mouseMove(vp, target);
+    QCOMPARE(c.project.units[0].pos_x, target.x());
+    // The icon over what the trace window shows there.
+    QImage over = window_part;
+    QPainter(&over).drawPixmap(0, 0, StateIconPixmap(UNIT_NO_SERVER));
+    QCOMPARE(Grab().copy(icon), over);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, target);
+    // Dropped there, it lies under the window again, as every unit does.
+    QCOMPARE(Grab().copy(icon), window_part);
+    QVERIFY(map_->dragLayer()->isHidden());
   }
 
   void projectLabelStartsAtHalfTheHeight() {

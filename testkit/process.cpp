@@ -1,5 +1,6 @@
 #include "testkit/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,6 +24,26 @@ namespace testkit {
 std::string BinPath(const std::string& name) {
   const char* dir = std::getenv("ZENTHRA_BIN_DIR");
   return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+std::vector<pid_t> ProcessesWithArgument(const std::string& word) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(in, arg, '\0')) {
+      if (arg == word) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  closedir(proc);
+  return found;
 }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args)

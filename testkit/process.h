@@ -16,6 +16,10 @@ namespace testkit {
 // Path of a program built in this tree (from ZENTHRA_BIN_DIR, set by the test registration).
 std::string BinPath(const std::string& name);
 
+// The processes whose command line holds word as one of its arguments (argv[0] included), so a test
+// can find what a program it ran started and end it by its id.
+std::vector<pid_t> ProcessesWithArgument(const std::string& word);
+
 class Process {
  public:
   struct Options {

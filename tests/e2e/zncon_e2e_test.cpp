@@ -37,26 +37,6 @@ namespace fs = std::filesystem;
 
 using testkit::Accepts;
 
-std::vector<pid_t> ProcessesWithArgument(const std::string& word) {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) {
-      if (arg == word) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
 // Answers every message box that opens while it lives with its default button, keeping the texts.
 class BoxAnswerer {
  public:
@@ -109,7 +89,7 @@ class ZnconE2eTest : public QObject {
   // The unit programs of this test: every process but the queue server that names its port.
   std::vector<pid_t> UnitProcesses() const {
     std::vector<pid_t> units;
-    for (pid_t pid : ProcessesWithArgument(std::to_string(qs_port_)))
+    for (pid_t pid : testkit::ProcessesWithArgument(std::to_string(qs_port_)))
       if (pid != qs_->pid()) units.push_back(pid);
     return units;
   }
@@ -327,7 +307,7 @@ void ZnconE2eTest::theProgramWithLocalServersEndsThemOnSigterm() {
   const auto find_own = [&] {
     own.clear();
     for (const char* flag : {"--port", "-go"})
-      for (pid_t pid : ProcessesWithArgument(flag)) {
+      for (pid_t pid : testkit::ProcessesWithArgument(flag)) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string pid_text, comm, state;
         pid_t parent = 0;

@@ -22,27 +22,6 @@ Q_DECLARE_METATYPE(QMessageBox::StandardButton)
 
 namespace {
 
-// Processes whose command line holds word as one of its arguments (argv[0] included).
-std::vector<pid_t> ProcessesWith(const std::string& word) {
-  std::vector<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-    std::string arg;
-    while (std::getline(in, arg, '\0')) {
-      if (arg == word) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
 // The state the queue server holds for unit 1 of the project; nothing when it holds no such project.
 std::optional<int> ServerState(uint16_t port, const std::string& project) {
   testkit::RawPeer peer(port);
@@ -77,8 +56,8 @@ class ExitPromptTest : public QObject {
   // Every unit program of this test: the echo unit names the queue server's port, the slow one is
   // known by its argv[0].
   std::vector<pid_t> Units() const {
-    std::vector<pid_t> all = ProcessesWith(std::to_string(servers_.qs_port));
-    for (pid_t pid : ProcessesWith(SlowName())) all.push_back(pid);
+    std::vector<pid_t> all = testkit::ProcessesWithArgument(std::to_string(servers_.qs_port));
+    for (pid_t pid : testkit::ProcessesWithArgument(SlowName())) all.push_back(pid);
     std::erase(all, servers_.qs->pid());
     return all;
   }

@@ -198,20 +198,7 @@ TEST_F(ZnrunOwnServersTest, ASecondRunIsRefusedWhileTheFirstRunsAndAttachTakesOv
 TEST_F(ZnrunOwnServersTest, AProjectPlantedByAPeerIsNeverStartedFrom) {
   const std::string mark = dir_ + "/planted-ran";
   testkit::RawPeer peer(qs_port_);
-  uint8_t definition[16] = {1};
-  std::memcpy(definition + 4, "hello", 5);
-  ASSERT_TRUE(peer.Send(MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition));
-  auto accepted = peer.Recv();
-  ASSERT_TRUE(accepted && accepted->header.code == MSG_PROJECT_ACCEPTED);
-  UnitDefinition planted{};
-  CopyField(planted.name, "hello");
-  planted.unit_id = 1;
-  CopyField(planted.host, "localhost");
-  planted.port = rexec_port_;
-  CopyField(planted.command_line, "touch " + mark);
-  planted.state = UNIT_GHOST;
-  ASSERT_TRUE(peer.SendRecord(MSG_UNIT_DEFINITION, 0x0100, QS_ADDRESS, planted));
-  ASSERT_TRUE(peer.Recv());
+  ASSERT_TRUE(PlantHello(peer, "hello", "touch " + mark));
 
   const std::string path = CopyExample("hello");
   const Result attach = Run({"--attach", "--timeout", "60", path});

@@ -230,20 +230,7 @@ TEST_F(ZnrunTest, ASilentListenerOnTheHubPortIsNamedWithinOneReplysBound) {
 // Names the hub holds come from any peer; what znrun prints of them can not drive the terminal.
 TEST_F(ZnrunOwnServersTest, NamesFromTheHubArePrintedEscaped) {
   testkit::RawPeer peer(qs_port_);
-  uint8_t definition[16] = {1};
-  std::memcpy(definition + 4, "hello", 5);
-  ASSERT_TRUE(peer.Send(MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition));
-  auto accepted = peer.Recv();
-  ASSERT_TRUE(accepted && accepted->header.code == MSG_PROJECT_ACCEPTED);
-  UnitDefinition planted{};
-  CopyField(planted.name, "x\x1b]0;owned\x07");
-  planted.unit_id = 1;
-  CopyField(planted.host, "localhost");
-  planted.port = rexec_port_;
-  CopyField(planted.command_line, "true");
-  planted.state = UNIT_GHOST;
-  ASSERT_TRUE(peer.SendRecord(MSG_UNIT_DEFINITION, 0x0100, QS_ADDRESS, planted));
-  ASSERT_TRUE(peer.Recv());
+  ASSERT_TRUE(PlantHello(peer, "x\x1b]0;owned\x07", "true"));
 
   const Result r = Run({"--attach", "--timeout", "20", CopyExample("hello")});
   EXPECT_EQ(r.exit_code, 2) << r.output;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "common/fixed_text.h"
+#include "common/protocol.h"
+#include "common/unit_definition.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
+#include "testkit/raw_peer.h"
 #include "testkit/server_process.h"
 
 namespace znrun_e2e {
@@ -146,6 +151,24 @@ class ZnrunOwnServersTest : public ZnrunTest {
         testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
         rexec_port_);
     ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
+  }
+  // A peer registers project hello first, with one unit (ID 1, GHOST, on this test's remote-execute
+  // server) of the given name and command line, as a stranger who knows the project's name may.
+  // True when the hub took both.
+  bool PlantHello(testkit::RawPeer& peer, const std::string& unit_name, const std::string& command) {
+    uint8_t definition[16] = {1};
+    std::memcpy(definition + 4, "hello", 5);
+    if (!peer.Send(MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition)) return false;
+    auto accepted = peer.Recv();
+    if (!accepted || accepted->header.code != MSG_PROJECT_ACCEPTED) return false;
+    UnitDefinition planted{};
+    CopyField(planted.name, unit_name);
+    planted.unit_id = 1;
+    CopyField(planted.host, "localhost");
+    planted.port = rexec_port_;
+    CopyField(planted.command_line, command);
+    planted.state = UNIT_GHOST;
+    return peer.SendRecord(MSG_UNIT_DEFINITION, 0x0100, QS_ADDRESS, planted) && peer.Recv().has_value();
   }
   std::unique_ptr<testkit::ServerProcess> qs_;
   std::unique_ptr<testkit::ServerProcess> rexec_;

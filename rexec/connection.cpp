@@ -57,7 +57,11 @@ std::unordered_map<const ProcessTable*, std::vector<StartNote>>& StartNotes() {
   return notes;
 }
 
-void LogEnd(const StartNote& note, const siginfo_t& info, LogSink& log) {
+void LogEnd(const StartNote& note, const siginfo_t& info, LogSink& log, ServingObserver* servings) {
+  if (servings != nullptr)
+    servings->ProcessEnded(note.token,
+                           info.si_code == CLD_EXITED ? ServingEnd::kExited : ServingEnd::kSignalled,
+                           info.si_status);
   if (info.si_code == CLD_EXITED) {
     log.Logf(info.si_status == 0 ? Severity::kInfo : Severity::kWarning, "PID:%X ended, exit code %d: %s",
              note.token, info.si_status, note.command.c_str());
@@ -69,9 +73,29 @@ void LogEnd(const StartNote& note, const siginfo_t& info, LogSink& log) {
            note.command.c_str());
 }
 
+// Tells the host's observer, if any, how a serving ended.
+void Report(const ServeContext& context, const std::string& peer_ip, int peer_port, ServingEnd end,
+            std::string cause, uint32_t token = 0, std::string command = {}) {
+  if (context.servings == nullptr) return;
+  ServingEvent event;
+  event.time = std::chrono::system_clock::now();
+  event.peer_ip = peer_ip;
+  event.peer_port = peer_port;
+  event.command = std::move(command);
+  event.token = token;
+  event.end = end;
+  event.cause = std::move(cause);
+  context.servings->Served(event);
+}
+
+void Report(const ServeContext& context, const Connection& connection, ServingEnd end, std::string cause,
+            uint32_t token = 0, std::string command = {}) {
+  Report(context, connection.peer_ip, connection.peer_port, end, std::move(cause), token, std::move(command));
+}
+
 }  // namespace
 
-void ReapProcesses(ProcessTable& processes, LogSink& log) {
+void ReapProcesses(ProcessTable& processes, LogSink& log, ServingObserver* servings) {
   auto& all = StartNotes();
   if (auto it = all.find(&processes); it != all.end()) {
     std::vector<StartNote>& notes = it->second;
@@ -81,11 +105,11 @@ void ReapProcesses(ProcessTable& processes, LogSink& log) {
       // note is of an earlier table at the same address: nothing to report.
       bool done = processes.PidOf(note.token) != note.pid;
       if (!done) {
-        // WNOWAIT: the table reaps it below, as it always has.
+        // WNOWAIT: the end is only looked at here; the table reaps it below and forgets its token.
         siginfo_t info{};
         const int r = waitid(P_PID, static_cast<id_t>(note.pid), &info, WEXITED | WNOHANG | WNOWAIT);
         if (r == 0 && info.si_pid == note.pid) {
-          LogEnd(note, info, log);
+          LogEnd(note, info, log, servings);
           done = true;
         } else if (r < 0 && errno == ECHILD) {
           done = true;
@@ -105,26 +129,32 @@ uint32_t DestroyProcess(uint32_t token, ProcessTable& processes) {
   return processes.Kill(token) ? 1u : 0u;
 }
 
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
-                        TaggedOutput* output) {
-  ReapProcesses(processes, log);
+ExecuteResult Execute(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                      TaggedOutput* output, ServingObserver* servings) {
+  ReapProcesses(processes, log, servings);
   switch (request.kind) {
     case RexecRequestKind::kStart: {
       // The pipe's read end sees its end as soon as the child (or, failing the start, we) closes it.
       const int output_fd = output != nullptr ? output->Open(UnitNameOf(request.text)) : -1;
-      const uint32_t token = processes.Start(request.text, nullptr, output_fd);
+      int error = 0;
+      const uint32_t token = processes.Start(request.text, &error, output_fd);
       if (output_fd >= 0) close(output_fd);
-      if (token != 0)
-        StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
-      return token;
+      if (token == 0) return ExecuteResult{0, error};
+      StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
+      return ExecuteResult{token, 0};
     }
     case RexecRequestKind::kKill:
-      return DestroyProcess(request.token, processes);
+      return ExecuteResult{DestroyProcess(request.token, processes), 0};
     case RexecRequestKind::kOther:
       break;
   }
   log.Logf(Severity::kError, "execute wrong flag");
-  return 0;
+  return ExecuteResult{};
+}
+
+uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                        TaggedOutput* output) {
+  return Execute(request, processes, log, output).reply;
 }
 
 uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log) {
@@ -173,6 +203,7 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   if (inet_pton(AF_INET, peer_ip.c_str(), &peer) != 1 || !allow.Allows(peer)) {
     log.Logf(Severity::kWarning, "Refused connection from %s:%d (not in %s)", peer_ip.c_str(), peer_port,
              kAllowVariable);
+    Report(context, peer_ip, peer_port, ServingEnd::kRefused, std::string("not in ") + kAllowVariable);
     close(fd);
     return ServeOutcome::kRefused;
   }
@@ -187,6 +218,7 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
       const std::string who = owner ? "local user " + std::to_string(*owner) : "local peer of unknown user";
       log.Logf(Severity::kWarning, "Refused connection from %s:%d (%s not in %s)", peer_ip.c_str(), peer_port,
                who.c_str(), kAllowUsersVariable);
+      Report(context, peer_ip, peer_port, ServingEnd::kRefused, who + " not in " + kAllowUsersVariable);
       close(fd);
       return ServeOutcome::kRefused;
     }
@@ -238,7 +270,8 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
              text.c_str());
   }
 
-  const uint32_t result = ExecuteRequest(request, *context.processes, log, context.output);
+  const ExecuteResult executed = Execute(request, *context.processes, log, context.output, context.servings);
+  const uint32_t result = executed.reply;
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {
@@ -247,10 +280,22 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
       log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), ip, port);
     else
       log.Logf(Severity::kWarning, "Execution %s for %s:%d Failed", command.c_str(), ip, port);
+    std::string cause;
+    if (result == 0)
+      cause = request.text.empty()  ? "empty command"
+              : executed.error != 0 ? std::string("cannot start: ") + std::strerror(executed.error)
+                                    : "cannot start";
+    Report(context, connection, result != 0 ? ServingEnd::kStarted : ServingEnd::kFailed, std::move(cause),
+           result, ShownCommand(request.text));
   } else if (result != 0) {
     log.Logf(Severity::kInfo, "DestroyProcess() for %s:%d completed", ip, port);
+    Report(context, connection, ServingEnd::kKilled, {}, request.token);
   } else {
     log.Logf(Severity::kWarning, "DestroyProcess() for %s:%d failed", ip, port);
+    Report(context, connection, ServingEnd::kFailed,
+           request.kind == RexecRequestKind::kKill ? "no live process of this token"
+                                                   : "not a start or kill request",
+           request.token);
   }
   Reply(connection, result);
 }
@@ -260,6 +305,9 @@ void FailReceive(Connection& connection, int err, const ServeContext& context) {
   LogSink& log = *context.log;
   log.Logf(Severity::kError, "recv() error %d", err);
   if (context.kind == ServerKind::kTray) {
+    Report(context, connection, ServingEnd::kFailed,
+           err == ETIMEDOUT ? "request not complete in time"
+                            : std::string("receive failed: ") + std::strerror(err));
     AbandonConnection(connection);
     return;
   }
@@ -314,6 +362,8 @@ bool ContinueConnection(Connection& connection, const ServeContext& context) {
       context.log->Logf(Severity::kWarning, "Refused request of more than %d bytes from %s:%d",
                         static_cast<int>(kRexecMaxRequestBytes), connection.peer_ip.c_str(),
                         connection.peer_port);
+      Report(context, connection, ServingEnd::kRefused,
+             "request of more than " + std::to_string(kRexecMaxRequestBytes) + " bytes");
       Reply(connection, 0);
       return true;
     case RexecDecodeStatus::kNeedMore:
@@ -359,6 +409,7 @@ void DropConnection(Connection& connection, const ServeContext& context) {
   context.log->Logf(Severity::kWarning,
                     "Refused connection from %s:%d (request unfinished, too many open requests)",
                     connection.peer_ip.c_str(), connection.peer_port);
+  Report(context, connection, ServingEnd::kRefused, "request unfinished, too many open requests");
   if (context.kind == ServerKind::kTray)
     AbandonConnection(connection);
   else

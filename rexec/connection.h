@@ -16,6 +16,7 @@
 #include "rexec/allow_list.h"
 #include "rexec/log_sink.h"
 #include "rexec/process_table.h"
+#include "rexec/serving_event.h"
 #include "rexec/tagged_output.h"
 
 namespace rexec {
@@ -59,6 +60,7 @@ struct ServeContext {
   const AllowList* allow = nullptr;                 // null: loopback only
   const net::LocalUserList* local_users = nullptr;  // null: the server's own user and root
   TaggedOutput* output = nullptr;                   // null: started programs inherit our stdout and stderr
+  ServingObserver* servings = nullptr;              // null: servings are only logged
   int request_timeout_ms = kRequestTimeoutMs;
   int request_quiet_ms = kRequestQuietMs;
 };
@@ -124,11 +126,21 @@ ServeOutcome ServeConnection(int listen_fd, RequestBuffer& buffer, const ServeCo
 // Reaps the table's processes that have exited and logs each end it sees (informational for exit code
 // 0, a warning otherwise): "PID:%X ended, exit code %d: %s" or "PID:%X ended by signal %d (%s): %s",
 // with the token, the code or the signal and its name, and the command text. Both servers call it
-// wherever they reap, so what became of a start is never lost with the process.
-void ReapProcesses(ProcessTable& processes, LogSink& log);
+// wherever they reap, so what became of a start is never lost with the process. Each end also goes to
+// servings, when given.
+void ReapProcesses(ProcessTable& processes, LogSink& log, ServingObserver* servings = nullptr);
 
-// Carries out the request and returns the reply value. Reaps exited children first. With output, a
-// started program's lines go there, tagged with its unit name.
+// What carrying out a request gave: the reply value, and for a start that failed the system's
+// error (0 when it gave none).
+struct ExecuteResult {
+  uint32_t reply = 0;
+  int error = 0;
+};
+
+// Carries out the request and returns the reply value. Reaps exited children first (their ends going
+// to servings, when given). With output, a started program's lines go there, tagged with its unit name.
+ExecuteResult Execute(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+                      TaggedOutput* output = nullptr, ServingObserver* servings = nullptr);
 uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
                         TaggedOutput* output = nullptr);
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).

@@ -18,6 +18,7 @@
 #include "rexec/server/command_line.h"
 #include "rexec/server/menu_table.h"
 #include "rexec/server/resources.h"
+#include "rexec/server/serving_table.h"
 
 namespace runhost95 {
 
@@ -34,13 +35,18 @@ MainWindow::MainWindow(uint16_t port, bool has_notification_area, QWidget* paren
     : QMainWindow(parent),
       title_(WindowTitle(port)),
       has_notification_area_(has_notification_area),
-      server_(port, log_) {
+      server_(port, log_, &history_) {
   setObjectName(QStringLiteral("REXEC_WINDOW_CLASS"));
   setWindowTitle(QString::fromStdString(title_));
   setWindowIcon(ResourceIcon(kProgramIcon));
   area_ = new QMdiArea(this);
   area_->setBackground(palette().window());
   setCentralWidget(area_);
+  // The table lies in the area as the console's map does, the trace window over it at the right.
+  servings_model_ = std::make_unique<ServingTableModel>(history_);
+  servings_table_ = new ServingTable(servings_model_.get(), area_->viewport());
+  servings_table_->lower();
+  area_->viewport()->installEventFilter(this);
   BuildMenus();
   BuildAccelerators();
   // The icon's double click and popup deliver their commands from the event loop.
@@ -61,6 +67,10 @@ MainWindow::~MainWindow() {
   delete accept_notifier_;
   delete exit_notifier_;
   for (auto& [fd, notifier] : connection_notifiers_) delete notifier;
+  area_->viewport()->removeEventFilter(this);
+  if (trace_ != nullptr) trace_->removeEventFilter(this);
+  delete servings_table_;
+  servings_table_ = nullptr;
 }
 
 void MainWindow::BuildMenus() {
@@ -94,6 +104,7 @@ void MainWindow::StartUp() {
   hide();
   setAttribute(Qt::WA_DontShowOnScreen, false);
   trace_->setObjectName(QStringLiteral("MSG_WINDOW_CLASS"));
+  trace_->installEventFilter(this);
   Command(IDM_ADDICON);
   Command(IDM_MESSAGES);
   Command(IDM_HIDE);
@@ -241,6 +252,23 @@ void MainWindow::End() {
   tray_->Delete();
   hide();
   emit ended();
+}
+
+void MainWindow::PlaceServingsTable() {
+  if (servings_table_ == nullptr) return;
+  // The table gives way to the trace window while that is shown at the right, as long as it keeps
+  // a third of the area; otherwise the trace window lies over it.
+  QRect place = area_->viewport()->rect();
+  if (trace_ != nullptr && trace_->isVisible() && trace_->geometry().left() >= place.width() / 3)
+    place.setRight(trace_->geometry().left() - 1);
+  servings_table_->setGeometry(place);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  const bool trace_moved = watched == trace_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                                                 event->type() == QEvent::Move || event->type() == QEvent::Resize);
+  if (trace_moved || (watched == area_->viewport() && event->type() == QEvent::Resize)) PlaceServingsTable();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

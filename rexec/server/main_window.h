@@ -8,8 +8,10 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "rexec/server/serving_history.h"
 #include "rexec/server/trace_log_sink.h"
 #include "rexec/server/tray_server.h"
 
@@ -20,6 +22,9 @@ class QTimer;
 class TrayIcon;
 
 namespace runhost95 {
+
+class ServingTable;
+class ServingTableModel;
 
 class MainWindow : public QMainWindow {
   Q_OBJECT
@@ -51,6 +56,9 @@ class MainWindow : public QMainWindow {
   // The menu bar's action for a command, nullptr for one without a menu item.
   QAction* menuAction(int command) const;
   TrayServer& server() { return server_; }
+  ServingHistory& servings() { return history_; }
+  // The servings the server made, under the trace window.
+  ServingTable* servingsTable() const { return servings_table_; }
 
  signals:
   // The program should end: Exit, or the window was closed. The icon is gone by then.
@@ -58,6 +66,8 @@ class MainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the servings table filling the area under its child windows.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildMenus();
@@ -70,13 +80,17 @@ class MainWindow : public QMainWindow {
   // After every serving step: the timer set to the next connection's limit, and the listening
   // socket watched only while the server has room for another connection.
   void ArmServing();
+  void PlaceServingsTable();
 
   const std::string title_;
   const bool has_notification_area_;
   TraceLogSink log_;
+  ServingHistory history_;
+  std::unique_ptr<ServingTableModel> servings_model_;  // goes before the history it listens to
   TrayServer server_;
   QMdiArea* area_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
+  ServingTable* servings_table_ = nullptr;
   TrayIcon* tray_ = nullptr;
   bool serving_ = true;  // false while the port could not be taken
   QSocketNotifier* accept_notifier_ = nullptr;

@@ -1,6 +1,6 @@
 // runhost95's window on the offscreen platform: the title and tip its port gives, the state at start
 // with and without a notification area, the menu and keys, Messages, Test, the icon's commands, the
-// about box and the end.
+// about box, the servings table and the end.
 #include "rexec/server/main_window.h"
 
 #include <QAction>
@@ -10,11 +10,14 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include "common/gui/placement.h"
@@ -23,6 +26,9 @@
 #include "rexec/server/about_box.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/command_line.h"
+#include "rexec/server/serving_table.h"
+#include "testkit/free_port.h"
+#include "testkit/rexec_client.h"
 
 using runhost95::MainWindow;
 
@@ -117,11 +123,14 @@ class MainWindowTest : public QObject {
     const QSize client = window_->area()->viewport()->size();
     QCOMPARE(trace->geometry(), QRect(client.width() - 404, 0, 400, client.height() - 4));
     QCOMPARE(trace->windowTitle(), QStringLiteral("Trace Window"));
+    // The servings table gives the trace window its room while it is shown, and takes it back after.
+    QCOMPARE(window_->servingsTable()->geometry(), QRect(0, 0, trace->geometry().left(), client.height()));
 
     window_->menuAction(IDM_MESSAGES)->trigger();
     QVERIFY(trace->isHidden());
     QVERIFY(!window_->messagesFlag());
     QVERIFY(!window_->menuAction(IDM_MESSAGES)->isChecked());
+    QCOMPARE(window_->servingsTable()->geometry(), QRect(QPoint(0, 0), client));
   }
 
   void testLogsTheFourIconSizes() {
@@ -165,6 +174,76 @@ class MainWindowTest : public QObject {
     QVERIFY(!window_->tray()->present());
     window_->Command(IDM_EXIT);  // already ending: said once
     QCOMPARE(ended.count(), 1);
+  }
+
+  // Real servings over loopback land in the table under the trace window; a password in a command
+  // is in none of its cells.
+  void servingsShowInTheTable() {
+    const uint16_t port = testkit::FreePort();
+    Make(port, true);
+    QCOMPARE(window_->StartListening(), 0);
+    Show();
+    for (const std::string& request :
+         {testkit::RexecKillRequest(0x1234),
+          testkit::RexecStartRequest("no-such-program-zenthra --password=hunter2")}) {
+      auto exchange = std::async(std::launch::async, [=] {
+        return testkit::RexecExchange("127.0.0.1", port, request, false, 5000);
+      });
+      QVERIFY(QTest::qWaitFor(
+          [&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+      QCOMPARE(testkit::DecodeRexecReply(exchange.get().reply), std::optional<uint32_t>(0));
+    }
+    runhost95::ServingTable* table = window_->servingsTable();
+    QCOMPARE(table->geometry(), window_->area()->viewport()->rect());
+    QVERIFY(table->isVisible());
+    const QAbstractItemModel* model = table->model();
+    QStringList header;
+    for (int c = 0; c < model->columnCount(); ++c) header << model->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(header, QStringList({"Time", "Peer", "Command", "Token", "End"}));
+    QCOMPARE(model->rowCount(), 2);
+    const auto cell = [&](int row, int column, int role = Qt::DisplayRole) {
+      return model->index(row, column).data(role).toString();
+    };
+    QVERIFY2(cell(0, 1).startsWith("127.0.0.1:"), qPrintable(cell(0, 1)));
+    QCOMPARE(QStringList({cell(0, 2), cell(0, 3), cell(0, 4)}),
+             QStringList({"", "1234", "failed: no live process of this token"}));
+    QCOMPARE(cell(1, 2), QStringLiteral("no-such-program-zenthra --password=***"));
+    QVERIFY2(cell(1, 4).startsWith("failed: cannot start: "), qPrintable(cell(1, 4)));
+    QVERIFY(QDateTime::fromString(cell(1, 0), "yyyy-MM-dd HH:mm:ss").isValid());
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)})
+          QVERIFY(!cell(r, c, role).contains("hunter2"));
+  }
+
+  // New rows are followed while the newest is in view, and not once the user has scrolled back.
+  void theTableFollowsUnlessScrolledBack() {
+    Make(2000, true);
+    Show();
+    runhost95::ServingTable* table = window_->servingsTable();
+    const auto add = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        rexec::ServingEvent event;
+        event.peer_ip = "127.0.0.1";
+        event.token = static_cast<uint32_t>(table->model()->rowCount() + 1);
+        event.end = rexec::ServingEnd::kStarted;
+        window_->servings().Served(event);
+      }
+    };
+    const auto newest_shown = [&] {
+      const QModelIndex last = table->model()->index(table->model()->rowCount() - 1, 0);
+      return table->viewport()->rect().contains(table->visualRect(last));
+    };
+    add(100);
+    QVERIFY(newest_shown());
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setValue(bar->minimum());
+    add(1);
+    QCOMPARE(bar->value(), bar->minimum());
+    QVERIFY(!newest_shown());
+    bar->setValue(bar->maximum());
+    add(1);
+    QVERIFY(newest_shown());
   }
 
   void aboutIsCentredOverTheWindow() {

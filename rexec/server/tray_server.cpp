@@ -28,7 +28,8 @@ std::string SystemDescription() {
 
 }  // namespace
 
-TrayServer::TrayServer(uint16_t port, rexec::LogSink& log) : port_(port), log_(log) {}
+TrayServer::TrayServer(uint16_t port, rexec::LogSink& log, rexec::ServingObserver* servings)
+    : port_(port), log_(log), servings_(servings) {}
 
 TrayServer::~TrayServer() {
   StopListening();
@@ -79,6 +80,7 @@ rexec::ServeContext TrayServer::Context() {
   context.processes = &processes_;
   context.allow = &allow_;
   context.local_users = &local_users_;
+  context.servings = servings_;
   return context;
 }
 
@@ -143,7 +145,7 @@ int TrayServer::NextWaitMs() const {
 }
 
 void TrayServer::OnProcessExit() {
-  rexec::ReapProcesses(processes_, log_);
+  rexec::ReapProcesses(processes_, log_, servings_);
 }
 
 }  // namespace runhost95

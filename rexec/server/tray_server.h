@@ -14,13 +14,14 @@
 #include "rexec/connection.h"
 #include "rexec/log_sink.h"
 #include "rexec/process_table.h"
+#include "rexec/serving_event.h"
 
 namespace runhost95 {
 
 class TrayServer {
  public:
-  // log must outlive the server.
-  TrayServer(uint16_t port, rexec::LogSink& log);
+  // log, and servings when given, must outlive the server; servings hears how each serving ended.
+  TrayServer(uint16_t port, rexec::LogSink& log, rexec::ServingObserver* servings = nullptr);
   ~TrayServer();  // StopListening; the started processes keep running
   TrayServer(const TrayServer&) = delete;
   TrayServer& operator=(const TrayServer&) = delete;
@@ -66,6 +67,7 @@ class TrayServer {
   rexec::ServeContext Context();
 
   rexec::LogSink& log_;
+  rexec::ServingObserver* servings_;
   rexec::ProcessTable processes_;
   rexec::AllowList allow_;
   net::LocalUserList local_users_;

@@ -1,7 +1,7 @@
 // runhost95-tour: takes the README's picture of runhost95 from the real window. It starts the window
 // on a free port as the program does, serves a few real requests (a start and a kill of a program, a
-// kill of a token it never issued, a start that fails), then shows the window with its trace window
-// and saves what it shows.
+// kill of a token it never issued, a start that fails), then shows the window with its servings table
+// and its trace window and saves what it shows.
 //   runhost95-tour OUTPUT_DIR
 #include <QApplication>
 #include <QTest>
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
 
   const uint16_t port = testkit::FreePort();
   runhost95::MainWindow window(port, true);
+  // Wide enough for the servings table beside the trace window, which is placed as the window starts.
+  window.resize(1100, 420);
   window.StartUp();
   if (window.StartListening() != 0) {
     std::fprintf(stderr, "runhost95-tour: could not listen on %u\n", port);

@@ -1,9 +1,12 @@
 #include "rexec/server/about_box.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QVBoxLayout>
 
 #include "common/gui/placement.h"
 #include "rexec/server/resources.h"
@@ -22,13 +25,10 @@ constexpr char kAboutText[] =
     "Starts the programs that a Zenthra console asks this desktop for, as the user who runs it, "
     "and ends them when asked. It lives in the notification area.";
 
-// The box is laid out in dialog units, as its template gives it: a quarter of the font's average
-// character width across, an eighth of its height down.
-QRect Units(const QWidget* box, int x, int y, int width, int height) {
+// Dialog units: a quarter of the font's average character width across, an eighth of its height down.
+QSize Units(const QWidget* box, int width, int height) {
   const QFontMetrics metrics(box->font());
-  const int cx = metrics.averageCharWidth();
-  const int cy = metrics.height();
-  return QRect(x * cx / 4, y * cy / 8, width * cx / 4, height * cy / 8);
+  return QSize(width * metrics.averageCharWidth() / 4, height * metrics.height() / 8);
 }
 
 }  // namespace
@@ -38,30 +38,42 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
   setWindowTitle(QStringLiteral("Dialog"));
   setWindowIcon(ResourceIcon(kProgramIcon));
   setModal(true);
-  setFixedSize(Units(this, 0, 0, 242, 103).size());
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("aboutIcon"));
   icon->setPixmap(ResourceIcon(kProgramIcon).pixmap(32, 32));
-  const QRect icon_at = Units(this, 20, 20, 0, 0);
-  icon->setGeometry(icon_at.x(), icon_at.y(), 32, 32);
 
   auto* text = new QLabel(QString::fromLatin1(kAboutText), this);
   text->setObjectName(QStringLiteral("aboutText"));
   text->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   text->setWordWrap(true);
-  text->setGeometry(Units(this, 45, 5, 175, 67));
+  text->setMinimumWidth(Units(this, 175, 0).width());
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
   ok->setDefault(true);
-  ok->setGeometry(Units(this, 29, 74, 50, 14));
   connect(ok, &QPushButton::clicked, this, [this] { done(kIdOk); });
-
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("aboutCancel"));
-  cancel->setGeometry(Units(this, 159, 74, 50, 14));
   connect(cancel, &QPushButton::clicked, this, [this] { done(kIdCancel); });
+
+  // The icon beside the text; OK under its left half and Cancel under its right, as the box's
+  // template places them.
+  auto* content = new QGridLayout;
+  content->addWidget(icon, 0, 0, Qt::AlignTop);
+  content->addWidget(text, 0, 1);
+  content->setColumnStretch(1, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addStretch(3);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(content, 1);
+  layout->addLayout(buttons);
+  // The template's size, larger where the font needs it.
+  setFixedSize(sizeHint().expandedTo(Units(this, 242, 103)));
 }
 
 void AboutBox::showEvent(QShowEvent* event) {

@@ -8,7 +8,7 @@
 #include "common/gui/signal_exit.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/command_line.h"
-#include "rexec/server/main_window.h"
+#include "rexec/server/tray_app.h"
 
 namespace {
 
@@ -44,13 +44,14 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   const uint16_t port = runhost95::PortFromCommandLine(runhost95::CommandLineText(argc, argv));
-  runhost95::MainWindow window(port, QSystemTrayIcon::isSystemTrayAvailable());
+  runhost95::TrayApp server(port, QSystemTrayIcon::isSystemTrayAvailable());
+  runhost95::MainWindow& window = server.window();
   QObject::connect(&window, &runhost95::MainWindow::ended, &app, [] { QCoreApplication::exit(0); });
   // Ctrl+C in a terminal and a polite kill end the server as File > Exit does.
   SignalExit exit_on_signal([&window](int) { window.Command(IDM_EXIT); });
-  window.StartUp();
-  window.StartListening();
+  server.StartUp();
+  server.StartListening();
   const int code = QApplication::exec();
-  window.server().StopListening();
+  server.server().StopListening();
   return code;
 }

@@ -6,9 +6,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPainter>
-#include <QSocketNotifier>
 #include <QStyle>
-#include <QTimer>
 
 #include "common/gui/trace_window.h"
 #include "common/gui/tray_icon.h"
@@ -31,11 +29,8 @@ const QColor kTraceColour(0, 150, 100);
 
 }  // namespace
 
-MainWindow::MainWindow(uint16_t port, bool has_notification_area, QWidget* parent)
-    : QMainWindow(parent),
-      title_(WindowTitle(port)),
-      has_notification_area_(has_notification_area),
-      server_(port, log_, &history_) {
+MainWindow::MainWindow(uint16_t port, bool has_notification_area, ServingHistory& servings, QWidget* parent)
+    : QMainWindow(parent), title_(WindowTitle(port)), has_notification_area_(has_notification_area) {
   setObjectName(QStringLiteral("REXEC_WINDOW_CLASS"));
   setWindowTitle(QString::fromStdString(title_));
   setWindowIcon(ResourceIcon(kProgramIcon));
@@ -43,7 +38,7 @@ MainWindow::MainWindow(uint16_t port, bool has_notification_area, QWidget* paren
   area_->setBackground(palette().window());
   setCentralWidget(area_);
   // The table lies in the area as the console's map does, the trace window over it at the right.
-  servings_model_ = std::make_unique<ServingTableModel>(history_);
+  servings_model_ = std::make_unique<ServingTableModel>(servings);
   servings_table_ = new ServingTable(servings_model_.get(), area_->viewport());
   servings_table_->lower();
   area_->viewport()->installEventFilter(this);
@@ -54,19 +49,9 @@ MainWindow::MainWindow(uint16_t port, bool has_notification_area, QWidget* paren
       TrayCommands{IDM_HIDE, IDM_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
       [this] { return visible_; }, this);
   resize(640, 420);
-
-  // Children that end are reaped as they end, not only at the next request, so none stays a zombie.
-  if (server_.wait_fd() >= 0) {
-    exit_notifier_ = new QSocketNotifier(server_.wait_fd(), QSocketNotifier::Read, this);
-    connect(exit_notifier_, &QSocketNotifier::activated, this, [this] { server_.OnProcessExit(); });
-  }
 }
 
 MainWindow::~MainWindow() {
-  // The notifiers go before the server closes the descriptors they watch.
-  delete accept_notifier_;
-  delete exit_notifier_;
-  for (auto& [fd, notifier] : connection_notifiers_) delete notifier;
   area_->viewport()->removeEventFilter(this);
   if (trace_ != nullptr) trace_->removeEventFilter(this);
   delete servings_table_;
@@ -129,64 +114,10 @@ QIcon NotServingIcon() {
 
 }  // namespace
 
-int MainWindow::StartListening() {
-  if (server_.StartListening() != 0) {
-    server_.StopListening();
-    serving_ = false;
-    if (tray_->present()) tray_->Add(NotServingIcon(), &title_);
-    return 1;
-  }
-  if (!serving_) {
-    serving_ = true;
-    if (tray_->present()) tray_->Add(ResourceIcon(kTrayIcon), &title_);
-  }
-  delete accept_notifier_;
-  accept_notifier_ = new QSocketNotifier(server_.listen_fd(), QSocketNotifier::Read, this);
-  // Each connection is accepted at once and then read as its bytes come, beside the others, so a
-  // silent peer holds up nobody; its own limits are kept by the timer.
-  connect(accept_notifier_, &QSocketNotifier::activated, this, [this] {
-    const int fd = server_.OnSocketEvent();
-    for (int dropped : server_.TakeDropped()) ForgetConnection(dropped);
-    if (fd >= 0) WatchConnection(fd);
-    ArmServing();
-  });
-  if (connection_timer_ == nullptr) {
-    connection_timer_ = new QTimer(this);
-    connection_timer_->setSingleShot(true);
-    connect(connection_timer_, &QTimer::timeout, this, [this] {
-      for (int fd : server_.OnTimer()) ForgetConnection(fd);
-      ArmServing();
-    });
-  }
-  return 0;
-}
-
-void MainWindow::WatchConnection(int fd) {
-  ForgetConnection(fd);
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connection_notifiers_[fd] = notifier;
-  connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
-    if (server_.OnConnectionEvent(fd)) ForgetConnection(fd);
-    ArmServing();
-  });
-}
-
-void MainWindow::ForgetConnection(int fd) {
-  auto it = connection_notifiers_.find(fd);
-  if (it == connection_notifiers_.end()) return;
-  // It may be the notifier whose signal is being handled: it goes once the handling is over.
-  it->second->setEnabled(false);
-  it->second->deleteLater();
-  connection_notifiers_.erase(it);
-}
-
-void MainWindow::ArmServing() {
-  if (connection_timer_ == nullptr) return;
-  const int wait = server_.NextWaitMs();
-  if (wait < 0)
-    connection_timer_->stop();
-  else
-    connection_timer_->start(wait);
+void MainWindow::SetServing(bool serving) {
+  if (serving == serving_) return;
+  serving_ = serving;
+  if (tray_->present()) tray_->Add(serving_ ? ResourceIcon(kTrayIcon) : NotServingIcon(), &title_);
 }
 
 void MainWindow::Command(int command) {
@@ -265,8 +196,9 @@ void MainWindow::PlaceServingsTable() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  const bool trace_moved = watched == trace_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
-                                                 event->type() == QEvent::Move || event->type() == QEvent::Resize);
+  const bool trace_moved =
+      watched == trace_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide ||
+                            event->type() == QEvent::Move || event->type() == QEvent::Resize);
   if (trace_moved || (watched == area_->viewport() && event->type() == QEvent::Resize)) PlaceServingsTable();
   return QMainWindow::eventFilter(watched, event);
 }

@@ -1,8 +1,8 @@
-// runhost95's main window (the class "REXEC_WINDOW_CLASS" of the original): caption, menu 106 and its
-// keys, the trace window inside it, the notification-area icon, and the notifiers that hand the
-// listening socket's, each waiting connection's and the started processes' readiness to the server. It starts
-// hidden: the program lives in the notification area. Every command of the menu, the keys and the icon goes
-// through Command.
+// runhost95's main window (its object name is the window class "REXEC_WINDOW_CLASS"): caption, menu
+// 106 and its keys, the servings table with the trace window over it, and the notification-area icon,
+// whose picture says whether the server serves. It starts hidden: the program lives in the
+// notification area. Every command of the menu, the keys and the icon goes through Command. The
+// serving itself is TrayApp's.
 #pragma once
 
 #include <QMainWindow>
@@ -12,13 +12,9 @@
 #include <string>
 
 #include "rexec/server/serving_history.h"
-#include "rexec/server/trace_log_sink.h"
-#include "rexec/server/tray_server.h"
 
 class QMdiArea;
 class QMdiSubWindow;
-class QSocketNotifier;
-class QTimer;
 class TrayIcon;
 
 namespace runhost95 {
@@ -32,16 +28,16 @@ class MainWindow : public QMainWindow {
  public:
   // has_notification_area says whether the desktop can show the icon
   // (QSystemTrayIcon::isSystemTrayAvailable()); without one the window does not hide, since nothing
-  // could show it again.
-  MainWindow(uint16_t port, bool has_notification_area, QWidget* parent = nullptr);
+  // could show it again. The window shows servings, which must outlive it.
+  MainWindow(uint16_t port, bool has_notification_area, ServingHistory& servings, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The start-up after creation: the trace window (green, icon 111), then Add Icon, Messages (the
   // trace window and its check mark go off) and Hide. Once.
   void StartUp();
-  // The server's StartListening, and StopListening when it failed (the program runs on without a
-  // listening socket; the log says why). On success the socket's readiness is watched. 0 or 1.
-  int StartListening();
+  // Whether the server serves: the icon's picture says so (faded and struck through while not).
+  void SetServing(bool serving);
+  bool serving() const { return serving_; }
 
   // Carries out a command as the menu, a key or the icon sends it.
   void Command(int command);
@@ -55,8 +51,6 @@ class MainWindow : public QMainWindow {
   TrayIcon* tray() const { return tray_; }
   // The menu bar's action for a command, nullptr for one without a menu item.
   QAction* menuAction(int command) const;
-  TrayServer& server() { return server_; }
-  ServingHistory& servings() { return history_; }
   // The servings the server made, under the trace window.
   ServingTable* servingsTable() const { return servings_table_; }
 
@@ -74,29 +68,16 @@ class MainWindow : public QMainWindow {
   void BuildAccelerators();
   void SetShown(bool shown);
   void End();
-  // A connection the server accepted waits for its request: its socket is watched from now on.
-  void WatchConnection(int fd);
-  void ForgetConnection(int fd);
-  // After every serving step: the timer set to the next connection's limit, and the listening
-  // socket watched only while the server has room for another connection.
-  void ArmServing();
   void PlaceServingsTable();
 
   const std::string title_;
   const bool has_notification_area_;
-  TraceLogSink log_;
-  ServingHistory history_;
-  std::unique_ptr<ServingTableModel> servings_model_;  // goes before the history it listens to
-  TrayServer server_;
+  std::unique_ptr<ServingTableModel> servings_model_;
   QMdiArea* area_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   ServingTable* servings_table_ = nullptr;
   TrayIcon* tray_ = nullptr;
   bool serving_ = true;  // false while the port could not be taken
-  QSocketNotifier* accept_notifier_ = nullptr;
-  QSocketNotifier* exit_notifier_ = nullptr;
-  std::map<int, QSocketNotifier*> connection_notifiers_;  // by socket
-  QTimer* connection_timer_ = nullptr;
   std::map<int, QAction*> menu_actions_;
   bool visible_ = true;
   bool messages_ = true;

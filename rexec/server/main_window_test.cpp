@@ -27,6 +27,7 @@
 #include "rexec/server/command_ids.h"
 #include "rexec/server/command_line.h"
 #include "rexec/server/serving_table.h"
+#include "rexec/server/tray_app.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 
@@ -48,7 +49,10 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() { window_.reset(); }
+  void cleanup() {
+    window_ = nullptr;
+    app_.reset();
+  }
 
   void titleAndTipShowThePort_data() {
     QTest::addColumn<QString>("command_line");
@@ -66,7 +70,7 @@ class MainWindowTest : public QObject {
     const QString title = QStringLiteral("Vorod Iverave (%1)").arg(port);
     QCOMPARE(window_->windowTitle(), title);
     QCOMPARE(window_->tray()->tip(), title);
-    QCOMPARE(int(window_->server().port()), port);
+    QCOMPARE(int(app_->server().port()), port);
   }
 
   void startsAsAnIconOnly() {
@@ -82,7 +86,7 @@ class MainWindowTest : public QObject {
 
     // Showing the window leaves the trace window hidden.
     window_->Command(IDM_SHOW);
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
     QVERIFY(window_->visibleFlag());
     QVERIFY(window_->traceWindow()->isHidden());
   }
@@ -114,7 +118,7 @@ class MainWindowTest : public QObject {
   void messagesShowsAndHidesTheTraceWindow() {
     Make(2000, true);
     Show();
-    QTest::keyClick(window_.get(), Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(window_, Qt::Key_M, Qt::ControlModifier);
     QMdiSubWindow* trace = window_->traceWindow();
     QVERIFY(trace->isVisible());
     QVERIFY(window_->messagesFlag());
@@ -136,9 +140,9 @@ class MainWindowTest : public QObject {
   void testLogsTheFourIconSizes() {
     Make(2000, true);
     Show();
-    QTest::keyClick(window_.get(), Qt::Key_T, Qt::ControlModifier);
-    const int large = window_->style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, window_.get());
-    const int small = window_->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, window_.get());
+    QTest::keyClick(window_, Qt::Key_T, Qt::ControlModifier);
+    const int large = window_->style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, window_);
+    const int small = window_->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, window_);
     QCOMPARE(LastLines(4), QStringList({QStringLiteral("SM_CXICON   =%1").arg(large),
                                         QStringLiteral("SM_CYICON   =%1").arg(large),
                                         QStringLiteral("SM_CXSMICON =%1").arg(small),
@@ -155,7 +159,7 @@ class MainWindowTest : public QObject {
     QVERIFY(!window_->visibleFlag());
 
     // The popup's Exit ends the program and takes the icon down.
-    QSignalSpy ended(window_.get(), &MainWindow::ended);
+    QSignalSpy ended(window_, &MainWindow::ended);
     std::unique_ptr<QMenu> popup(window_->tray()->BuildMenu());
     const QList<QAction*> items = popup->actions();
     QCOMPARE(items.size(), 4);
@@ -168,7 +172,7 @@ class MainWindowTest : public QObject {
   void closingTheWindowEndsLikeExit() {
     Make(2000, true);
     Show();
-    QSignalSpy ended(window_.get(), &MainWindow::ended);
+    QSignalSpy ended(window_, &MainWindow::ended);
     window_->close();
     QCOMPARE(ended.count(), 1);
     QVERIFY(!window_->tray()->present());
@@ -181,7 +185,7 @@ class MainWindowTest : public QObject {
   void servingsShowInTheTable() {
     const uint16_t port = testkit::FreePort();
     Make(port, true);
-    QCOMPARE(window_->StartListening(), 0);
+    QVERIFY(app_->StartListening());
     Show();
     for (const std::string& request :
          {testkit::RexecKillRequest(0x1234),
@@ -227,7 +231,7 @@ class MainWindowTest : public QObject {
         event.peer_ip = "127.0.0.1";
         event.token = static_cast<uint32_t>(table->model()->rowCount() + 1);
         event.end = rexec::ServingEnd::kStarted;
-        window_->servings().Served(event);
+        app_->servings().Served(event);
       }
     };
     const auto newest_shown = [&] {
@@ -269,15 +273,17 @@ class MainWindowTest : public QObject {
 
  private:
   void Make(uint16_t port, bool notification_area) {
-    window_ = std::make_unique<MainWindow>(port, notification_area);
-    window_->StartUp();
+    app_ = std::make_unique<runhost95::TrayApp>(port, notification_area);
+    window_ = &app_->window();
+    app_->StartUp();
   }
   void Show() {
     window_->Command(IDM_SHOW);
-    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(window_));
   }
 
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<runhost95::TrayApp> app_;
+  MainWindow* window_ = nullptr;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -23,12 +23,12 @@
 #include "rexec/server/command_ids.h"
 #include "rexec/server/main_window.h"
 #include "rexec/server/resources.h"
+#include "rexec/server/tray_app.h"
 #include "rexec/service/test_support.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 #include "testkit/two_hosts.h"
 
-using runhost95::MainWindow;
 using testkit::RexecExchangeResult;
 
 namespace {
@@ -46,13 +46,13 @@ class ServingTest : public QObject {
   void init() {
     QVERIFY(!dir_.path().empty());
     Make(testkit::FreePort());
-    QCOMPARE(window_->StartListening(), 0);
+    QVERIFY(app_->StartListening());
   }
 
   void cleanup() {
     // Probes still running are killed while the server lives to reap them.
     const bool reaped = probes_.KillAll(WaitReaped);
-    window_.reset();
+    app_.reset();
     QVERIFY2(reaped, "a killed probe was not reaped");
   }
 
@@ -84,7 +84,7 @@ class ServingTest : public QObject {
     const QString ended = QStringLiteral("PID:%1 ended by signal 9 (SIGKILL): %2")
                               .arg(QString::number(*token, 16).toUpper(), QString::fromStdString(command));
     QVERIFY2(LinesSince(before_kill).contains(ended), qPrintable(LinesSince(before_kill).join('\n')));
-    QCOMPARE(window_->server().processes().size(), size_t{0});
+    QCOMPARE(app_->server().processes().size(), size_t{0});
     QCOMPARE(Exchange(testkit::RexecKillRequest(*token)).reply, kZero);  // a token is honoured once
   }
 
@@ -119,7 +119,7 @@ class ServingTest : public QObject {
     QVERIFY(record);
     // No further request comes: the notifier on the process table reaps it.
     QVERIFY2(WaitReaped(record->pid), "an ended child must not stay a zombie");
-    QCOMPARE(window_->server().processes().size(), size_t{0});
+    QCOMPARE(app_->server().processes().size(), size_t{0});
     QCOMPARE(LinesSince(from).last(),
              QStringLiteral("PID:%1 ended, exit code 0: rexec_probe --exit %2")
                  .arg(QString::number(*token, 16).toUpper(), QString::fromStdString(Record("b"))));
@@ -131,8 +131,8 @@ class ServingTest : public QObject {
     QVERIFY(token && *token != 0);
     const std::optional<rexec_test::ProbeRecord> record = rexec_test::WaitRecord(Record("d"));
     QVERIFY(record);
-    window_->Command(IDM_EXIT);
-    window_.reset();
+    app_->window().Command(IDM_EXIT);
+    app_.reset();
     QVERIFY2(rexec_test::Alive(record->pid), "a unit keeps running when its server ends");
     // The server that would have reaped it is gone; it is this process's child, so it is reaped here.
     rexec_test::KillProbe(record->pid);
@@ -161,7 +161,7 @@ class ServingTest : public QObject {
     char byte = 0;
     QVERIFY(QTest::qWaitFor([&] { return recv(silent, &byte, 1, MSG_DONTWAIT) == 0; }, 10000));
     QVERIFY(LinesSince(from).contains(timed_out));
-    QCOMPARE(window_->server().waiting_connections(), size_t{0});
+    QCOMPARE(app_->server().waiting_connections(), size_t{0});
     net::CloseSocket(silent);
   }
 
@@ -193,25 +193,25 @@ class ServingTest : public QObject {
     const std::string longer = "Crexec_probe " + Record("long") + " " + std::string(300, 'x');
     QCOMPARE(Exchange(longer).reply, kZero);
     QVERIFY(LinesSince(from).filter(QStringLiteral("Refused request of more than 255 bytes")).size() == 1);
-    QCOMPARE(window_->server().processes().size(), size_t{1});
+    QCOMPARE(app_->server().processes().size(), size_t{1});
   }
 
   void aPortInUseLeavesTheServerRunningWithoutServing() {
-    window_.reset();
+    app_.reset();
     int holder = net::TcpListen(0, 4, nullptr, nullptr);
     QVERIFY(holder >= 0);
     Make(net::LocalPort(holder));
     const QString from = Mark();
-    QCOMPARE(window_->StartListening(), 1);
+    QVERIFY(!app_->StartListening());
     QCOMPARE(LinesSince(from).last(), QStringLiteral("bind() - error, nr %1").arg(EADDRINUSE));
-    QCOMPARE(window_->server().listen_fd(), -1);
+    QCOMPARE(app_->server().listen_fd(), -1);
     // Still in the notification area, with a picture that says it does not serve, and its window
     // still answers.
-    QVERIFY(window_->tray()->present());
-    QVERIFY(window_->tray()->picture().pixmap(32, 32).toImage() !=
+    QVERIFY(app_->window().tray()->present());
+    QVERIFY(app_->window().tray()->picture().pixmap(32, 32).toImage() !=
             runhost95::ResourceIcon(103).pixmap(32, 32).toImage());
-    window_->Command(IDM_SHOW);
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    app_->window().Command(IDM_SHOW);
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
     net::CloseSocket(holder);
   }
 
@@ -219,7 +219,7 @@ class ServingTest : public QObject {
     if (geteuid() != 0) QSKIP("needs root to make network namespaces for a foreign peer");
     testkit::TwoHosts hosts("zw", "192.168.78");
     QVERIFY2(hosts.ok(), "ip netns / veth set-up failed");
-    window_.reset();
+    app_.reset();
 
     Make(port_);
     QVERIFY(ListenInside(hosts.server_path()));
@@ -235,7 +235,7 @@ class ServingTest : public QObject {
              qPrintable(lines[1]));
     QCOMPARE(access(Record("never").c_str(), F_OK), -1);
 
-    window_.reset();
+    app_.reset();
     setenv("ZENTHRA_REXEC_ALLOW", "192.168.78.0/30", 1);
     Make(port_);
     const bool listening = ListenInside(hosts.server_path());
@@ -267,7 +267,7 @@ class ServingTest : public QObject {
       return fd;
     };
     const auto waiting = [&](size_t n) {
-      return QTest::qWaitFor([&] { return window_->server().waiting_connections() == n; }, 5000);
+      return QTest::qWaitFor([&] { return app_->server().waiting_connections() == n; }, 5000);
     };
     const QString from = Mark();
     const int other = connect_from("127.0.0.3");
@@ -316,12 +316,12 @@ class ServingTest : public QObject {
         qPrintable(lines.join('\n')));
     QCOMPARE(access(Record("never").c_str(), F_OK), -1);
 
-    window_.reset();
+    app_.reset();
     setenv("ZENTHRA_REXEC_ALLOW_USERS", "65534", 1);
     Make(port_);
-    const int started = window_->StartListening();
+    const bool started = app_->StartListening();
     unsetenv("ZENTHRA_REXEC_ALLOW_USERS");
-    QCOMPARE(started, 0);
+    QVERIFY(started);
     const std::string reply = SendAsNobody("rexec_probe " + Record("named"));
     QVERIFY2(reply.rfind("reply ", 0) == 0 && reply != "reply 0", reply.c_str());
     QVERIFY(Probe("named") > 0);
@@ -339,8 +339,8 @@ class ServingTest : public QObject {
 
   void Make(uint16_t port) {
     port_ = port;
-    window_ = std::make_unique<MainWindow>(port, true);
-    window_->StartUp();
+    app_ = std::make_unique<runhost95::TrayApp>(port, true);
+    app_->StartUp();
   }
 
   // StartListening with this thread inside the namespace at path for the moment the socket is made.
@@ -348,10 +348,10 @@ class ServingTest : public QObject {
     const std::string own = "/proc/thread-self/ns/net";
     const int back = open(own.c_str(), O_RDONLY | O_CLOEXEC);
     if (back < 0 || !testkit::JoinNamespace(path)) return false;
-    const int started = window_->StartListening();
+    const bool started = app_->StartListening();
     const bool returned = setns(back, CLONE_NEWNET) == 0;
     close(back);
-    return started == 0 && returned;
+    return started && returned;
   }
 
   // One exchange from another thread (in the namespace at netns, when given) while this thread runs
@@ -401,7 +401,7 @@ class ServingTest : public QObject {
   }
 
   rexec_test::TempDir dir_;
-  std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<runhost95::TrayApp> app_;
   uint16_t port_ = 0;
   rexec_test::Probes probes_;
 };

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "rexec/server/command_ids.h"
-#include "rexec/server/main_window.h"
+#include "rexec/server/tray_app.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 
@@ -42,11 +42,12 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
 
   const uint16_t port = testkit::FreePort();
-  runhost95::MainWindow window(port, true);
+  runhost95::TrayApp server(port, true);
+  runhost95::MainWindow& window = server.window();
   // Wide enough for the servings table beside the trace window, which is placed as the window starts.
   window.resize(1100, 420);
-  window.StartUp();
-  if (window.StartListening() != 0) {
+  server.StartUp();
+  if (!server.StartListening()) {
     std::fprintf(stderr, "runhost95-tour: could not listen on %u\n", port);
     return 1;
   }

@@ -146,7 +146,7 @@ uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, Lo
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
 uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log);
 
-// The kill branch: 1 when the token's process was killed, else 0.
+// The kill branch: 1 when the token's process was killed, else 0 (reply values the protocol fixes).
 uint32_t DestroyProcess(uint32_t token, ProcessTable& processes);
 
 }  // namespace rexec

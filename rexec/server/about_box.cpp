@@ -15,10 +15,6 @@ namespace runhost95 {
 
 namespace {
 
-constexpr int kProgramIcon = 101;
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
-
 constexpr char kAboutText[] =
     "Zezade Rudadir Ozorazu 95 1.1\n"
     "\n"
@@ -52,10 +48,10 @@ AboutBox::AboutBox(QWidget* owner) : QDialog(owner) {
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("aboutOk"));
   ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, [this] { done(kIdOk); });
+  connect(ok, &QPushButton::clicked, this, [this] { done(int(AboutButton::kOk)); });
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("aboutCancel"));
-  connect(cancel, &QPushButton::clicked, this, [this] { done(kIdCancel); });
+  connect(cancel, &QPushButton::clicked, this, [this] { done(int(AboutButton::kCancel)); });
 
   // The icon beside the text; OK under its left half and Cancel under its right, as the box's
   // template places them.
@@ -81,11 +77,11 @@ void AboutBox::showEvent(QShowEvent* event) {
   CenterWindow(this);
 }
 
-int RunAboutBox(QWidget* owner) {
+AboutButton RunAboutBox(QWidget* owner) {
   AboutBox box(owner);
   const int result = box.exec();
   // Escape and the window's close button reject the box, which Cancel's identifier stands for.
-  return result == kIdOk ? kIdOk : kIdCancel;
+  return result == int(AboutButton::kOk) ? AboutButton::kOk : AboutButton::kCancel;
 }
 
 }  // namespace runhost95

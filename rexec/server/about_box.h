@@ -16,7 +16,10 @@ class AboutBox : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-// Runs the box modally over owner until OK (1) or Cancel (2); returns that button's identifier.
-int RunAboutBox(QWidget* owner);
+// The box's buttons by their identifiers in the dialog template.
+enum class AboutButton { kOk = 1, kCancel = 2 };
+
+// Runs the box modally over owner until OK or Cancel; returns that button.
+AboutButton RunAboutBox(QWidget* owner);
 
 }  // namespace runhost95

@@ -25,7 +25,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so without a display; any other word is the port text, as it always was.
+  // Answered before Qt starts, so without a display; every other word is part of the port text.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);

@@ -22,16 +22,13 @@ namespace runhost95 {
 
 namespace {
 
-constexpr int kProgramIcon = 101;
-constexpr int kTrayIcon = 103;
-constexpr int kTraceIcon = 111;
 const QColor kTraceColour(0, 150, 100);
 
 }  // namespace
 
 MainWindow::MainWindow(uint16_t port, bool has_notification_area, ServingHistory& servings, QWidget* parent)
     : QMainWindow(parent), title_(WindowTitle(port)), has_notification_area_(has_notification_area) {
-  setObjectName(QStringLiteral("REXEC_WINDOW_CLASS"));
+  setObjectName(QStringLiteral("REXEC_WINDOW_CLASS"));  // the design's window class, for tests and tools
   setWindowTitle(QString::fromStdString(title_));
   setWindowIcon(ResourceIcon(kProgramIcon));
   area_ = new QMdiArea(this);
@@ -88,7 +85,7 @@ void MainWindow::StartUp() {
   trace_ = TraceWindowCreate(area_, ResourceIcon(kTraceIcon), kTraceColour, true);
   hide();
   setAttribute(Qt::WA_DontShowOnScreen, false);
-  trace_->setObjectName(QStringLiteral("MSG_WINDOW_CLASS"));
+  trace_->setObjectName(QStringLiteral("MSG_WINDOW_CLASS"));  // the trace window's class, likewise
   trace_->installEventFilter(this);
   Command(IDM_ADDICON);
   Command(IDM_MESSAGES);

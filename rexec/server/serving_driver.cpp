@@ -21,7 +21,7 @@ ServingDriver::~ServingDriver() {
 }
 
 bool ServingDriver::StartListening() {
-  if (server_.StartListening() != 0) {
+  if (!server_.StartListening()) {
     server_.StopListening();
     return false;
   }

@@ -6,16 +6,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "rexec/probe_support.h"
 #include "rexec/server/tray_server.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
@@ -35,10 +34,8 @@ class QuietSink : public rexec::LogSink {
 class HistoryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/servingsXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(server_.StartListening() == 0);
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(server_.StartListening());
   }
   void TearDown() override {
     // A probe the test did not get to kill: still this process's child, so its pid names it.
@@ -47,7 +44,6 @@ class HistoryFixture : public ::testing::Test {
       if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
     }
     server_.StopListening();
-    std::filesystem::remove_all(dir_);
   }
 
   // One exchange from another thread while this one serves; the decoded reply.
@@ -93,7 +89,7 @@ class HistoryFixture : public ::testing::Test {
     return text;
   }
 
-  std::string dir_;
+  rexec_test::TempDir dir_;
   QuietSink sink_;
   ServingHistory history_;
   uint16_t port_ = testkit::FreePort();
@@ -104,7 +100,7 @@ class HistoryFixture : public ::testing::Test {
 
 TEST_F(HistoryFixture, RealServingsBecomeRows) {
   const std::string probe = testkit::BinPath("rexec_probe");
-  const std::string record = dir_ + "/a";
+  const std::string record = dir_.path() + "/a";
   const auto before = std::chrono::system_clock::now();
   const std::optional<uint32_t> token =
       Exchange(testkit::RexecStartRequest(probe + " " + record + " --password=hunter2 -secret s3"));
@@ -129,7 +125,7 @@ TEST_F(HistoryFixture, RealServingsBecomeRows) {
   EXPECT_EQ(Row(1), peer + " |  | " + hex + " | killed");
 
   const std::optional<uint32_t> exits =
-      Exchange(testkit::RexecStartRequest(probe + " --exit " + dir_ + "/b"));
+      Exchange(testkit::RexecStartRequest(probe + " --exit " + dir_.path() + "/b"));
   ASSERT_TRUE(exits && *exits != 0);
   ASSERT_TRUE(ServeUntil([&] { return history_.row(2).end != rexec::ServingEnd::kStarted; }));
   EXPECT_EQ(history_.Cell(2, ServingColumn::kEnd), "exit code 0");

@@ -20,11 +20,11 @@
 #include "common/trace_log.h"
 #include "platform/net.h"
 #include "rexec/connection.h"
+#include "rexec/probe_support.h"
 #include "rexec/server/command_ids.h"
 #include "rexec/server/main_window.h"
 #include "rexec/server/resources.h"
 #include "rexec/server/tray_app.h"
-#include "rexec/service/test_support.h"
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 #include "testkit/two_hosts.h"
@@ -209,7 +209,7 @@ class ServingTest : public QObject {
     // still answers.
     QVERIFY(app_->window().tray()->present());
     QVERIFY(app_->window().tray()->picture().pixmap(32, 32).toImage() !=
-            runhost95::ResourceIcon(103).pixmap(32, 32).toImage());
+            runhost95::ResourceIcon(runhost95::kTrayIcon).pixmap(32, 32).toImage());
     app_->window().Command(IDM_SHOW);
     QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
     net::CloseSocket(holder);

@@ -35,7 +35,7 @@ TrayServer::~TrayServer() {
   StopListening();
 }
 
-int TrayServer::StartListening() {
+bool TrayServer::StartListening() {
   log_.Logf(Severity::kInfo, "Running %s xx %s", SystemDescription().c_str(), "Running");
 
   net::ListenStep failed = net::ListenStep::kNone;
@@ -52,18 +52,18 @@ int TrayServer::StartListening() {
       log_.Logf(Severity::kError, "bind() - error, nr %d", err);
     else
       log_.Logf(Severity::kError, "listen() error nr %d", err);
-    return 1;
+    return false;
   }
   // The window learns of pending connections from a notifier on the socket; accept must then never
   // block on one that went away in between.
   const int flags = fcntl(listen_fd_, F_GETFL);
   if (flags < 0 || fcntl(listen_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
     log_.Logf(Severity::kError, "SocketAsyncOn - WSAAsyncSelect error=%d", errno);
-    return 1;
+    return false;
   }
 
   rexec::LoadPeerRules(log_, &allow_, &local_users_);
-  return 0;
+  return true;
 }
 
 void TrayServer::StopListening() {

@@ -27,9 +27,9 @@ class TrayServer {
   TrayServer& operator=(const TrayServer&) = delete;
 
   // Creates, binds and arms the listening socket (non-blocking) and reads the allow-list
-  // from the environment, logging each step. 0 on success; 1 after a failure, which is logged and
-  // leaves the socket (if one was made) to StopListening.
-  int StartListening();
+  // from the environment, logging each step. False after a failure, which is logged and leaves the
+  // socket (if one was made) to StopListening.
+  bool StartListening();
   // Closes the listening socket if one is open, and every connection still waiting, unanswered.
   void StopListening();
 

@@ -46,7 +46,7 @@ TEST(Runhost95Listening, LinesOfASuccessfulStart) {
   CapturingSink sink;
   const uint16_t port = testkit::FreePort();
   runhost95::TrayServer server(port, sink);
-  ASSERT_EQ(server.StartListening(), 0);
+  ASSERT_TRUE(server.StartListening());
   unsetenv(rexec::kAllowVariable);
   ASSERT_GE(server.listen_fd(), 0);
   EXPECT_NE(fcntl(server.listen_fd(), F_GETFL) & O_NONBLOCK, 0) << "accept must not block the window";
@@ -75,7 +75,7 @@ TEST(Runhost95Listening, PortInUseIsABindError) {
   ASSERT_GE(holder, 0);
   CapturingSink sink;
   runhost95::TrayServer server(net::LocalPort(holder), sink);
-  EXPECT_EQ(server.StartListening(), 1);
+  EXPECT_FALSE(server.StartListening());
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[1], "bind() - error, nr " + std::to_string(EADDRINUSE));
   server.StopListening();

@@ -17,11 +17,12 @@
 
 namespace runhostsv {
 
-inline constexpr const char* kServiceName = "ZezadeRudadirOzorazu";
-inline constexpr const char* kDisplayName = "Zezade Rudadir Ozorazu";
-inline constexpr const char* kProgramWord = "RUNHOSTSV";
-inline constexpr size_t kMaxPassword = 15;
-inline constexpr uint32_t kStartWaitHintMs = 3000;
+// The service's names and limits as the design fixes them.
+inline constexpr const char* kServiceName = "ZezadeRudadirOzorazu";    // the systemd unit's name
+inline constexpr const char* kDisplayName = "Zezade Rudadir Ozorazu";  // in the console lines and messages
+inline constexpr const char* kProgramWord = "RUNHOSTSV";               // the program in the usage text
+inline constexpr size_t kMaxPassword = 15;          // -go's password is cut to this many characters
+inline constexpr uint32_t kStartWaitHintMs = 3000;  // how long each start step may take, told the manager
 
 // ---- command line ----
 

@@ -212,7 +212,7 @@ void Service::ListenerRun() {
   const int stop_fd = stop_fd_.load();
   if (stop_fd < 0) return;
   if (!pending()) return;
-  // The accept event of the other platform has no counterpart: poll() watches the socket itself.
+  // No accept event is needed: poll() watches the listening socket itself.
   if (!pending() || !pending()) return;
   if (!ReportServiceStatus(ServiceState::kRunning, 0, 0)) return;
 

@@ -140,7 +140,8 @@ ExecuteResult Execute(const RexecRequest& request, ProcessTable& processes, LogS
       const uint32_t token = processes.Start(request.text, &error, output_fd);
       if (output_fd >= 0) close(output_fd);
       if (token == 0) return ExecuteResult{0, error};
-      StartNotes()[&processes].push_back(StartNote{token, processes.PidOf(token), Printable(request.text)});
+      StartNotes()[&processes].push_back(
+          StartNote{token, processes.PidOf(token), ShownCommand(request.text)});
       return ExecuteResult{token, 0};
     }
     case RexecRequestKind::kKill:
@@ -265,7 +266,7 @@ void FillBuffer(RequestBuffer& buffer, const std::vector<uint8_t>& received, siz
 void ServeRequest(Connection& connection, const RexecRequest& request, const ServeContext& context) {
   LogSink& log = *context.log;
   if (context.kind == ServerKind::kTray) {
-    std::string text = Printable(reinterpret_cast<const char*>(connection.buffer.bytes));
+    std::string text = ShownCommand(reinterpret_cast<const char*>(connection.buffer.bytes));
     log.Logf(Severity::kInfo, "received %d bytes '%s'", static_cast<int>(connection.received_count),
              text.c_str());
   }
@@ -275,7 +276,7 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {
-    std::string command = Printable(request.text);
+    std::string command = ShownCommand(request.text);
     if (result != 0)
       log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), ip, port);
     else

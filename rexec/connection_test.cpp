@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -121,6 +124,39 @@ TEST_F(ServeFixture, TrayLogsPeerAndBytes) {
   EXPECT_EQ(sink_.lines[3].text.rfind("DestroyProcess() for 127.0.0.1:", 0), 0u);
   EXPECT_NE(sink_.lines[3].text.find(" failed"), std::string::npos);
   EXPECT_EQ(sink_.lines[3].severity, rexec::Severity::kWarning);
+}
+
+// The value of an argument named like a password reaches no log line: not the received bytes, not the
+// outcome, not the end of the process.
+TEST_F(ServeFixture, SecretsInACommandAreNotLogged) {
+  context_.kind = rexec::ServerKind::kTray;
+  for (const char* command : {"/bin/true --password=hunter2", "no-such-program-zenthra -secret hunter2"}) {
+    Connect();
+    Send(std::string("C") + command + '\0');
+    EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+    Reply();
+    net::CloseSocket(client_);
+  }
+  // The started one's end, reaped as a host would.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (processes_.size() > 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{processes_.wait_fd(), POLLIN, 0};
+    poll(&p, 1, 50);
+    rexec::ReapProcesses(processes_, sink_);
+  }
+  std::vector<std::string> lines;
+  for (const Line& line : sink_.lines) {
+    EXPECT_EQ(line.text.find("hunter2"), std::string::npos) << line.text;
+    lines.push_back(line.text.substr(0, line.text.find(" for ")));
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "received 30 bytes 'C/bin/true --password=***'"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Execution /bin/true --password=***"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Execution no-such-program-zenthra -secret ***"),
+            lines.end());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" ended, exit code 0: /bin/true --password=***") != std::string::npos;
+  }));
 }
 
 TEST_F(ServeFixture, TraySilentPeerClosedWithoutReply) {

@@ -43,9 +43,9 @@ class ServingObserver {
   virtual void ProcessEnded(uint32_t token, ServingEnd end, int status) = 0;
 };
 
-// A start's command text as a table may show it: made printable, and the value of every argument
-// that names a secret ("password=...", "--passwd ...", "-pwd:...", "secret=...") replaced by "***",
-// since the program's arguments are not the viewer's business and a password must not be shown.
+// A start's command text as a table shows it and the log lines name it: made printable, and the
+// value of every argument that names a secret ("password=...", "--passwd ...", "-pwd:...",
+// "secret=...") replaced by "***", so a password given on a command line is never shown or logged.
 std::string ShownCommand(std::string_view text);
 
 }  // namespace rexec

@@ -268,6 +268,22 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
   }
 }
 
+bool QueueSocketReady(Console& c) {
+  if (!c.queue.connected()) return false;
+  int error = 0;
+  switch (QueueSocketPeek(c.queue.fd, &error)) {
+    case QueuePeek::kNothing:
+      return false;
+    case QueuePeek::kData:
+      OnQueueSocketEvent(c, QueueEvent::kRead);
+      return true;
+    case QueuePeek::kClosed:
+      OnQueueSocketEvent(c, QueueEvent::kClose, error);
+      return true;
+  }
+  return false;
+}
+
 bool HandleFD_READ(Console& c) {
   if (AsyncOff(c) != 0) return false;
   Message msg;

@@ -52,6 +52,10 @@ int ProjectDisconnect(Console& c);
 // the socket's pending error, 0 for none.
 enum class QueueEvent { kRead, kClose };
 void OnQueueSocketEvent(Console& c, QueueEvent event, int error = 0);
+// The queue socket was reported ready (readable, hung up or in error), as every front end's loop
+// learns it: a peek tells a message from the end of the connection and OnQueueSocketEvent gets which.
+// False when there was nothing to read after all: nothing is done, and notifications stay as they were.
+bool QueueSocketReady(Console& c);
 
 // Reads and answers one notification, and those already waiting behind it up to a portion
 // (kNotificationsPerTurn). False when nothing could be read (the connection is gone and

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,6 +74,20 @@ bool AnswerWaiting(Console& c) {
 
 bool QueueReadable(const Console& c) {
   return c.queue.connected() && Readable(c.queue.fd);
+}
+
+QueuePeek QueueSocketPeek(int fd, int* error) {
+  *error = 0;
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return QueuePeek::kData;
+    if (n == 0) return QueuePeek::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return QueuePeek::kNothing;
+    *error = errno;
+    return QueuePeek::kClosed;
+  }
 }
 
 int ServerConnect(Console& c) {

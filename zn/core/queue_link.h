@@ -22,6 +22,12 @@ inline constexpr int kNotificationsPerTurn = 32;
 // True when the connection has something to read (or its end) now, without waiting.
 bool QueueReadable(const Console& c);
 
+// What a socket reported ready holds, looked at without waiting and without taking anything: a
+// message (or its first bytes), the end of the connection, or nothing after all (a wake-up with no
+// data). *error gets the socket's error for an end by error, 0 otherwise.
+enum class QueuePeek { kNothing, kData, kClosed };
+QueuePeek QueueSocketPeek(int fd, int* error);
+
 // 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
 int ServerConnect(Console& c);
 

@@ -1,14 +1,11 @@
 // The console's user interface on widgets.
 #include "zn/zncon/console_view.h"
 
-#include <sys/socket.h>
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
 
 #include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
@@ -189,18 +186,8 @@ void ConsoleView::OnSocketActivated(int fd) {
   // Level-triggered: off until the core has read what is there and switches notifications on again.
   if (notifier_) notifier_->setEnabled(false);
   if (console_->queue.fd != fd) return;
-  // Readable means a message, or the end of the connection: a peek tells them apart.
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) {
-    OnQueueSocketEvent(*console_, QueueEvent::kRead);
-  } else if (n == 0) {
-    OnQueueSocketEvent(*console_, QueueEvent::kClose);
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (notifier_) notifier_->setEnabled(true);
-  } else {
-    OnQueueSocketEvent(*console_, QueueEvent::kClose, errno);
-  }
+  // Its handling switches notifications on again; a wake-up with nothing to read does not.
+  if (!QueueSocketReady(*console_) && notifier_) notifier_->setEnabled(true);
 }
 
 int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {

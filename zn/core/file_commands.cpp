@@ -79,7 +79,15 @@ std::string FileTitleOf(std::string_view path) {
 }
 
 bool ChooseOpenFile(Console& c) {
-  return TakeChoice(c, c.ui->ChooseOpenFile(CurrentChoice(c)));
+  const std::optional<FileChoice> choice = c.ui->ChooseOpenFile(CurrentChoice(c));
+  // The chooser takes the name of a file that is not there yet: opening it gives an empty project that
+  // the next Save writes there, so the user says so first.
+  struct stat st {};
+  if (choice && !choice->path.empty() && ::stat(choice->path.c_str(), &st) != 0) {
+    const std::string text = choice->path + "\nThis file does not exist.\nCreate the file?";
+    if (c.ui->MessageBox("Open", text, MsgIcon::kQuestion, MsgButtons::kYesNo) != MsgAnswer::kYes) return false;
+  }
+  return TakeChoice(c, choice);
 }
 
 bool ChooseSaveFile(Console& c) {

@@ -28,7 +28,8 @@ FileDialogDescription FileDialogInit();
 std::string FileTitleOf(std::string_view path);
 
 // The choosers, starting from the project's path and file title; on a choice they write the chosen path
-// (259 characters at most) and its file title (515) into the project and return true.
+// (259 characters at most) and its file title (515) into the project and return true. A chosen file
+// that does not exist is opened only after the "Open" box's Yes to "Create the file?".
 bool ChooseOpenFile(Console& c);
 bool ChooseSaveFile(Console& c);
 

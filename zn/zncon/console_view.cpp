@@ -88,12 +88,6 @@ std::optional<FileChoice> ConsoleView::ChooseFile(const FileChoice& current, boo
   if (!current.path.empty()) dialog.selectFile(QString::fromStdString(current.path));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString path = dialog.selectedFiles().first();
-  if (!save && !QFileInfo::exists(path)) {
-    // The open chooser asks before naming a file that does not exist yet.
-    const std::string text = path.toStdString() + "\nThis file does not exist.\nCreate the file?";
-    if (ShowMessageBox(window_, "Open", text, MsgIcon::kQuestion, MsgButtons::kYesNo) != MsgAnswer::kYes)
-      return std::nullopt;
-  }
   return FileChoice{path.toStdString(), QFileInfo(path).fileName().toStdString()};
 }
 

@@ -236,7 +236,7 @@ void ConsoleStart(Console& c, const std::string& startup_path) {
       TraceLog("can not read: %s", path.c_str());
     } else {
       CopyField(c.project.path, path);
-      CopyField(c.project.file_title, FileTitleOf(path).substr(0, 516));
+      CopyField(c.project.file_title, FileTitleOf(path).substr(0, kOpenedTitleLength));
       if (LoadStructure(c.project, c.project.path) != 0) TraceLog("can not read: %s", c.project.path);
       EnsureStackingOrder(c.map, c.project.count);
       UpdateTitle(c, FieldText(c.project.file_title));

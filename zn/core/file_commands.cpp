@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259
 constexpr size_t kChosenTitleLength = 515;
-constexpr size_t kOpenedTitleLength = 516;
 
 FileChoice CurrentChoice(const Console& c) {
   return FileChoice{FieldText(c.project.path), FieldText(c.project.file_title)};

@@ -26,6 +26,8 @@ FileDialogDescription FileDialogInit();
 
 // The file name shown in the caption: the path's last component.
 std::string FileTitleOf(std::string_view path);
+// The most of it a loaded project keeps as its file title.
+inline constexpr size_t kOpenedTitleLength = 516;
 
 // The choosers, starting from the project's path and file title; on a choice they write the chosen path
 // (259 characters at most) and its file title (515) into the project and return true. A chosen file

@@ -138,7 +138,7 @@ void ConsoleView::SetCaption(const std::string& caption) {
 
 void ConsoleView::TrayIconAdd(const std::string& tip) {
   TrayIcon* tray = window_->tray();
-  tray->Add(ResourceIcon(107), &tip);
+  tray->Add(ResourceIcon(kSmallProgramIcon), &tip);
   if (!tray->Available() && !told_no_tray_) {
     told_no_tray_ = true;
     TraceLog("no notification area: View > Hide minimises the window");
@@ -191,7 +191,7 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
   screen.slot = slot;
   screen.buffer = console_->screens[slot].buffer.get();
   screen.window = UnitWindowCreate(
-      window_->map(), ResourceIcon(197), QString::fromLatin1(title.c_str()), &screen.buffer,
+      window_->map(), ResourceIcon(kScreenWindowIcon), QString::fromLatin1(title.c_str()), &screen.buffer,
       [this, slot](int character) { ForwardKey(*console_, character, slot); },
       [this, handle] {
         auto it = screens_.find(handle);

@@ -60,11 +60,11 @@ void RegisterCommand(Console& c) {
   InvalidateMap(c);
 }
 
-int RefreshCommand(Console& c) {
-  return ProjectRefresh(c, "Project Refresh");
+void RefreshCommand(Console& c) {
+  ProjectRefresh(c, "Project Refresh");
 }
 
-void Wrapped(Console& c, int (*operation)(Console&)) {
+void Wrapped(Console& c, void (*operation)(Console&)) {
   AsyncOff(c);
   operation(c);
   SocketAsyncOn(c);

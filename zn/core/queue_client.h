@@ -45,8 +45,12 @@ int ProjectDownload(Console& c, ServerCopy& copy);
 // Takes a downloaded copy in as ProjectRefresh does (states, tokens and screens of the console's own
 // units; a box captioned caption lists any differences) and handles the notification it ends with.
 void ProjectTakeServerCopy(Console& c, const ServerCopy& copy, const char* caption);
-int ProjectUnregister(Console& c);
-int ProjectDisconnect(Console& c);
+// Project > Unregister: the server is asked to forget the project; its answer and the units' ends
+// come as notifications. Nothing without a connection.
+void ProjectUnregister(Console& c);
+// Ends the link and leaves the project registered on the server: every unit NO ZUZI, the screens
+// emptied, the map repainted. Nothing without a connection.
+void ProjectDisconnect(Console& c);
 
 // The socket's notification: readable or closed (a socket notifier reports nothing else). error is
 // the socket's pending error, 0 for none.

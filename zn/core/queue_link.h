@@ -28,12 +28,12 @@ bool QueueReadable(const Console& c);
 enum class QueuePeek { kNothing, kData, kClosed };
 QueuePeek QueueSocketPeek(int fd, int* error);
 
-// 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
-int ServerConnect(Console& c);
+// True when connected (also when already connected). The connection attempt is bounded.
+bool ServerConnect(Console& c);
 
-// Notifications of the socket off (and the socket blocking) or on. 1 without a socket.
-int AsyncOff(Console& c);
-int SocketAsyncOn(Console& c);
+// Notifications of the socket off (and the socket blocking) or on. False (logged) without a socket.
+bool AsyncOff(Console& c);
+bool SocketAsyncOn(Console& c);
 
 // Notifications off and the socket closed: not connected any more. Nothing without a socket.
 void QueueLinkClose(Console& c);

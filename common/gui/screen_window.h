@@ -57,7 +57,7 @@ class ScreenView : public QWidget {
 
   // Cells selected with the mouse, in reading order from the press to where the button went up; Ctrl+C
   // copies them (each row without its trailing blanks) and is then not a key for the unit. Without a
-  // selection Ctrl+C is typed as before. A click without a drag takes the selection away.
+  // selection Ctrl+C is the unit's key. A click without a drag takes the selection away.
   bool hasSelection() const { return select_anchor_ >= 0 && select_end_ != select_anchor_; }
   QString selectedText() const;
 

@@ -135,7 +135,7 @@ class UnitMapViewTest : public QObject {
     QScrollBar* h = map_->mapScrollBar(Qt::Horizontal);
     QScrollBar* v = map_->mapScrollBar(Qt::Vertical);
     AddUnit("near", 100, 100, UNIT_NO_SERVER);
-    QVERIFY(!h->isVisible() && !v->isVisible());  // all in view: the map looks as it always did
+    QVERIFY(!h->isVisible() && !v->isVisible());  // all in view: no bars
     AddUnit("west", -300, 100, UNIT_NO_SERVER);
     AddUnit("south", 200, 5000, UNIT_NO_SERVER);
     QVERIFY(h->isVisible() && v->isVisible());

@@ -111,6 +111,7 @@ void DrawUnitNow(Console& console, int k);
 void DragBegin(Console& console, int k);
 // Moves the unit by (dx, dy) and asks for the unit to be drawn; map.drag_area covers its old and new cell.
 void DragMove(Console& console, int dx, int dy, UnitDefinition& unit);
+// The button went up: the dragged unit is composed with the rest of the map again.
 void DragEnd(Console& console);
 
 // Mouse input from the view, in client coordinates.

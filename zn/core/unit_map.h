@@ -38,7 +38,7 @@ MapRect DragArea(int x, int y, int x2, int y2);
 // Where the two lines of the project label are drawn, each centred: the client area's lower half.
 MapRect ProjectLabelRect(const MapRect& client);
 
-// Icon resource of a state; a state without an icon of its own gets the icon of 106.
+// Icon resource of a state; a state without an icon of its own (the unnamed 106 among them) gets 179.
 int StateIconResource(int state);
 // The order the view loads the state icons in (17 states).
 inline constexpr int kStateIconCount = 17;

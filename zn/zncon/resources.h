@@ -21,5 +21,5 @@ inline constexpr int kUnitPageIcon = 193;      // the top-left picture of the un
 QIcon ResourceIcon(int number);
 // Bitmap `number` at its own size (13 x 13 for the menu bitmaps); a null pixmap when there is none.
 QPixmap ResourceBitmap(int number);
-// The 32 x 32 picture of a unit state; a state without an icon of its own gets the icon of 106.
+// The 32 x 32 picture of a unit state (StateIconResource picks it).
 QPixmap StateIconPixmap(int state);

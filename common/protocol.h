@@ -88,7 +88,7 @@ enum MessageCode : uint16_t {
 };
 
 // Result carried by the 4-byte MSG_ACK that answers MSG_PACKET and MSG_BROADCAST. A peer that
-// ignores the payload of an ACK sees the plain reply it always saw.
+// ignores the payload of an ACK sees a plain ACK.
 enum PacketStoreResult : int32_t {
   PKT_STORED = 0,
   PKT_NO_ROOM = 1,       // the receiver's store is full
@@ -98,6 +98,7 @@ enum PacketStoreResult : int32_t {
   PKT_TOO_LARGE = 5,     // larger than a store can ever hold
 };
 
+// The name of each code as the trace log writes it (MessageName looks it up).
 struct MessageNameEntry {
   uint16_t code;
   const char* text;

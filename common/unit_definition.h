@@ -71,6 +71,7 @@ UnitDefinition UnitDefaults();
 // The record from a payload; false (and out untouched) when the payload is shorter than a record.
 bool DecodeUnitDefinition(const void* payload, size_t len, UnitDefinition& out);
 
+// The name of each state, padded to kStateNameWidth, as the logs and listings write it (StateName).
 struct StateNameEntry {
   uint8_t state;
   const char* text;

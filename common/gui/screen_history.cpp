@@ -22,6 +22,7 @@ void ScreenHistory::Appended(const char* text, const ScreenBuffer& screen) {
       std::string row(&mirror_.cells[0], kScreenColumns);
       row.erase(row.find_last_not_of(' ') + 1);
       rows_.push_back(std::move(row));
+      ++added_;
       if (rows_.size() > kMaxRows) rows_.pop_front();
     }
     const char one[2] = {ch, '\0'};

@@ -23,8 +23,12 @@ class ScreenHistory {
 
   // Oldest first; each row without its trailing blanks; at most kMaxRows.
   const std::deque<std::string>& rows() const { return rows_; }
+  // Every row kept so far, also those dropped or cleared since: a view that holds on to a row counts
+  // from it how far the newer rows have pushed it.
+  long long added() const { return added_; }
 
  private:
   std::deque<std::string> rows_;
+  long long added_ = 0;
   ScreenBuffer mirror_{};
 };

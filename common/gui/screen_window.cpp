@@ -65,7 +65,7 @@ QPoint ScreenView::CursorCell() const {
 }
 
 QRect ScreenView::caretRect() const {
-  if (!hasFocus() || back_ > 0) return QRect();
+  if (!hasFocus() || Back() > 0) return QRect();
   const QPoint cell = CursorCell();
   return QRect(cell.x() * cell_width_, cell.y() * line_height_, cell_width_, line_height_);
 }
@@ -89,8 +89,8 @@ void ScreenView::UpdateChanged() {
     std::memset(now.cells, ' ', sizeof now.cells);
   }
   const QRect caret = caretRect();
-  if (!shown_valid_ || back_ > 0) {
-    update();  // scrolled back, every row shows other text as the history grows
+  if (!shown_valid_ || Back() > 0) {
+    update();  // scrolled back, history and live rows share the view: painted whole
   } else {
     // Runs of changed rows go out as one rectangle each; a scrolled screen is then one update.
     int first = -1;
@@ -146,14 +146,22 @@ bool ScreenView::IsAccelerator(const QKeyEvent* event) const {
 
 void ScreenView::setHistory(const ScreenHistory* history) {
   history_ = history;
-  back_ = 0;
+  top_ = -1;
   update();
 }
 
+// The view holds on to the row at its top, not to a distance from the bottom: the rows that arrive
+// meanwhile add to the distance and leave the lines on view where they are.
+int ScreenView::Back() const {
+  if (history_ == nullptr || top_ < 0) return 0;
+  return static_cast<int>(std::min<long long>(history_->added() - top_, HistoryRows()));
+}
+
 void ScreenView::scrollBack(int rows) {
-  const int back = std::clamp(back_ + rows, 0, HistoryRows());
-  if (back == back_) return;
-  back_ = back;
+  const int now = Back();
+  const int back = std::clamp(now + rows, 0, HistoryRows());
+  if (back == now) return;
+  top_ = back > 0 ? history_->added() - back : -1;
   select_anchor_ = select_end_ = -1;  // the cells it named show other text now
   update();
 }
@@ -166,7 +174,7 @@ void ScreenView::wheelEvent(QWheelEvent* event) {
 
 char ScreenView::Shown(int column, int row) const {
   const int history = HistoryRows();
-  const int index = history - back_ + row;  // in history rows, then the screen's
+  const int index = history - Back() + row;  // in history rows, then the screen's
   if (index < history) {
     const std::string& line = history_->rows()[static_cast<size_t>(index)];
     return column < static_cast<int>(line.size()) ? line[static_cast<size_t>(column)] : ' ';
@@ -272,8 +280,8 @@ void ScreenView::keyPressEvent(QKeyEvent* event) {
       break;
   }
   if (!on_key_) return;
-  if (back_ > 0 && (special >= 0 || !event->text().isEmpty()))
-    scrollBack(-back_);  // typing shows the live screen
+  if (const int back = Back(); back > 0 && (special >= 0 || !event->text().isEmpty()))
+    scrollBack(-back);  // typing shows the live screen
   if (special >= 0) {
     on_key_(special);
     return;
@@ -309,7 +317,7 @@ void ScreenView::paintEvent(QPaintEvent* event) {
   const int first_row = std::clamp(area.top() / line_height_, 0, kScreenRows - 1);
   const int last_row = std::clamp(area.bottom() / line_height_, 0, kScreenRows - 1);
   painted_rows_ += last_row - first_row + 1;
-  if (buffer != nullptr || back_ > 0) {
+  if (buffer != nullptr || Back() > 0) {
     for (int r = first_row; r <= last_row; ++r) {
       const int y = r * line_height_ + ascent_;
       int c = 0;

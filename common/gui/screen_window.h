@@ -57,15 +57,16 @@ class ScreenView : public QWidget {
 
   // Cells selected with the mouse, in reading order from the press to where the button went up; Ctrl+C
   // copies them (each row without its trailing blanks) and is then not a key for the unit. Without a
-  // selection Ctrl+C is typed as before. A click without a drag takes the selection away.
+  // selection Ctrl+C is the unit's key. A click without a drag takes the selection away.
   bool hasSelection() const { return select_anchor_ >= 0 && select_end_ != select_anchor_; }
   QString selectedText() const;
 
   // The rows above the screen (not owned; null for none; it must outlive the view). The wheel and
-  // Shift+Page Up / Page Down scroll back into them; a key typed for the unit, or new text while at
-  // the bottom, shows the live screen again.
+  // Shift+Page Up / Page Down scroll back into them; a key typed for the unit shows the live screen
+  // again. Scrolled back, the view stays on its lines while text arrives (until the history drops
+  // them); at the bottom it follows the live screen.
   void setHistory(const ScreenHistory* history);
-  int scrolledBack() const { return back_; }
+  int scrolledBack() const { return Back(); }
   void scrollBack(int rows);
 
   // Called once, when the view is closed (by its sub-window's close, from the user or the host).
@@ -91,6 +92,8 @@ class ScreenView : public QWidget {
   // The character shown in a cell: the history's while scrolled back, else the buffer's.
   char Shown(int column, int row) const;
   int HistoryRows() const { return history_ != nullptr ? static_cast<int>(history_->rows().size()) : 0; }
+  // Rows scrolled back into the history; 0: the live screen.
+  int Back() const;
   // The buffer's cursor, kept inside the screen whatever the buffer holds.
   QPoint CursorCell() const;
   const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
@@ -112,7 +115,7 @@ class ScreenView : public QWidget {
   QRect shown_caret_;
   long painted_rows_ = 0;
   const ScreenHistory* history_ = nullptr;
-  int back_ = 0;            // rows scrolled back into the history; 0: the live screen
+  long long top_ = -1;      // the history row (numbered as ScreenHistory::added counts) at the top; -1: live
   int select_anchor_ = -1;  // cell index of the press; -1: none
   int select_end_ = -1;     // cell index the selection reaches (included)
 };

@@ -310,6 +310,50 @@ class ScreenWindowTest : public QObject {
     view_->setHistory(nullptr);
   }
 
+  // Scrolled back, text that arrives (and the history's dropping of its oldest rows) leaves the lines
+  // on view where they are; at the bottom the view follows the live screen.
+  void textArrivingLeavesAScrolledBackViewOnItsLines_data() {
+    QTest::addColumn<int>("printed");
+    QTest::addColumn<int>("back");
+    QTest::newRow("history and live rows on view") << 40 << 5;
+    QTest::newRow("history rows only") << 100 << 60;
+    QTest::newRow("while the oldest rows go") << 1100 << 30;
+    QTest::newRow("at the bottom") << 40 << 0;
+  }
+  void textArrivingLeavesAScrolledBackViewOnItsLines() {
+    QFETCH(int, printed);
+    QFETCH(int, back);
+    ScreenHistory history;
+    int next = 0;
+    auto print = [&](int lines) {
+      for (int end = next + lines; next < end; ++next) {
+        const std::string line = "row " + std::to_string(next) + "\n";
+        ScreenBufferAppend(buffer_.get(), line.c_str());
+        view_->bufferChanged();  // as the console does it: the screen first, then the history
+        history.Appended(line.c_str(), *buffer_);
+      }
+    };
+    print(printed);
+    view_->setHistory(&history);
+    view_->scrollBack(back);
+    QCOMPARE(view_->scrolledBack(), back);
+    // The whole screen selected: its text is what is on view.
+    QTest::mousePress(view_, Qt::LeftButton, {}, Cell(view_, 0, 0).center());
+    QTest::mouseMove(view_, Cell(view_, 79, 24).center());
+    QTest::mouseRelease(view_, Qt::LeftButton, {}, Cell(view_, 79, 24).center());
+    const QString before = view_->selectedText();
+    print(30);
+    Settle();
+    if (back > 0) {
+      QCOMPARE(view_->selectedText(), before);
+      QCOMPARE(view_->scrolledBack(), back + 30);
+    } else {
+      QCOMPARE(view_->scrolledBack(), 0);
+      QVERIFY(view_->selectedText().startsWith(QString("row %1\n").arg(next - 24)));
+    }
+    view_->setHistory(nullptr);
+  }
+
   void screensOpenCascaded() {
     QMdiSubWindow* second =
         UnitWindowCreate(area_, QIcon(), QStringLiteral("unit2"), &current_, nullptr, [] {});

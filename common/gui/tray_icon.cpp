@@ -36,7 +36,7 @@ void TrayIcon::ClaimAreaForTests(bool claim) {
   area_claimed = claim;
 }
 
-int TrayIcon::Add(const QIcon& icon, const std::string* tip) {
+bool TrayIcon::Add(const QIcon& icon, const std::string* tip) {
   tip_ = CutTip(tip);
   picture_ = icon;
   if (icon_ == nullptr && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -49,20 +49,20 @@ int TrayIcon::Add(const QIcon& icon, const std::string* tip) {
     icon_->show();
   }
   present_ = true;
-  return 1;
+  return true;
 }
 
-int TrayIcon::SetTip(const std::string& tip) {
-  if (!present_) return 0;
+bool TrayIcon::SetTip(const std::string& tip) {
+  if (!present_) return false;
   tip_ = CutTip(&tip);
   if (icon_ != nullptr) icon_->setToolTip(tip_);
-  return 1;
+  return true;
 }
 
-int TrayIcon::Delete() {
+bool TrayIcon::Delete() {
   if (icon_ != nullptr) icon_->hide();
   present_ = false;
-  return 1;
+  return true;
 }
 
 void TrayIcon::Notify(QSystemTrayIcon::ActivationReason reason) {

@@ -31,12 +31,12 @@ class TrayIcon : public QObject {
   ~TrayIcon() override;
 
   // Puts the icon up with the tip (nullptr = empty) cut to 63 characters; the icon is present from
-  // now on, also when the desktop cannot show it. Returns 1.
-  int Add(const QIcon& icon, const std::string* tip);
-  // Replaces the tip, cut to 63 characters. Returns 1, or 0 (and does nothing) while no icon is present.
-  int SetTip(const std::string& tip);
-  // Takes the icon down; no icon is present afterwards. Returns 1.
-  int Delete();
+  // now on, also when the desktop cannot show it. Returns true.
+  bool Add(const QIcon& icon, const std::string* tip);
+  // Replaces the tip, cut to 63 characters. False (and nothing done) while no icon is present.
+  bool SetTip(const std::string& tip);
+  // Takes the icon down; no icon is present afterwards. Returns true.
+  bool Delete();
 
   bool present() const { return present_; }
   // The tip last given to Add or SetTip, as cut.

@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -27,7 +26,7 @@
 #include "testkit/process.h"
 #include "testkit/server_process.h"
 #include "zn/core/commands.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_map_view.h"
 
@@ -36,26 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testkit::Accepts;
-
-// Answers every message box that opens while it lives with its default button, keeping the texts.
-class BoxAnswerer {
- public:
-  BoxAnswerer() {
-    timer_.setInterval(20);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts_ << box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer_.start();
-  }
-  const QStringList& texts() const { return texts_; }
-
- private:
-  QTimer timer_;
-  QStringList texts_;
-};
 
 }  // namespace
 
@@ -76,12 +55,7 @@ class ZnconE2eTest : public QObject {
   void TabTo(int index);
   // The main window active and the keyboard on the map, as after the user clicked it (a real X server
   // without a window manager activates nothing by itself).
-  void ActivateMap() {
-    app_->window().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
-    app_->window().map()->setFocus();
-    QVERIFY(QTest::qWaitFor([&] { return app_->window().map()->hasFocus(); }, 2000));
-  }
+  void ActivateMap() { QVERIFY(app_.Activate()); }
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QTest::keyClick(app_->window().map(), key, modifiers);
   }
@@ -99,7 +73,7 @@ class ZnconE2eTest : public QObject {
   uint16_t rexec_port_ = 0;
   std::unique_ptr<testkit::ServerProcess> qs_;
   std::unique_ptr<testkit::ServerProcess> rexec_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 void ZnconE2eTest::init() {
@@ -120,7 +94,6 @@ void ZnconE2eTest::init() {
       rexec_port_, dir_ + "/rexec.log");
   QVERIFY2(Accepts(qs_port_), "ztrqs did not start");
   QVERIFY2(Accepts(rexec_port_), "RUNHOSTSV did not start");
-  app_ = std::make_unique<ConsoleApp>();
 }
 
 void ZnconE2eTest::cleanup() {
@@ -178,8 +151,7 @@ QString ZnconE2eTest::ScreenText(int index) const {
 }
 
 void ZnconE2eTest::piRunsToCompletionFromTheMenus() {
-  app_->Start(CopyExample("pi"));
-  QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+  QVERIFY(app_.Start(CopyExample("pi")));
   ActivateMap();
   Console& c = app_->console();
   QCOMPARE(c.project.count, 4);
@@ -243,8 +215,7 @@ void ZnconE2eTest::piRunsToCompletionFromTheMenus() {
 }
 
 void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
-  app_->Start(CopyExample("echo"));
-  QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+  QVERIFY(app_.Start(CopyExample("echo")));
   ActivateMap();
   Console& c = app_->console();
   Key(Qt::Key_F7);
@@ -263,9 +234,17 @@ void ZnconE2eTest::typedCharactersReachTheUnitThroughItsScreen() {
 
   // The second open is refused and the first window stays.
   {
-    BoxAnswerer answerer;
+    QString told;
+    ModalDriver driver;
+    driver.Then(Box(), [&told](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      told = box->text();
+      box->done(QMessageBox::Ok);
+    });
+    driver.Start();
     app_->window().menuAction(IDM_U_VIEW)->trigger();
-    QCOMPARE(answerer.texts(), QStringList{"Can not CReate Unit Window"});
+    QVERIFY2(driver.Done(), qPrintable(driver.Failure()));
+    QCOMPARE(told, QString("Can not CReate Unit Window"));
   }
   QCOMPARE(app_->view().ScreenWindow(c.screens[0].window), screen);
 

@@ -60,11 +60,11 @@ void RegisterCommand(Console& c) {
   InvalidateMap(c);
 }
 
-int RefreshCommand(Console& c) {
-  return ProjectRefresh(c, "Project Refresh");
+void RefreshCommand(Console& c) {
+  ProjectRefresh(c, "Project Refresh");
 }
 
-void Wrapped(Console& c, int (*operation)(Console&)) {
+void Wrapped(Console& c, void (*operation)(Console&)) {
   AsyncOff(c);
   operation(c);
   SocketAsyncOn(c);
@@ -236,8 +236,9 @@ void ConsoleStart(Console& c, const std::string& startup_path) {
       TraceLog("can not read: %s", path.c_str());
     } else {
       CopyField(c.project.path, path);
-      CopyField(c.project.file_title, FileTitleOf(path).substr(0, 516));
+      CopyField(c.project.file_title, FileTitleOf(path).substr(0, kOpenedTitleLength));
       if (LoadStructure(c.project, c.project.path) != 0) TraceLog("can not read: %s", c.project.path);
+      EnsureStackingOrder(c.map, c.project.count);
       UpdateTitle(c, FieldText(c.project.file_title));
     }
   }

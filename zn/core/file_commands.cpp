@@ -19,7 +19,6 @@ namespace {
 
 constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259
 constexpr size_t kChosenTitleLength = 515;
-constexpr size_t kOpenedTitleLength = 516;
 
 FileChoice CurrentChoice(const Console& c) {
   return FileChoice{FieldText(c.project.path), FieldText(c.project.file_title)};
@@ -79,22 +78,30 @@ std::string FileTitleOf(std::string_view path) {
 }
 
 bool ChooseOpenFile(Console& c) {
-  return TakeChoice(c, c.ui->ChooseOpenFile(CurrentChoice(c)));
+  const std::optional<FileChoice> choice = c.ui->ChooseOpenFile(CurrentChoice(c));
+  // The chooser takes the name of a file that is not there yet: opening it gives an empty project that
+  // the next Save writes there, so the user says so first.
+  struct stat st {};
+  if (choice && !choice->path.empty() && ::stat(choice->path.c_str(), &st) != 0) {
+    const std::string text = choice->path + "\nThis file does not exist.\nCreate the file?";
+    if (c.ui->MessageBox("Open", text, MsgIcon::kQuestion, MsgButtons::kYesNo) != MsgAnswer::kYes) return false;
+  }
+  return TakeChoice(c, choice);
 }
 
 bool ChooseSaveFile(Console& c) {
   return TakeChoice(c, c.ui->ChooseSaveFile(CurrentChoice(c)));
 }
 
-int ProjectNew(Console& c) {
+bool ProjectNew(Console& c) {
   TraceLog("new()");
-  if (!MayDiscardChanges(c)) return 0;
+  if (!MayDiscardChanges(c)) return false;
   LeaveQueueServer(c);
   ResetToUntitled(c);
   // The map shows the project label, which the dialog may have changed.
   if (ProjectSettingsDialog(c)) InvalidateMap(c);
   c.project.dirty = 0;
-  return 1;
+  return true;
 }
 
 namespace {
@@ -114,28 +121,28 @@ void OpenChosen(Console& c) {
 
 }  // namespace
 
-int ProjectOpen(Console& c) {
-  if (!MayDiscardChanges(c)) return 0;
+bool ProjectOpen(Console& c) {
+  if (!MayDiscardChanges(c)) return false;
   TraceLog("open()");
-  if (!ChooseOpenFile(c)) return 0;
+  if (!ChooseOpenFile(c)) return false;
   OpenChosen(c);
-  return 1;
+  return true;
 }
 
-int ProjectOpenPath(Console& c, const std::string& path) {
+bool ProjectOpenPath(Console& c, const std::string& path) {
   struct stat st {};
   if (path.empty() || path.size() >= sizeof c.project.path || ::stat(path.c_str(), &st) != 0 ||
       !S_ISREG(st.st_mode)) {
     c.ui->MessageBox(kConsoleBoxCaption, path + "\nThis project file is not there any more.", MsgIcon::kError,
                      MsgButtons::kOk);
-    return 0;
+    return false;
   }
-  if (!MayDiscardChanges(c)) return 0;
+  if (!MayDiscardChanges(c)) return false;
   TraceLog("open()");
   CopyField(c.project.path, path);
   CopyField(c.project.file_title, FileTitleOf(path).substr(0, kOpenedTitleLength));
   OpenChosen(c);
-  return 1;
+  return true;
 }
 
 void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path, size_t keep) {
@@ -145,11 +152,11 @@ void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path
   if (recent.size() > keep) recent.resize(keep);
 }
 
-int ProjectClose(Console& c) {
-  if (!MayDiscardChanges(c)) return 0;
+bool ProjectClose(Console& c) {
+  if (!MayDiscardChanges(c)) return false;
   LeaveQueueServer(c);
   ResetToUntitled(c);
-  return 1;
+  return true;
 }
 
 namespace {

@@ -26,20 +26,23 @@ FileDialogDescription FileDialogInit();
 
 // The file name shown in the caption: the path's last component.
 std::string FileTitleOf(std::string_view path);
+// The most of it a loaded project keeps as its file title.
+inline constexpr size_t kOpenedTitleLength = 516;
 
 // The choosers, starting from the project's path and file title; on a choice they write the chosen path
-// (259 characters at most) and its file title (515) into the project and return true.
+// (259 characters at most) and its file title (515) into the project and return true. A chosen file
+// that does not exist is opened only after the "Open" box's Yes to "Create the file?".
 bool ChooseOpenFile(Console& c);
 bool ChooseSaveFile(Console& c);
 
-// New, Open and Close return 1 when they were carried out and 0 when the save prompt (or, for Open, the
-// chooser) was cancelled; nothing changes then.
-int ProjectNew(Console& c);
-int ProjectOpen(Console& c);
-int ProjectClose(Console& c);
+// New, Open and Close return true when they were carried out and false when the save prompt (or, for
+// Open, the chooser) was cancelled; nothing changes then.
+bool ProjectNew(Console& c);
+bool ProjectOpen(Console& c);
+bool ProjectClose(Console& c);
 // File > Recent Projects: Open on a path already known, without the chooser. A path that is no longer
-// there is told in a box and nothing changes (0).
-int ProjectOpenPath(Console& c, const std::string& path);
+// there is told in a box and nothing changes (false).
+bool ProjectOpenPath(Console& c, const std::string& path);
 
 // The recent projects, newest first: path moves to (or enters at) the front, at most `keep` are kept.
 void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path, size_t keep = 5);

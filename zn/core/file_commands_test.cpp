@@ -247,9 +247,35 @@ TEST(RecentProjects, NewestFirstNoTwiceAtMostFive) {
   EXPECT_EQ(recent.size(), 5u);
 }
 
+// The chooser takes a name that is not there yet; the core asks before it opens it, and only a Yes
+// goes on.
+TEST_F(FileCommandsTest, OpenAsksBeforeItTakesAFileThatDoesNotExist) {
+  const std::string existing = Write("here.txt", "H 0 0 0 localhost 2001 guest 00 \"\"\r\n");
+  const std::string missing = PathOf("new.txt");
+  for (const MsgAnswer answer : {MsgAnswer::kNo, MsgAnswer::kYes}) {
+    SCOPED_TRACE(answer == MsgAnswer::kYes ? "Yes" : "No");
+    ui_.open_choices.push_back(FileChoice{existing, "here.txt"});
+    ASSERT_EQ(ProjectOpen(c_), 1);
+    EXPECT_TRUE(ui_.boxes.empty());  // a file that is there is opened without a question
+
+    ui_.open_choices.push_back(FileChoice{missing, "new.txt"});
+    ui_.answers.push_back(answer);
+    EXPECT_EQ(ProjectOpen(c_), answer == MsgAnswer::kYes ? 1 : 0);
+    ASSERT_EQ(ui_.boxes.size(), 1u);
+    EXPECT_EQ(ui_.boxes[0].caption, "Open");
+    EXPECT_EQ(ui_.boxes[0].text, missing + "\nThis file does not exist.\nCreate the file?");
+    EXPECT_EQ(ui_.boxes[0].icon, MsgIcon::kQuestion);
+    EXPECT_EQ(ui_.boxes[0].buttons, MsgButtons::kYesNo);
+    EXPECT_EQ(FieldText(c_.project.path), answer == MsgAnswer::kYes ? missing : existing);
+    EXPECT_EQ(FieldText(c_.project.name), answer == MsgAnswer::kYes ? "NONAME" : "H");
+    ui_.boxes.clear();
+  }
+}
+
 TEST_F(FileCommandsTest, OpenOfAFileThatCannotBeLoadedBindsAnEmptyProjectToIt) {
   const std::string missing = PathOf("new.txt");
   ui_.open_choices.push_back(FileChoice{missing, "new.txt"});
+  ui_.answers.push_back(MsgAnswer::kYes);  // "Create the file?"
   ASSERT_EQ(ProjectOpen(c_), 1);
   EXPECT_TRUE(TraceLogHas("load() error"));
   EXPECT_TRUE(TraceLogHas("0 units read"));

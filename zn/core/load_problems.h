@@ -1,6 +1,6 @@
 // Why a project file does not say what its user meant: the lines the loader skips and the units the
-// queue server would create no unit for. The console logs these and loads the rest, as it always has;
-// znrun refuses a file that has any.
+// queue server would create no unit for. The console logs these and loads the rest; znrun
+// refuses a file that has any.
 #pragma once
 
 #include <string>

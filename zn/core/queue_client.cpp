@@ -79,7 +79,7 @@ int ProjectRegister(Console& c) {
   TraceLog("Registering %s on %s:%d", FieldText(p.name).c_str(), FieldText(p.server_host).c_str(),
            p.server_port);
   c.queue.events = &kQueueClientEvents;
-  if (ServerConnect(c) != 0) return 1;
+  if (!ServerConnect(c)) return 1;
   std::memcpy(c.queue.project_name, p.name, sizeof c.queue.project_name);
   c.queue.project_name[sizeof c.queue.project_name - 1] = '\0';
   UnitScreensReset(c);
@@ -233,22 +233,20 @@ void ProjectTakeServerCopy(Console& c, const ServerCopy& copy, const char* capti
   EnsureStackingOrder(c.map, c.project.count);
 }
 
-int ProjectUnregister(Console& c) {
-  if (!c.queue.connected()) return 0;
+void ProjectUnregister(Console& c) {
+  if (!c.queue.connected()) return;
   TraceLog("ProjectUnregister()");
   Message reply;
   QueueExchange(c, MSG_UNREGISTER_PROJECT, c.queue.proid, QS_ADDRESS, nullptr, 0, reply);
-  return 0;
 }
 
-int ProjectDisconnect(Console& c) {
-  if (!c.queue.connected()) return 0;
+void ProjectDisconnect(Console& c) {
+  if (!c.queue.connected()) return;
   TraceLog("ProjectDisconnect()");
   QueueLinkClose(c);
   for (int i = 0; i < c.project.count; ++i) c.project.units[i].state = UNIT_NO_SERVER;
   UnitsScreensCleanUp(c);
   InvalidateMap(c);
-  return 0;
 }
 
 void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
@@ -268,8 +266,24 @@ void OnQueueSocketEvent(Console& c, QueueEvent event, int error) {
   }
 }
 
+bool QueueSocketReady(Console& c) {
+  if (!c.queue.connected()) return false;
+  int error = 0;
+  switch (QueueSocketPeek(c.queue.fd, &error)) {
+    case QueuePeek::kNothing:
+      return false;
+    case QueuePeek::kData:
+      OnQueueSocketEvent(c, QueueEvent::kRead);
+      return true;
+    case QueuePeek::kClosed:
+      OnQueueSocketEvent(c, QueueEvent::kClose, error);
+      return true;
+  }
+  return false;
+}
+
 bool HandleFD_READ(Console& c) {
-  if (AsyncOff(c) != 0) return false;
+  if (!AsyncOff(c)) return false;
   Message msg;
   // A readable socket with nothing to read is the peer's close, which the link reports as lost.
   if (!QueueReceive(c, msg)) return false;

@@ -45,13 +45,21 @@ int ProjectDownload(Console& c, ServerCopy& copy);
 // Takes a downloaded copy in as ProjectRefresh does (states, tokens and screens of the console's own
 // units; a box captioned caption lists any differences) and handles the notification it ends with.
 void ProjectTakeServerCopy(Console& c, const ServerCopy& copy, const char* caption);
-int ProjectUnregister(Console& c);
-int ProjectDisconnect(Console& c);
+// Project > Unregister: the server is asked to forget the project; its answer and the units' ends
+// come as notifications. Nothing without a connection.
+void ProjectUnregister(Console& c);
+// Ends the link and leaves the project registered on the server: every unit NO ZUZI, the screens
+// emptied, the map repainted. Nothing without a connection.
+void ProjectDisconnect(Console& c);
 
 // The socket's notification: readable or closed (a socket notifier reports nothing else). error is
 // the socket's pending error, 0 for none.
 enum class QueueEvent { kRead, kClose };
 void OnQueueSocketEvent(Console& c, QueueEvent event, int error = 0);
+// The queue socket was reported ready (readable, hung up or in error), as every front end's loop
+// learns it: a peek tells a message from the end of the connection and OnQueueSocketEvent gets which.
+// False when there was nothing to read after all: nothing is done, and notifications stay as they were.
+bool QueueSocketReady(Console& c);
 
 // Reads and answers one notification, and those already waiting behind it up to a portion
 // (kNotificationsPerTurn). False when nothing could be read (the connection is gone and

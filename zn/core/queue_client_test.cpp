@@ -662,3 +662,30 @@ TEST_F(QueueClientTest, NewCloseAndOpenEndTheRegisteredProjectsLinkFirst) {
     EXPECT_EQ(c_.project.count, 0) << command;
   }
 }
+
+// Every front end hands a ready queue socket to the core, which peeks: a wake-up with nothing to
+// read does nothing, a message is read and answered, the end of the connection is the lost link.
+TEST(QueueSocketReady, NothingAMessageAndTheEndOfTheConnection) {
+  ScriptedUi ui;
+  Console c{ui};
+  int sv[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  c.queue.fd = sv[0];
+  c.queue.proid = 0x0100;
+
+  EXPECT_FALSE(QueueSocketReady(c));
+  EXPECT_TRUE(ui.calls.empty());
+  EXPECT_TRUE(c.queue.connected());
+
+  ASSERT_TRUE(MsgSend(sv[1], MSG_PING, 0, QS_ADDRESS, 0x0100, nullptr, 0));
+  EXPECT_TRUE(QueueSocketReady(c));
+  Message answer;
+  ASSERT_TRUE(MsgRecv(sv[1], answer).ok());
+  EXPECT_EQ(answer.header.code, MSG_PING);
+  EXPECT_EQ(ui.notify_fd, sv[0]);  // on again after the handling
+
+  net::CloseSocket(sv[1]);
+  EXPECT_TRUE(QueueSocketReady(c));
+  EXPECT_FALSE(c.queue.connected());
+  EXPECT_TRUE(ui.Shown("Async Event", "We have lost connection with ZUZI"));
+}

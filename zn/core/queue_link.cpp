@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -75,45 +76,59 @@ bool QueueReadable(const Console& c) {
   return c.queue.connected() && Readable(c.queue.fd);
 }
 
-int ServerConnect(Console& c) {
-  if (c.queue.connected()) return 0;
+QueuePeek QueueSocketPeek(int fd, int* error) {
+  *error = 0;
+  char byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return QueuePeek::kData;
+    if (n == 0) return QueuePeek::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return QueuePeek::kNothing;
+    *error = errno;
+    return QueuePeek::kClosed;
+  }
+}
+
+bool ServerConnect(Console& c) {
+  if (c.queue.connected()) return true;
   in_addr address{};
   int err = 0;
   const std::string host = FieldText(c.project.server_host);
   if (!net::ResolveHost(host, &address, &err)) {
     TraceLog("Cannot resolve address [%s]: Error %d\n", host.c_str(), err);
-    return 1;
+    return false;
   }
   CopyField(c.queue.address_text, net::DottedAddress(address));
   const int fd = net::TcpConnect(address, HubPort(c), kPeerTimeoutMs, &err);
   if (fd < 0) {
     TraceLog("connect() error=%d ", err);
-    return 1;
+    return false;
   }
   c.queue.fd = fd;
-  return 0;
+  return true;
 }
 
-int AsyncOff(Console& c) {
+bool AsyncOff(Console& c) {
   if (!c.queue.connected()) {
     TraceLog("AsyncOff (INVALID_SOCKET)");
-    return 1;
+    return false;
   }
   c.ui->SocketNotifications(c.queue.fd, false);
   int err = 0;
   if (!net::SetBlocking(c.queue.fd, true, &err)) TraceLog("ioctl() on sock error %d", err);
-  return 0;
+  return true;
 }
 
-int SocketAsyncOn(Console& c) {
+bool SocketAsyncOn(Console& c) {
   if (!c.queue.connected()) {
     TraceLog("SocketAsyncOn (INVALID_SOCKET)");
-    return 1;
+    return false;
   }
   int err = 0;
   if (!net::SetBlocking(c.queue.fd, false, &err)) TraceLog("SocketAsyncOn - WSAAsyncSelect error=%d", err);
   c.ui->SocketNotifications(c.queue.fd, true);
-  return 0;
+  return true;
 }
 
 void QueueLinkClose(Console& c) {

@@ -22,12 +22,18 @@ inline constexpr int kNotificationsPerTurn = 32;
 // True when the connection has something to read (or its end) now, without waiting.
 bool QueueReadable(const Console& c);
 
-// 0 connected (also when already connected), 1 failure. The connection attempt is bounded.
-int ServerConnect(Console& c);
+// What a socket reported ready holds, looked at without waiting and without taking anything: a
+// message (or its first bytes), the end of the connection, or nothing after all (a wake-up with no
+// data). *error gets the socket's error for an end by error, 0 otherwise.
+enum class QueuePeek { kNothing, kData, kClosed };
+QueuePeek QueueSocketPeek(int fd, int* error);
 
-// Notifications of the socket off (and the socket blocking) or on. 1 without a socket.
-int AsyncOff(Console& c);
-int SocketAsyncOn(Console& c);
+// True when connected (also when already connected). The connection attempt is bounded.
+bool ServerConnect(Console& c);
+
+// Notifications of the socket off (and the socket blocking) or on. False (logged) without a socket.
+bool AsyncOff(Console& c);
+bool SocketAsyncOn(Console& c);
 
 // Notifications off and the socket closed: not connected any more. Nothing without a socket.
 void QueueLinkClose(Console& c);

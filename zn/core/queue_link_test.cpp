@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,50 @@ TEST_F(QueueLinkTest, ALostConnectionIsHandedToTheEvents) {
   EXPECT_EQ(g_events, (std::vector<std::string>{"lost"}));
   // The recording events keep the socket; the link does not decide the connection's end for them.
   EXPECT_TRUE(c_.queue.connected());
+}
+
+// A socket reported ready holds a message, the end of the connection, or nothing after all; looking
+// takes nothing from it.
+TEST(QueueSocketPeek, TellsAMessageFromTheEndAndFromNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(int console, int& peer)> act;
+    QueuePeek want;
+    int want_error;
+  };
+  const Case cases[] = {
+      {"nothing yet", [](int, int&) {}, QueuePeek::kNothing, 0},
+      {"a message", [](int, int& peer) { ASSERT_EQ(write(peer, "abc", 3), 3); }, QueuePeek::kData, 0},
+      {"a message, then the end",
+       [](int, int& peer) {
+         ASSERT_EQ(write(peer, "abc", 3), 3);
+         net::CloseSocket(peer);
+       },
+       QueuePeek::kData, 0},
+      {"the end", [](int, int& peer) { net::CloseSocket(peer); }, QueuePeek::kClosed, 0},
+      // The peer went away with the console's bytes unread: the connection was reset.
+      {"reset",
+       [](int console, int& peer) {
+         ASSERT_EQ(write(console, "x", 1), 1);
+         net::CloseSocket(peer);
+       },
+       QueuePeek::kClosed, ECONNRESET},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int sv[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    k.act(sv[0], sv[1]);
+    int error = -1;
+    EXPECT_EQ(QueueSocketPeek(sv[0], &error), k.want);
+    EXPECT_EQ(error, k.want_error);
+    if (k.want == QueuePeek::kData) {
+      char got[4] = {};
+      EXPECT_EQ(read(sv[0], got, sizeof got), 3);  // all of it still there
+    }
+    net::CloseSocket(sv[0]);
+    net::CloseSocket(sv[1]);
+  }
 }
 
 }  // namespace

@@ -176,8 +176,6 @@ bool PumpQueue(Console& c, ScriptedUi& ui, int timeout_ms, const std::function<b
       continue;
     }
     pollfd p{ui.notify_fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::min<long>(left, 50))) > 0) {
-      OnQueueSocketEvent(c, (p.revents & POLLIN) ? QueueEvent::kRead : QueueEvent::kClose);
-    }
+    if (poll(&p, 1, static_cast<int>(std::min<long>(left, 50))) > 0) QueueSocketReady(c);
   }
 }

@@ -30,7 +30,7 @@ namespace {
 void AnswerHubWhileWaiting(Console& c) {
   if (!c.queue.connected()) return;
   pollfd p{c.queue.fd, POLLIN, 0};
-  if (poll(&p, 1, 0) > 0) OnQueueSocketEvent(c, QueueEvent::kRead);
+  if (poll(&p, 1, 0) > 0) QueueSocketReady(c);
 }
 
 }  // namespace

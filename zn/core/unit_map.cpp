@@ -234,17 +234,25 @@ void StackingOrderDelete(UnitMap& map, int index, int old_count) {
 }
 
 void EnsureStackingOrder(UnitMap& map, int count) {
-  count = std::clamp(count, 0, kStackingOrderSize);
+  const StackedUnits units = UnitsBottomToTop(map, count);
+  std::copy(units.begin(), units.end(), map.stacking_order);
+}
+
+StackedUnits UnitsBottomToTop(const UnitMap& map, int count) {
+  StackedUnits units{};
+  units.count = std::clamp(count, 0, kStackingOrderSize);
   bool seen[kStackingOrderSize] = {};
   bool whole = true;
-  for (int i = 0; i < count && whole; ++i) {
-    int u = map.stacking_order[i];
-    whole = u >= 0 && u < count && !seen[u];
+  for (int i = 0; i < units.count && whole; ++i) {
+    const int u = map.stacking_order[i];
+    whole = u >= 0 && u < units.count && !seen[u];
     if (whole) seen[u] = true;
+    units.index[i] = static_cast<int8_t>(u);
   }
   if (!whole) {
-    for (int i = 0; i < count; ++i) map.stacking_order[i] = static_cast<int8_t>(i);
+    for (int i = 0; i < units.count; ++i) units.index[i] = static_cast<int8_t>(i);
   }
+  return units;
 }
 
 bool UnitContains(const Project& project, int px, int py, int k) {
@@ -254,10 +262,9 @@ bool UnitContains(const Project& project, int px, int py, int k) {
 }
 
 int UnitHitTest(const UnitMap& map, const Project& project, int px, int py) {
-  int count = std::clamp(project.count, 0, kStackingOrderSize);
-  for (int i = count - 1; i >= 0; --i) {
-    int k = map.stacking_order[i];
-    if (k >= 0 && k < count && UnitContains(project, px, py, k)) return k;
+  const StackedUnits units = UnitsBottomToTop(map, project.count);
+  for (int i = units.count - 1; i >= 0; --i) {
+    if (UnitContains(project, px, py, units.index[i])) return units.index[i];
   }
   return -1;
 }

@@ -2,10 +2,11 @@
 // click, a drag, a double click, a right click and Tab do to the selection, the positions and the
 // stacking order, and which redraws each step asks of the view.
 //
-// The view paints the project label, then units[stacking_order[0]] .. units[stacking_order[count - 1]]
-// (bottom to top), each with StateIconResource(state) and its name in LabelRect, blue when highlighted.
-// It never reorders: a full repaint's return to index order happens in InvalidateMap, when the core asks
-// for it, so that a unit lifted by a click stays on top while the view repaints.
+// The view paints the project label, then the units of UnitsBottomToTop, each with
+// StateIconResource(state) and its name in LabelRect, blue when highlighted. It never reorders: the
+// order is kept whole where the unit table changes (insert, delete, load, refresh, close), and a full
+// repaint's return to index order happens in InvalidateMap, when the core asks for it, so that a unit
+// lifted by a click stays on top while the view repaints.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ MapRect DragArea(int x, int y, int x2, int y2);
 // Where the two lines of the project label are drawn, each centred: the client area's lower half.
 MapRect ProjectLabelRect(const MapRect& client);
 
-// Icon resource of a state; a state without an icon of its own gets the icon of 106.
+// Icon resource of a state; a state without an icon of its own (the unnamed 106 among them) gets 179.
 int StateIconResource(int state);
 // The order the view loads the state icons in (17 states).
 inline constexpr int kStateIconCount = 17;
@@ -67,6 +68,17 @@ void StackingOrderDelete(UnitMap& map, int index, int old_count);
 // Makes the first count entries hold every index 0 .. count - 1 once; an order that does not (the unit
 // table was replaced by loading or refreshing without a repaint yet) returns to index order.
 void EnsureStackingOrder(UnitMap& map, int count);
+
+// The units bottom to top as the map shows and hit-tests them: the first count entries of the order,
+// or index order where they do not hold every unit once (a table set behind the map's back). The map
+// itself is left as it is.
+struct StackedUnits {
+  int8_t index[kStackingOrderSize];
+  int count;
+  const int8_t* begin() const { return index; }
+  const int8_t* end() const { return index + count; }
+};
+StackedUnits UnitsBottomToTop(const UnitMap& map, int count);
 
 // Whether (px, py) lies in the hit square of units[k].
 bool UnitContains(const Project& project, int px, int py, int k);
@@ -99,6 +111,7 @@ void DrawUnitNow(Console& console, int k);
 void DragBegin(Console& console, int k);
 // Moves the unit by (dx, dy) and asks for the unit to be drawn; map.drag_area covers its old and new cell.
 void DragMove(Console& console, int dx, int dy, UnitDefinition& unit);
+// The button went up: the dragged unit is composed with the rest of the map again.
 void DragEnd(Console& console);
 
 // Mouse input from the view, in client coordinates.

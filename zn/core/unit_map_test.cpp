@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "zn/core/commands.h"
 #include "zn/core/console.h"
 #include "zn/core/scripted_ui.h"
 #include "zn/core/unit_ops.h"
@@ -410,6 +415,77 @@ TEST(UnitMapStacking, InsertPutsTheNewUnitOnTopAndABrokenOrderIsMended) {
   map.stacking_order[0] = 5;
   EnsureStackingOrder(map, 2);
   EXPECT_EQ(std::vector<int>(map.stacking_order, map.stacking_order + 2), (std::vector<int>{0, 1}));
+}
+
+TEST(UnitMapStacking, ShownOrderIsTheOrderOrIndexOrderAndTheMapStaysAsItIs) {
+  struct Case {
+    std::vector<int> order;
+    int count;
+    std::vector<int> shown;
+  } cases[] = {
+      {{2, 0, 1}, 3, {2, 0, 1}},  // whole: as it stands
+      {{2, 2, 1}, 3, {0, 1, 2}},  // a unit twice, another missing
+      {{0, 5}, 2, {0, 1}},        // an index past the table
+      {{-1}, 1, {0}},
+      {{}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    UnitMap map;
+    for (size_t i = 0; i < c.order.size(); ++i) map.stacking_order[i] = static_cast<int8_t>(c.order[i]);
+    const std::vector<int> before(map.stacking_order, map.stacking_order + kStackingOrderSize);
+    const StackedUnits units = UnitsBottomToTop(map, c.count);
+    EXPECT_EQ(std::vector<int>(units.begin(), units.end()), c.shown) << c.count;
+    EXPECT_EQ(std::vector<int>(map.stacking_order, map.stacking_order + kStackingOrderSize), before);
+  }
+}
+
+// Nothing but the table's own changes keeps the order: after each, every unit is in it once, with
+// no repaint in between to mend it.
+TEST(UnitMapStacking, EveryChangeOfTheTableLeavesTheOrderWhole) {
+  char pattern[] = "/tmp/zenthra-unit-map-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  auto write = [&](const std::string& name, int units) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out << "P 0 0 0 localhost 2001 guest 00 \"\"\r\n";
+    for (int i = 1; i <= units; ++i) out << "U" << i << " " << i << " 100 100 localhost 1999 guest 00 \"\"\r\n";
+    return dir + "/" + name;
+  };
+  ScriptedUi ui;
+  Console c{ui};
+  auto whole = [&] {
+    std::vector<int> order(c.map.stacking_order, c.map.stacking_order + c.project.count);
+    std::sort(order.begin(), order.end());
+    for (int i = 0; i < c.project.count; ++i)
+      if (order[static_cast<size_t>(i)] != i) return false;
+    return true;
+  };
+  // Start-up loads a table over whatever order the map holds.
+  for (int i = 0; i < 3; ++i) DispatchCommand(c, IDM_EDIT_INSERT);
+  SelectUnit(c, 0);  // order 1, 2, 0
+  ConsoleStart(c, write("two.txt", 2));
+  ASSERT_EQ(c.project.count, 2);
+  EXPECT_TRUE(whole());
+
+  DispatchCommand(c, IDM_EDIT_INSERT);
+  ASSERT_EQ(c.project.count, 3);
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(c.map.stacking_order[2], 2);  // the new unit on top
+
+  SelectUnit(c, 0);
+  RaiseReportedUnit(c, 1);  // a report lifts 1 above the selected 0
+  c.selected_unit = 0;
+  DispatchCommand(c, IDM_EDIT_DELETE);
+  ASSERT_EQ(c.project.count, 2);
+  EXPECT_TRUE(whole());
+
+  SelectUnit(c, 0);
+  c.project.dirty = 0;
+  ui.open_choices.push_back(FileChoice{write("one.txt", 1), "one.txt"});
+  DispatchCommand(c, IDM_FILE_OPEN);
+  ASSERT_EQ(c.project.count, 1);
+  EXPECT_TRUE(whole());
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UnitMapTest, ClickAfterTheTableGrewWithoutARepaintStillFindsEveryUnit) {

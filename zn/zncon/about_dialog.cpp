@@ -9,12 +9,11 @@
 #include <QVBoxLayout>
 
 #include "common/gui/placement.h"
-#include "zn/zncon/remote_pages.h"
+#include "zn/zncon/property_sheet.h"
 #include "zn/zncon/resources.h"
 
 namespace {
 
-constexpr int kProgramIcon = 101;
 
 constexpr char kAboutText[] =
     "Zenthra Console 1.1\n"

@@ -15,7 +15,7 @@
 #include "testkit/raw_peer.h"
 #include "zn/core/commands.h"
 #include "zn/core/unit_map.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
 namespace {
@@ -89,8 +89,7 @@ class AttachGuardTest : public QObject {
 
     const std::string path =
         servers_.WriteProject("sq", {{"w1", 1, "zenthra-hello 1"}, {"w2", 2, "zenthra-hello 2"}});
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start(path);
+    QVERIFY(app_.Start(path));
     Console& c = app_->console();
     QCOMPARE(c.project.count, 2);
     {
@@ -122,7 +121,7 @@ class AttachGuardTest : public QObject {
 
  private:
   ConsoleServers servers_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(AttachGuardTest)

@@ -1,14 +1,11 @@
 // The console's user interface on widgets.
 #include "zn/zncon/console_view.h"
 
-#include <sys/socket.h>
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMdiSubWindow>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
 
 #include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
@@ -91,12 +88,6 @@ std::optional<FileChoice> ConsoleView::ChooseFile(const FileChoice& current, boo
   if (!current.path.empty()) dialog.selectFile(QString::fromStdString(current.path));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   const QString path = dialog.selectedFiles().first();
-  if (!save && !QFileInfo::exists(path)) {
-    // The open chooser asks before naming a file that does not exist yet.
-    const std::string text = path.toStdString() + "\nThis file does not exist.\nCreate the file?";
-    if (ShowMessageBox(window_, "Open", text, MsgIcon::kQuestion, MsgButtons::kYesNo) != MsgAnswer::kYes)
-      return std::nullopt;
-  }
   return FileChoice{path.toStdString(), QFileInfo(path).fileName().toStdString()};
 }
 
@@ -147,7 +138,7 @@ void ConsoleView::SetCaption(const std::string& caption) {
 
 void ConsoleView::TrayIconAdd(const std::string& tip) {
   TrayIcon* tray = window_->tray();
-  tray->Add(ResourceIcon(107), &tip);
+  tray->Add(ResourceIcon(kSmallProgramIcon), &tip);
   if (!tray->Available() && !told_no_tray_) {
     told_no_tray_ = true;
     TraceLog("no notification area: View > Hide minimises the window");
@@ -189,18 +180,8 @@ void ConsoleView::OnSocketActivated(int fd) {
   // Level-triggered: off until the core has read what is there and switches notifications on again.
   if (notifier_) notifier_->setEnabled(false);
   if (console_->queue.fd != fd) return;
-  // Readable means a message, or the end of the connection: a peek tells them apart.
-  char byte = 0;
-  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (n > 0) {
-    OnQueueSocketEvent(*console_, QueueEvent::kRead);
-  } else if (n == 0) {
-    OnQueueSocketEvent(*console_, QueueEvent::kClose);
-  } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-    if (notifier_) notifier_->setEnabled(true);
-  } else {
-    OnQueueSocketEvent(*console_, QueueEvent::kClose, errno);
-  }
+  // Its handling switches notifications on again; a wake-up with nothing to read does not.
+  if (!QueueSocketReady(*console_) && notifier_) notifier_->setEnabled(true);
 }
 
 int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
@@ -210,7 +191,7 @@ int ConsoleView::OpenScreenWindow(int slot, const std::string& title) {
   screen.slot = slot;
   screen.buffer = console_->screens[slot].buffer.get();
   screen.window = UnitWindowCreate(
-      window_->map(), ResourceIcon(197), QString::fromLatin1(title.c_str()), &screen.buffer,
+      window_->map(), ResourceIcon(kScreenWindowIcon), QString::fromLatin1(title.c_str()), &screen.buffer,
       [this, slot](int character) { ForwardKey(*console_, character, slot); },
       [this, handle] {
         auto it = screens_.find(handle);

@@ -17,7 +17,7 @@
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
 #include "zn/core/unit_screens.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/main_window.h"
@@ -34,11 +34,7 @@ class ConveniencesTest : public QObject {
     qputenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit());
   }
 
-  void init() {
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start("");
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
-  }
+  void init() { QVERIFY(app_.Start()); }
   void cleanup() { app_.reset(); }
 
   void statusBarShowsTheLinkTheCountsAndTheLastProblem() {
@@ -174,8 +170,7 @@ class ConveniencesTest : public QObject {
     QCOMPARE(QString(c.project.path), paths[0]);
     QCOMPARE(QString(c.project.name), QString("one"));
     // The list survives the console: a new one reads it back.
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start("");
+    QVERIFY(app_.Start());
     emit app_->window().recentMenu()->aboutToShow();
     QVERIFY(app_->window().recentMenu()->actions().first()->text().endsWith(paths[0]));
   }
@@ -193,7 +188,7 @@ class ConveniencesTest : public QObject {
   }
 
   QTemporaryDir config_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(ConveniencesTest)

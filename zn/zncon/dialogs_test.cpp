@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -19,93 +18,13 @@
 
 #include "zn/core/project.h"
 #include "zn/zncon/about_dialog.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/rexec_sheet_dialog.h"
 #include "zn/zncon/settings_dialog.h"
 #include "zn/zncon/unit_sheet_dialog.h"
 
 namespace {
-
-// Plays steps against the modal widgets: each step waits, bounded, until its widget is the active modal
-// one and then acts on it. A step that never finds its widget fails the driver and closes every modal
-// widget, so the code under test returns and the test can report.
-class Driver : public QObject {
- public:
-  using Find = std::function<QWidget*()>;
-  using Act = std::function<void(QWidget*)>;
-
-  Driver& Then(Find find, Act act) {
-    steps_.push_back({std::move(find), std::move(act)});
-    return *this;
-  }
-  void Start() {
-    QTimer::singleShot(0, this, [this] { Poll(); });
-  }
-  // Every step ran.
-  bool Done() const { return failure_.isEmpty() && next_ == steps_.size(); }
-  QString Failure() const { return failure_.isEmpty() ? QStringLiteral("steps left over") : failure_; }
-
- private:
-  static constexpr int kPollMs = 10;
-  static constexpr int kMaxPolls = 300;
-
-  void Poll() {
-    if (next_ >= steps_.size() || !failure_.isEmpty()) return;
-    QWidget* widget = steps_[next_].find();
-    if (widget == nullptr) {
-      if (++polls_ > kMaxPolls) return Abandon();
-      QTimer::singleShot(kPollMs, this, [this] { Poll(); });
-      return;
-    }
-    Act act = steps_[next_].act;
-    ++next_;
-    polls_ = 0;
-    // Scheduled before acting: an action that opens a box waits in that box's exec().
-    QTimer::singleShot(kPollMs, this, [this] { Poll(); });
-    act(widget);
-  }
-
-  void Abandon() {
-    QWidget* active = QApplication::activeModalWidget();
-    failure_ = QStringLiteral("step %1 found no widget; active: %2")
-                   .arg(next_)
-                   .arg(active != nullptr ? active->windowTitle() : QStringLiteral("none"));
-    CloseModal(0);
-  }
-
-  // Closes the innermost modal widget, then the next once its exec() has let go, a bounded number.
-  void CloseModal(int closed) {
-    QWidget* active = QApplication::activeModalWidget();
-    if (active == nullptr || closed > 10) return;
-    if (auto* dialog = qobject_cast<QDialog*>(active))
-      dialog->reject();
-    else
-      active->close();
-    QTimer::singleShot(kPollMs, this, [this, closed] { CloseModal(closed + 1); });
-  }
-
-  struct Step {
-    Find find;
-    Act act;
-  };
-  std::vector<Step> steps_;
-  size_t next_ = 0;
-  int polls_ = 0;
-  QString failure_;
-};
-
-template <typename T>
-Driver::Find Modal() {
-  return []() -> QWidget* { return qobject_cast<T*>(QApplication::activeModalWidget()); };
-}
-
-Driver::Find Box() {
-  return []() -> QWidget* {
-    QWidget* active = QApplication::activeModalWidget();
-    auto* box = qobject_cast<QMessageBox*>(active);
-    return box != nullptr && box->objectName() == QLatin1String(kMessageBoxObjectName) ? box : nullptr;
-  };
-}
 
 // A message box as the user saw it.
 struct SeenBox {
@@ -115,7 +34,7 @@ struct SeenBox {
 };
 
 // Notes the box and presses its OK.
-Driver::Act NoteAndOk(std::vector<SeenBox>& seen) {
+ModalDriver::Act NoteAndOk(std::vector<SeenBox>& seen) {
   return [&seen](QWidget* w) {
     auto* box = qobject_cast<QMessageBox*>(w);
     seen.push_back({box->windowTitle(), box->text(), box->standardButtons()});
@@ -154,7 +73,7 @@ struct SeenPage {
   QString text;
 };
 
-Driver::Act NotePage(SeenPage& seen, int control) {
+ModalDriver::Act NotePage(SeenPage& seen, int control) {
   return [&seen, control](QWidget* w) {
     seen.index = Pages(w)->currentIndex();
     seen.text = Edit(w, control)->text();
@@ -177,7 +96,7 @@ class DialogsTest : public QObject {
       bool masked = false;
       bool icon = false;
     } shown;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<UnitSheetDialog>(), [&](QWidget* w) {
       shown.title = w->windowTitle();
       shown.icon = !w->windowIcon().isNull();
@@ -229,7 +148,7 @@ class DialogsTest : public QObject {
   void unitSheetGivesBackUntouchedValuesWhole() {
     UnitSheetFields initial = SomeUnit();
     initial.password = "fourteen-chars";
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Ok); });
     driver.Start();
     const auto result = RunUnitSheet(nullptr, initial, nullptr, -1);
@@ -241,7 +160,7 @@ class DialogsTest : public QObject {
   void emptyIdKeepsTheSheetOnTheUnitPageUntilCancel() {
     std::vector<SeenBox> boxes;
     SeenPage after_switch, after_ok;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) {
       Edit(w, 1002)->clear();
       Pages(w)->setCurrentIndex(1);  // to "Remote": the Unit page's leave rule refuses
@@ -278,7 +197,7 @@ class DialogsTest : public QObject {
     initial.port = "";  // a bad value on a page the user never opens
     std::vector<SeenBox> boxes;
     SeenPage after_ok;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Ok); });
     driver.Then(Box(), NoteAndOk(boxes));
     driver.Then(Modal<UnitSheetDialog>(), [&](QWidget* w) {
@@ -307,7 +226,7 @@ class DialogsTest : public QObject {
     std::snprintf(project->units[1].name, sizeof project->units[1].name, "U1");
     project->units[1].unit_id = 8;
     std::vector<SeenBox> boxes;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) { Pages(w)->setCurrentIndex(2); });
     driver.Then(Box(), NoteAndOk(boxes));
     driver.Then(Modal<UnitSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Cancel); });
@@ -325,7 +244,7 @@ class DialogsTest : public QObject {
     SeenPage after_ok;
     QString title, tabs;
     bool pid_has_focus = false;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<KillSheetDialog>(), [&](QWidget* w) {
       title = w->windowTitle();
       tabs = Pages(w)->tabText(0) + "," + Pages(w)->tabText(1);
@@ -359,7 +278,7 @@ class DialogsTest : public QObject {
   void runSheetRefusesABadPortOnLeavingItsPage() {
     std::vector<SeenBox> boxes;
     SeenPage after_switch;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<RexecSheetDialog>(), [](QWidget* w) {
       Pages(w)->setCurrentIndex(1);
       Edit(w, 1008)->setText("abc");
@@ -385,7 +304,7 @@ class DialogsTest : public QObject {
   // The Help button and F1, on either page of either remote-execute sheet.
   void helpOnTheRemoteExecuteSheetsShowsNothingToExplain() {
     std::vector<SeenBox> boxes;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<RexecSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Help); });
     driver.Then(Box(), NoteAndOk(boxes));
     driver.Then(Modal<RexecSheetDialog>(), [](QWidget* w) { Press(w, QDialogButtonBox::Cancel); });
@@ -412,7 +331,7 @@ class DialogsTest : public QObject {
     std::vector<SeenBox> boxes;
     bool still_open = false;
     QString port_after;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<SettingsDialog>(), [](QWidget* w) {
       Edit(w, 1008)->clear();
       w->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -441,7 +360,7 @@ class DialogsTest : public QObject {
 
   void settingsCancelReturnsNothing() {
     auto project = std::make_unique<Project>();
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<SettingsDialog>(), [](QWidget* w) {
       Edit(w, 1001)->setText("P2");
       QTest::keyClick(w, Qt::Key_Escape);
@@ -477,7 +396,7 @@ class DialogsTest : public QObject {
     for (const auto& [name, run] : dialogs) {
       QPoint at;
       QWidget* parent = nullptr;
-      Driver driver;
+      ModalDriver driver;
       driver.Then([]() -> QWidget* { return QApplication::activeModalWidget(); },
                   [&](QWidget* w) {
                     at = w->frameGeometry().center();
@@ -495,7 +414,7 @@ class DialogsTest : public QObject {
 
   void aboutBoxSaysWhatItIsAndOkOrCancelCloseIt() {
     QString title, first_line;
-    Driver driver;
+    ModalDriver driver;
     driver.Then(Modal<AboutDialog>(), [&](QWidget* w) {
       title = w->windowTitle();
       first_line = w->findChild<QLabel*>(QStringLiteral("aboutText"))->text().section('\n', 0, 0);
@@ -532,7 +451,7 @@ class DialogsTest : public QObject {
       QMessageBox::Icon icon = QMessageBox::NoIcon;
       Qt::TextFormat format = Qt::AutoText;
       QWidget* parent = nullptr;
-      Driver driver;
+      ModalDriver driver;
       driver.Then(Box(), [&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         caption = box->windowTitle();

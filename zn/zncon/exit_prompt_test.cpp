@@ -15,7 +15,7 @@
 #include "testkit/raw_peer.h"
 #include "zn/core/commands.h"
 #include "zn/core/unit_map.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)
@@ -64,7 +64,7 @@ class ExitPromptTest : public QObject {
   std::string SlowName() const { return "zenthra-slow-" + std::to_string(servers_.qs_port); }
 
   ConsoleServers servers_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 void ExitPromptTest::cleanup() {
@@ -89,9 +89,7 @@ void ExitPromptTest::exitWithLiveUnitsAsks() {
   std::ofstream(slow) << "#!/bin/bash\nexec -a " << SlowName() << " sleep 60\n";
   QCOMPARE(chmod(slow.c_str(), 0755), 0);
   const std::string path = servers_.WriteProject("ex", {{"e1", 1, "zenthra-echo 1"}, {"s1", 2, slow}});
-  app_ = std::make_unique<ConsoleApp>();
-  app_->Start(path);
-  QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+  QVERIFY(app_.Start(path));
   Console& c = app_->console();
   app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
   QVERIFY(c.queue.connected());

@@ -14,7 +14,7 @@
 #include "zn/core/rexec_client.h"
 #include "zn/core/unit_launch.h"
 #include "zn/core/unit_ops.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ class LaunchedUnitsTest : public QObject {
     sshd_ = std::make_unique<testkit::SshdServer>();
     QVERIFY2(sshd_->ok(), sshd_->error().c_str());
     setenv("ZENTHRA_SSH_CONFIG", sshd_->client_config().c_str(), 1);
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start("");
+    QVERIFY(app_.Start());
   }
   void cleanup() {
     app_.reset();
@@ -82,7 +81,7 @@ class LaunchedUnitsTest : public QObject {
 
  private:
   std::unique_ptr<testkit::SshdServer> sshd_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(LaunchedUnitsTest)

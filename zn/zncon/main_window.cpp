@@ -28,9 +28,9 @@
 #include "zn/zncon/unit_map_view.h"
 
 MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), console_(console) {
-  setObjectName("ZTRConsole");  // the window class of the original, for scripts that look for it
+  setObjectName("ZTRConsole");  // the main window's class name: scripts find the window by it
   setWindowTitle("ZTR Console");
-  setWindowIcon(ResourceIcon(101));
+  setWindowIcon(ResourceIcon(kProgramIcon));
   map_ = new UnitMapView(
       console_, [this](int command) { return Command(command); }, [this] { MainWindowChar(console_); }, this);
   setCentralWidget(map_);
@@ -187,7 +187,7 @@ QAction* MainWindow::menuAction(int command) const {
 
 void MainWindow::CreateTraceWindow() {
   if (trace_ != nullptr) return;
-  trace_ = TraceWindowCreate(map_, ResourceIcon(108), QColor(127, 200, 255), true);
+  trace_ = TraceWindowCreate(map_, ResourceIcon(kTraceWindowIcon), QColor(127, 200, 255), true);
   trace_->setObjectName("MSG_WINDOW_CLASS");
   map_->viewport()->installEventFilter(this);
 }

@@ -6,14 +6,13 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 #include <cstring>
 
 #include "common/gui/screen_window.h"
 #include "common/gui/tray_icon.h"
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/unit_map_view.h"
 
 namespace {
@@ -41,13 +40,8 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start("");
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
-    // Keys are the active window's; a bare X server without a window manager activates nothing.
-    app_->window().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
-    app_->window().map()->setFocus();
+    QVERIFY(app_.Start());
+    QVERIFY(app_.Activate());
   }
   void cleanup() { app_.reset(); }
 
@@ -251,15 +245,15 @@ class MainWindowTest : public QObject {
   }
 
   void altQuestionMarkOpensAbout() {
-    // The box is modal: a timer closes it once it shows.
     bool seen = false;
-    QTimer::singleShot(50, [&seen] {
-      if (QWidget* modal = QApplication::activeModalWidget()) {
-        seen = modal->windowTitle() == "ZTR Console";
-        modal->close();
-      }
+    ModalDriver driver;
+    driver.Then(AnyModal(), [&seen](QWidget* modal) {
+      seen = modal->windowTitle() == "ZTR Console";
+      modal->close();
     });
+    driver.Start();
     QTest::keyClick(app_->window().map(), '?', Qt::AltModifier);
+    QVERIFY2(driver.Done(), qPrintable(driver.Failure()));
     QVERIFY(seen);
   }
 
@@ -294,15 +288,18 @@ class MainWindowTest : public QObject {
     QVERIFY(app_->console().project.dirty);
     QSignalSpy ended(&app_->window(), &MainWindow::ended);
     QString asked;
-    QTimer::singleShot(50, [&asked] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        asked = box->text();
-        box->reject();  // Cancel
-      }
+    ModalDriver driver;
+    driver.Then(Box(), [&asked](QWidget* w) {
+      auto* box = static_cast<QMessageBox*>(w);
+      asked = box->text();
+      box->reject();  // Cancel
     });
+    driver.Start();
     QTest::keyClick(app_->window().map(), Qt::Key_F10);
+    QVERIFY2(driver.Done(), qPrintable(driver.Failure()));
     QCOMPARE(asked, QString("Save current changes in untitled?"));
-    QTest::qWait(50);
+    // An end would be on its way as a queued signal: the events posted meanwhile have all been seen.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(ended.count(), 0);
     QVERIFY(app_->window().isVisible());
     QVERIFY(app_->window().tray()->present());
@@ -317,7 +314,7 @@ class MainWindowTest : public QObject {
   }
 
  private:
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(MainWindowTest)

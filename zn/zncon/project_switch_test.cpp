@@ -11,7 +11,7 @@
 #include "common/fixed_text.h"
 #include "zn/core/commands.h"
 #include "zn/core/unit_map.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
 class ProjectSwitchTest : public QObject {
@@ -28,9 +28,7 @@ class ProjectSwitchTest : public QObject {
   void openingAnotherProjectWhileRegisteredEndsTheOldLink() {
     const std::string a = servers_.WriteProject("a", {{"a1", 1, "zenthra-hello 1"}});
     const std::string b = servers_.WriteProject("b", {{"b1", 1, "zenthra-echo 1"}});
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start(a);
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    QVERIFY(app_.Start(a));
     Console& c = app_->console();
     app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
     QVERIFY(c.queue.connected());
@@ -61,19 +59,19 @@ class ProjectSwitchTest : public QObject {
     // a's unit 1 runs now and reports; none of it reaches b's unit 1, nor b's file.
     SelectUnit(c, 0);
     {
-      ConsoleApp other;  // a second console attaches to project a and starts a1
-      other.Start(a);
+      ConsoleAppFixture other;  // a second console attaches to project a and starts a1
+      QVERIFY(other.Start(a));
       BoxAnswerer boxes;
-      other.window().menuAction(IDM_PROJECT_REGISTER)->trigger();
-      QVERIFY(other.console().queue.connected());
-      SelectUnit(other.console(), 0);
-      other.console().selected_unit = 0;
-      other.window().menuAction(IDM_U_REXEC)->trigger();
+      other->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
+      QVERIFY(other->console().queue.connected());
+      SelectUnit(other->console(), 0);
+      other->console().selected_unit = 0;
+      other->window().menuAction(IDM_U_REXEC)->trigger();
       QVERIFY(
-          QTest::qWaitFor([&] { return other.console().project.units[0].state == UNIT_COMPLETED; }, 10000));
-      other.window().menuAction(IDM_U_BYE)->trigger();
-      QVERIFY(QTest::qWaitFor([&] { return other.console().project.units[0].state == UNIT_GHOST; }, 5000));
-      other.window().menuAction(IDM_PROJECT_DISCONNECT)->trigger();
+          QTest::qWaitFor([&] { return other->console().project.units[0].state == UNIT_COMPLETED; }, 10000));
+      other->window().menuAction(IDM_U_BYE)->trigger();
+      QVERIFY(QTest::qWaitFor([&] { return other->console().project.units[0].state == UNIT_GHOST; }, 5000));
+      other->window().menuAction(IDM_PROJECT_DISCONNECT)->trigger();
     }
     QTest::qWait(100);
     QCOMPARE(FieldText(c.project.units[0].name), std::string("b1"));
@@ -88,7 +86,7 @@ class ProjectSwitchTest : public QObject {
 
  private:
   ConsoleServers servers_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(ProjectSwitchTest)

@@ -8,10 +8,6 @@
 
 namespace {
 
-constexpr int kSheetIcon = 151;
-constexpr int kGeneralTabIcon = 144;
-constexpr int kAdvancedTabIcon = 151;
-
 void ShowHelp(QWidget* sheet) {
   ShowMessageBox(sheet, kRexecHelpCaption, kRexecHelpText, MsgIcon::kInformation, MsgButtons::kOk);
 }
@@ -19,11 +15,11 @@ void ShowHelp(QWidget* sheet) {
 }  // namespace
 
 RexecSheetDialog::RexecSheetDialog(QWidget* owner, const RexecSheetFields& initial)
-    : PropertySheet(owner, QStringLiteral("Remote Execute (Run)"), ResourceIcon(kSheetIcon)),
+    : PropertySheet(owner, QStringLiteral("Remote Execute (Run)"), ResourceIcon(kRexecSheetIcon)),
       initial_(initial),
       general_(MakeHostCommandPage(initial.host, initial.command_line)),
       advanced_(MakeAdvancedPage(initial.port, initial.user, initial.password)) {
-  AddPage(general_.page, QStringLiteral("General"), ResourceIcon(kGeneralTabIcon));
+  AddPage(general_.page, QStringLiteral("General"), ResourceIcon(kRemoteTabIcon));
   AddPage(advanced_.page, QStringLiteral("Advanced"), ResourceIcon(kAdvancedTabIcon));
 }
 
@@ -55,12 +51,12 @@ std::optional<RexecSheetFields> RunRexecSheet(QWidget* owner, const RexecSheetFi
 }
 
 KillSheetDialog::KillSheetDialog(QWidget* owner, const KillSheetFields& initial)
-    : PropertySheet(owner, QStringLiteral("Remote Execute (Kill)"), ResourceIcon(kSheetIcon)),
+    : PropertySheet(owner, QStringLiteral("Remote Execute (Kill)"), ResourceIcon(kRexecSheetIcon)),
       initial_(initial),
       general_(MakeHostPidPage(initial.host, initial.pid)),
       advanced_(MakeAdvancedPage(initial.port, initial.user, initial.password)) {
   // The token is what one comes here to type; the port is what one changes on the Advanced page.
-  AddPage(general_.page, QStringLiteral("General"), ResourceIcon(kGeneralTabIcon), general_.pid);
+  AddPage(general_.page, QStringLiteral("General"), ResourceIcon(kRemoteTabIcon), general_.pid);
   AddPage(advanced_.page, QStringLiteral("Advanced"), ResourceIcon(kAdvancedTabIcon), advanced_.port);
 }
 

@@ -1,12 +1,12 @@
 // The two Tools sheets of remote execution: "Remote Execute (Run)" starts a command line on a host's
 // remote-execute server, "Remote Execute (Kill)" ends a process there by its token. They share their
-// pages' make-up (remote_pages.h) and their Help.
+// pages' make-up (property_sheet.h) and their Help.
 #pragma once
 
 #include <optional>
 
 #include "zn/core/console_ui.h"
-#include "zn/zncon/remote_pages.h"
+#include "zn/zncon/property_sheet.h"
 
 // "Remote Execute (Run)": General (host, command line) and Advanced (port, user, password).
 class RexecSheetDialog : public PropertySheet {

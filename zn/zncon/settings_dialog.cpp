@@ -13,15 +13,15 @@
 #include "common/gui/placement.h"
 #include "zn/core/dialog_rules.h"
 #include "zn/zncon/message_box.h"
-#include "zn/zncon/remote_pages.h"
+#include "zn/zncon/property_sheet.h"
 
 SettingsDialog::SettingsDialog(QWidget* owner, const SettingsFields& initial, const Project& project)
     : QDialog(owner), initial_(initial), project_(project) {
   setWindowTitle(QStringLiteral("Project Settings"));
   setModal(true);
-  name_ = MakeSheetEdit(1001, static_cast<int>(kSettingsNameLength), 60, initial.name, this);
-  host_ = MakeSheetEdit(1020, static_cast<int>(kSettingsHostLength), 80, initial.host, this);
-  port_ = MakeSheetEdit(1008, kSheetNumberLength, 55, initial.port, this);
+  name_ = MakeSheetEdit(kNameEdit, static_cast<int>(kSettingsNameLength), 60, initial.name, this);
+  host_ = MakeSheetEdit(kHostEdit, static_cast<int>(kSettingsHostLength), 80, initial.host, this);
+  port_ = MakeSheetEdit(kPortEdit, kSheetNumberLength, 55, initial.port, this);
 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(DialogUnitsX(this, 8));

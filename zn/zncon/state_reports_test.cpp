@@ -10,7 +10,7 @@
 #include "zn/core/commands.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/zncore_testing.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/message_box.h"
 
@@ -27,9 +27,7 @@ class StateReportsTest : public QObject {
 
   void theSelectionSurvivesReportsOfAnyUnit() {
     const std::string path = servers_.WriteProject("sel", {{"u1", 1, ""}, {"u2", 2, ""}});
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start(path);
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    QVERIFY(app_.Start(path));
     Console& c = app_->console();
     app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
     QVERIFY(c.queue.connected());
@@ -54,9 +52,7 @@ class StateReportsTest : public QObject {
 
   void aDeadlockIsShownInABoxNamingTheUnits() {
     const std::string path = servers_.WriteProject("dl", {{"u1", 1, ""}, {"u2", 2, ""}});
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start(path);
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    QVERIFY(app_.Start(path));
     Console& c = app_->console();
     app_->window().menuAction(IDM_PROJECT_REGISTER)->trigger();
     QVERIFY(c.queue.connected());
@@ -91,7 +87,7 @@ class StateReportsTest : public QObject {
 
  private:
   ConsoleServers servers_;
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
 };
 
 QTEST_MAIN(StateReportsTest)

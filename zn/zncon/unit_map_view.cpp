@@ -204,11 +204,8 @@ void UnitMapView::paintEvent(QPaintEvent* event) {
                    QString::fromLatin1(FieldText(console_.project.label).c_str()));
 
   // Units bottom to top, so the one lifted last lies on top.
-  const Project& project = console_.project;
-  EnsureStackingOrder(console_.map, project.count);
-  for (int i = 0; i < project.count; ++i) {
-    const int k = console_.map.stacking_order[i];
-    const UnitDefinition& unit = project.units[k];
+  for (const int k : UnitsBottomToTop(console_.map, console_.project.count)) {
+    const UnitDefinition& unit = console_.project.units[k];
     if (!event->region().intersects(ToQRect(CellRect(unit.pos_x, unit.pos_y)).translated(-o))) continue;
     DrawUnit(painter, unit);
   }

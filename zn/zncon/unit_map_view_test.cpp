@@ -7,12 +7,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
 #include "common/fixed_text.h"
 #include "zn/core/commands.h"
 #include "zn/core/unit_ops.h"
-#include "zn/zncon/console_app.h"
+#include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_list_dock.h"
@@ -22,12 +21,8 @@ class UnitMapViewTest : public QObject {
 
  private slots:
   void init() {
-    app_ = std::make_unique<ConsoleApp>();
-    app_->Start("");
-    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
-    // Keys are the active window's; a bare X server without a window manager activates nothing.
-    app_->window().activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&app_->window()));
+    QVERIFY(app_.Start());
+    QVERIFY(app_.Activate());
     map_ = app_->window().map();
     // The map's own pixels are what these tests look at: the unit list beside it takes no room.
     app_->window().unitList()->hide();
@@ -99,17 +94,20 @@ class UnitMapViewTest : public QObject {
   void rightClickMenuIsEnabledByTheState() {
     AddUnit("runner", 100, 100, UNIT_RUNNING);
     QStringList enabled, grayed;
-    QTimer::singleShot(50, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
+    int without_icon = 0;
+    ModalDriver driver;
+    driver.Then(Popup(), [&](QWidget* menu) {
       for (QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
         (a->isEnabled() ? enabled : grayed) << a->text();
-        QVERIFY(!a->icon().isNull());
+        without_icon += a->icon().isNull();
       }
       menu->close();
     });
+    driver.Start();
     QTest::mouseClick(map_->viewport(), Qt::RightButton, {}, QPoint(100, 100));
+    QVERIFY2(driver.Done(), qPrintable(driver.Failure()));
+    QCOMPARE(without_icon, 0);
     QCOMPARE(enabled, (QStringList{" &Stop", " &Pause", " &Kill", " &View screen", " &Properties"}));
     QCOMPARE(grayed, (QStringList{" &Run", " &Bye", " &Rexec"}));
     QCOMPARE(app_->console().selected_unit, 0);
@@ -135,7 +133,7 @@ class UnitMapViewTest : public QObject {
     QScrollBar* h = map_->mapScrollBar(Qt::Horizontal);
     QScrollBar* v = map_->mapScrollBar(Qt::Vertical);
     AddUnit("near", 100, 100, UNIT_NO_SERVER);
-    QVERIFY(!h->isVisible() && !v->isVisible());  // all in view: the map looks as it always did
+    QVERIFY(!h->isVisible() && !v->isVisible());  // all in view: no bars
     AddUnit("west", -300, 100, UNIT_NO_SERVER);
     AddUnit("south", 200, 5000, UNIT_NO_SERVER);
     QVERIFY(h->isVisible() && v->isVisible());
@@ -239,7 +237,7 @@ class UnitMapViewTest : public QObject {
     return false;
   }
 
-  std::unique_ptr<ConsoleApp> app_;
+  ConsoleAppFixture app_;
   UnitMapView* map_ = nullptr;
 };
 

@@ -11,18 +11,13 @@ namespace {
 
 enum Page { kUnitPage = 0, kRemotePage = 1, kAdvancedPage = 2 };
 
-constexpr int kSheetIcon = 172;
-constexpr int kUnitPicture = 193;
-constexpr int kRemoteTabIcon = 144;
-constexpr int kAdvancedTabIcon = 151;
-
 constexpr int kNameLength = static_cast<int>(kSheetNameLength);
 
 }  // namespace
 
 UnitSheetDialog::UnitSheetDialog(QWidget* owner, const UnitSheetFields& initial, const Project* project,
                                  int index)
-    : PropertySheet(owner, QString::fromStdString(initial.title), ResourceIcon(kSheetIcon)),
+    : PropertySheet(owner, QString::fromStdString(initial.title), ResourceIcon(kUnitSheetIcon)),
       initial_(initial),
       project_(project),
       index_(index),
@@ -30,20 +25,20 @@ UnitSheetDialog::UnitSheetDialog(QWidget* owner, const UnitSheetFields& initial,
       advanced_(MakeAdvancedPage(initial.port, initial.user, initial.password)) {
   auto* unit = new QWidget;
   unit->setMinimumSize(DialogUnitsX(unit, 200), DialogUnitsY(unit, 90));
-  name_ = MakeSheetEdit(1001, kNameLength, 50, initial.name, unit);
-  unit_id_ = MakeSheetEdit(1002, kSheetNumberLength, 50, initial.unit_id, unit);
+  name_ = MakeSheetEdit(kNameEdit, kNameLength, 50, initial.name, unit);
+  unit_id_ = MakeSheetEdit(kUnitIdEdit, kSheetNumberLength, 50, initial.unit_id, unit);
   auto* grid = new QGridLayout(unit);
   grid->setColumnStretch(3, 1);
   grid->setRowStretch(2, 1);
   grid->setHorizontalSpacing(DialogUnitsX(unit, 6));
   grid->setVerticalSpacing(DialogUnitsY(unit, 8));
-  grid->addWidget(MakePageIcon(kUnitPicture, unit), 0, 0, 2, 1, Qt::AlignTop);
+  grid->addWidget(MakePageIcon(kUnitPageIcon, unit), 0, 0, 2, 1, Qt::AlignTop);
   grid->addWidget(MakeSheetLabel("Name:", name_, unit), 0, 1);
   grid->addWidget(name_, 0, 2);
   grid->addWidget(MakeSheetLabel("Unit ID", unit_id_, unit), 1, 1);
   grid->addWidget(unit_id_, 1, 2);
 
-  AddPage(unit, QStringLiteral("Unit"), ResourceIcon(kSheetIcon), name_);
+  AddPage(unit, QStringLiteral("Unit"), ResourceIcon(kUnitSheetIcon), name_);
   AddPage(remote_.page, QStringLiteral("Remote"), ResourceIcon(kRemoteTabIcon), remote_.host);
   AddPage(advanced_.page, QStringLiteral("Advanced"), ResourceIcon(kAdvancedTabIcon), advanced_.port);
 }

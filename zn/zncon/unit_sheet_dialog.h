@@ -5,7 +5,7 @@
 
 #include "zn/core/console_ui.h"
 #include "zn/core/project.h"
-#include "zn/zncon/remote_pages.h"
+#include "zn/zncon/property_sheet.h"
 
 class QLineEdit;
 

@@ -133,9 +133,7 @@ void Runner::Pump(int wait_ms) {
     if (fds[k++].revents != 0) ReadServer(s);
   }
   if (stdin_slot >= 0 && fds[stdin_slot].revents != 0) ReadStdin();
-  if (queue_slot >= 0 && fds[queue_slot].revents != 0 && c.queue.connected()) {
-    OnQueueSocketEvent(c, (fds[queue_slot].revents & POLLIN) ? QueueEvent::kRead : QueueEvent::kClose);
-  }
+  if (queue_slot >= 0 && fds[queue_slot].revents != 0) QueueSocketReady(c);
 }
 
 void Runner::ReadStdin() {

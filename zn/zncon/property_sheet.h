@@ -29,9 +29,21 @@ int DialogUnitsY(const QWidget* widget, int units);
 // core, whose rules say whether it reads.
 inline constexpr int kSheetNumberLength = 32767;
 
+// The sheets' edits by control number; each is named "edit<number>", so a test finds it by its number.
+enum SheetEdit : int {
+  kNameEdit = 1001,  // the unit's or the project's name
+  kUnitIdEdit = 1002,
+  kCommandLineEdit = 1004,
+  kPortEdit = 1008,
+  kPidEdit = 1009,
+  kUserEdit = 1010,
+  kPasswordEdit = 1011,
+  kHostEdit = 1020,  // a unit's host, or the queue server's
+};
+
 // An edit named "edit<control>" that keeps at most max_length characters, width_units dialog units wide
 // (0: as wide as its layout makes it), showing text.
-QLineEdit* MakeSheetEdit(int control, int max_length, int width_units, const std::string& text,
+QLineEdit* MakeSheetEdit(SheetEdit control, int max_length, int width_units, const std::string& text,
                          QWidget* parent);
 // The edit's text for the core: the text it was given when the user left it as shown, so a value longer
 // than the edit keeps (a 14-character password from a file) is not cut by merely opening the sheet.
@@ -42,7 +54,7 @@ QLabel* MakeSheetLabel(const char* text, QWidget* buddy, QWidget* parent);
 // The picture in the top-left corner of a page, 32 x 32.
 QWidget* MakePageIcon(int icon, QWidget* parent);
 
-// "Host:" 1020 and "Command Line:" 1004: the unit sheet's "Remote" page and the Run sheet's "General".
+// "Host:" and "Command Line:": the unit sheet's "Remote" page and the Run sheet's "General".
 struct HostCommandPage {
   QWidget* page;
   QLineEdit* host;
@@ -51,7 +63,7 @@ struct HostCommandPage {
 };
 HostCommandPage MakeHostCommandPage(const std::string& host, const std::string& command_line);
 
-// "Host:" 1020 and "PID:" 1009: the Kill sheet's "General" page.
+// "Host:" and "PID:": the Kill sheet's "General" page.
 struct HostPidPage {
   QWidget* page;
   QLineEdit* host;
@@ -59,8 +71,8 @@ struct HostPidPage {
 };
 HostPidPage MakeHostPidPage(const std::string& host, const std::string& pid);
 
-// "Port:" 1008 and, in the group " Security ", "User name:" 1010 and "Password:" 1011 (masked): the
-// "Advanced" page of all three sheets.
+// "Port:" and, in the group " Security ", "User name:" and "Password:" (masked): the "Advanced" page
+// of all three sheets.
 struct AdvancedPage {
   QWidget* page;
   QLineEdit* port;

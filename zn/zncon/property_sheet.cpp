@@ -1,5 +1,5 @@
 // The property-sheet frame and the pages the sheets share.
-#include "zn/zncon/remote_pages.h"
+#include "zn/zncon/property_sheet.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>
@@ -22,7 +22,6 @@ namespace {
 // Every page is 200 x 90 dialog units.
 constexpr int kPageWidth = 200;
 constexpr int kPageHeight = 90;
-constexpr int kPageIcon = 143;
 constexpr int kIconSize = 32;
 
 // The most characters the core keeps of each text.
@@ -57,10 +56,10 @@ int DialogUnitsY(const QWidget* widget, int units) {
   return units * QFontMetrics(widget->font()).height() / 8;
 }
 
-QLineEdit* MakeSheetEdit(int control, int max_length, int width_units, const std::string& text,
+QLineEdit* MakeSheetEdit(SheetEdit control, int max_length, int width_units, const std::string& text,
                          QWidget* parent) {
   auto* edit = new QLineEdit(parent);
-  edit->setObjectName(QStringLiteral("edit%1").arg(control));
+  edit->setObjectName(QStringLiteral("edit%1").arg(static_cast<int>(control)));
   edit->setMaxLength(max_length);
   edit->setText(QString::fromStdString(text));
   edit->setCursorPosition(0);
@@ -90,8 +89,8 @@ QWidget* MakePageIcon(int icon, QWidget* parent) {
 
 HostCommandPage MakeHostCommandPage(const std::string& host, const std::string& command_line) {
   HostCommandPage p{MakePage(), nullptr, nullptr, nullptr};
-  p.host = MakeSheetEdit(1020, kHostLength, 65, host, p.page);
-  p.command_line = MakeSheetEdit(1004, kCommandLineLength, 0, command_line, p.page);
+  p.host = MakeSheetEdit(kHostEdit, kHostLength, 65, host, p.page);
+  p.command_line = MakeSheetEdit(kCommandLineEdit, kCommandLineLength, 0, command_line, p.page);
   p.launcher = new QLabel(p.page);
   p.launcher->setObjectName(QStringLiteral("launcher"));
   p.launcher->setWordWrap(true);
@@ -113,8 +112,8 @@ HostCommandPage MakeHostCommandPage(const std::string& host, const std::string& 
 
 HostPidPage MakeHostPidPage(const std::string& host, const std::string& pid) {
   HostPidPage p{MakePage(), nullptr, nullptr};
-  p.host = MakeSheetEdit(1020, kHostLength, 65, host, p.page);
-  p.pid = MakeSheetEdit(1009, kSheetNumberLength, 30, pid, p.page);
+  p.host = MakeSheetEdit(kHostEdit, kHostLength, 65, host, p.page);
+  p.pid = MakeSheetEdit(kPidEdit, kSheetNumberLength, 30, pid, p.page);
   QGridLayout* grid = MakePageGrid(p.page);
   grid->addWidget(MakePageIcon(kPageIcon, p.page), 0, 0);
   grid->addWidget(MakeSheetLabel("Host:", p.host, p.page), 0, 1, Qt::AlignRight);
@@ -127,15 +126,15 @@ HostPidPage MakeHostPidPage(const std::string& host, const std::string& pid) {
 
 AdvancedPage MakeAdvancedPage(const std::string& port, const std::string& user, const std::string& password) {
   AdvancedPage p{MakePage(), nullptr, nullptr, nullptr};
-  p.port = MakeSheetEdit(1008, kSheetNumberLength, 35, port, p.page);
+  p.port = MakeSheetEdit(kPortEdit, kSheetNumberLength, 35, port, p.page);
   QGridLayout* grid = MakePageGrid(p.page);
   grid->addWidget(MakePageIcon(kPageIcon, p.page), 0, 0);
   grid->addWidget(MakeSheetLabel("Port:", p.port, p.page), 0, 1, Qt::AlignRight);
   grid->addWidget(p.port, 0, 2);
 
   auto* security = new QGroupBox(QStringLiteral(" Security "), p.page);
-  p.user = MakeSheetEdit(1010, kUserLength, 90, user, security);
-  p.password = MakeSheetEdit(1011, kPasswordLength, 90, password, security);
+  p.user = MakeSheetEdit(kUserEdit, kUserLength, 90, user, security);
+  p.password = MakeSheetEdit(kPasswordEdit, kPasswordLength, 90, password, security);
   p.password->setEchoMode(QLineEdit::Password);
   auto* fields = new QGridLayout(security);
   fields->setColumnStretch(2, 1);

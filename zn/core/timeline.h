@@ -62,10 +62,12 @@ struct TimelineUnit {
   size_t dropped = 0;                      // intervals and marks dropped so far
 };
 
-// How a unit spent the run: microseconds per state group over the span the record covers.
+// How a unit spent the run: microseconds per state group, over the time its program was live (START
+// PENDING through SCANF, COMPLETED excluded), so that the wait before its start and after its end
+// does not water the shares down.
 struct UnitStateShares {
   std::string name;
-  int64_t total_us = 0;  // the span covered: from the oldest interval kept to now
+  int64_t total_us = 0;  // live, in the record kept; 0 for a unit that never started
   int64_t running_us = 0;
   int64_t recv_block_us = 0;
   int64_t barrier_us = 0;
@@ -144,7 +146,8 @@ class Timeline {
 
 // The shares of every unit, over the record up to its present.
 std::vector<UnitStateShares> StateShares(const Timeline& timeline);
-// The shares as a table with a heading, one line per unit, percentages; "" without units.
+// The shares as a table with a heading, one line per unit: its live time, then percentages of it ("-"
+// for a unit never live); "" without units.
 std::string StateSharesTable(const std::vector<UnitStateShares>& shares);
 
 // The record as a Chrome Trace Event Format JSON object: the project is one process (named after it),

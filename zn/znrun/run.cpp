@@ -16,6 +16,7 @@
 #include "zn/core/port_override.h"
 #include "zn/core/queue_client.h"
 #include "zn/core/rexec_client.h"
+#include "zn/core/timeline.h"
 #include "zn/core/unit_launch.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
@@ -339,6 +340,11 @@ bool Runner::HubReachable() {
 }
 
 int Runner::Run() {
+  // A mistyped trace file is said before anything runs: a run is not repeated for its record.
+  if (!options_.trace_file.empty()) {
+    const std::string problem = TraceFileProblem(options_.trace_file);
+    if (!problem.empty()) return SetupFailed("--trace: " + problem + "; nothing was started");
+  }
   if (!Load()) return kRunSetupFailed;
   if (!HubReachable()) return SetupFailed("nothing was started");
   if (options_.keep) {
@@ -408,7 +414,18 @@ int Runner::Run() {
   }
   Leave();
   servers_.StopAll();
-  std::fputs(Summary().c_str(), code_ == kRunCompleted ? out_ : err_);
+  std::FILE* told = code_ == kRunCompleted ? out_ : err_;
+  std::fputs(Summary().c_str(), told);
+  if (!options_.trace_file.empty()) {
+    std::string error;
+    if (WriteTraceFile(console_.timeline, FieldText(console_.project.name), options_.trace_file, error)) {
+      std::fprintf(told, "znrun: the time line is in %s\n", options_.trace_file.c_str());
+    } else {
+      // Asked for and not written is not a success, whatever the units did.
+      std::fprintf(err_, "znrun: --trace: %s; the run's time line is lost\n", error.c_str());
+      if (code_ == kRunCompleted) code_ = kRunSetupFailed;
+    }
+  }
   std::fflush(out_);
   std::fflush(err_);
   return code_;

@@ -60,6 +60,11 @@ TEST_F(ZnrunTest, TraceOfPiIsOneThreadPerUnitWithStatesThatTileTheRun) {
     EXPECT_EQ(check.instants.at(tid).front().name, "start") << unit;
   }
   EXPECT_GT(run_end, 0);
+
+  // The summary tells the same run: one line per unit after the heading.
+  EXPECT_TRUE(Has(r.output, "znrun: how each unit spent the run:\nznrun:   unit  ")) << r.output;
+  for (const char* unit : {"master", "worker1", "worker2", "worker3"})
+    EXPECT_TRUE(Has(r.output, std::string("znrun:   ") + unit + " ")) << r.output;
 }
 
 TEST_F(ZnrunTest, TraceMarksHowAProgramEnded) {

@@ -339,6 +339,20 @@ bool Runner::HubReachable() {
   return !refused;
 }
 
+std::string Runner::SharesSummary() const {
+  if (!console_.timeline.started() || console_.timeline.UnitCount() == 0) return "";
+  std::vector<UnitStateShares> shares = StateShares(console_.timeline);
+  for (UnitStateShares& s : shares) s.name = Printable(s.name);
+  std::string text = "znrun: how each unit spent the run:\n";
+  const std::string table = StateSharesTable(shares);
+  for (size_t at = 0; at < table.size();) {
+    const size_t end = table.find('\n', at);
+    text += "znrun:   " + table.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? table.size() : end + 1;
+  }
+  return text;
+}
+
 int Runner::Run() {
   // A mistyped trace file is said before anything runs: a run is not repeated for its record.
   if (!options_.trace_file.empty()) {
@@ -416,6 +430,7 @@ int Runner::Run() {
   servers_.StopAll();
   std::FILE* told = code_ == kRunCompleted ? out_ : err_;
   std::fputs(Summary().c_str(), told);
+  std::fputs(SharesSummary().c_str(), told);
   if (!options_.trace_file.empty()) {
     std::string error;
     if (WriteTraceFile(console_.timeline, FieldText(console_.project.name), options_.trace_file, error)) {

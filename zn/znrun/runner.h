@@ -76,6 +76,7 @@ class Runner {
   void Finish(int code);
   std::string NotCompleted() const;
   std::string Summary() const;
+  std::string SharesSummary() const;
   std::string Name(int i) const;
   int SetupFailed(const std::string& message);
   void Say(const std::string& line);

@@ -117,6 +117,12 @@ int Timeline::AddUnit(const std::string& name, int state) {
   return index;
 }
 
+void Timeline::RemoveUnit(int index) {
+  if (index < 0 || index >= UnitCount()) return;
+  units_.erase(units_.begin() + index);
+  ++revision_;
+}
+
 const TimelineUnit* Timeline::Unit(int index) const {
   if (index < 0 || index >= UnitCount()) return nullptr;
   return &units_[static_cast<size_t>(index)];

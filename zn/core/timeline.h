@@ -103,6 +103,9 @@ class Timeline {
   void Finish();
   // Appends a unit that starts, now, an interval in state; returns its index.
   int AddUnit(const std::string& name, int state);
+  // The unit at index left the project: its record goes and those after it move down one place, as
+  // the project's units do.
+  void RemoveUnit(int index);
 
   // A state report for the unit at index (its name as the console has it). A report repeating the
   // unit's present state changes nothing; an index beyond the units known grows the record.

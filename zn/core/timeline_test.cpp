@@ -151,6 +151,11 @@ TEST(Timeline, ANewRunClearsTheRecord) {
   t.StateReported(5, "late", UNIT_STARTED);  // a unit the record did not know grows it
   EXPECT_EQ(t.UnitCount(), 6);
   EXPECT_EQ(t.Unit(5)->name, "late");
+  // A unit deleted from the project takes its rows along; the others follow it down.
+  t.RemoveUnit(0);
+  EXPECT_EQ(t.UnitCount(), 5);
+  EXPECT_EQ(t.Unit(0)->name, "worker");
+  EXPECT_EQ(t.Unit(0)->marks.size(), 1u);
   const uint64_t generation = t.generation();
 
   clock.now += 1000;

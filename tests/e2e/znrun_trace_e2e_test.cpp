@@ -2,6 +2,7 @@
 // the ends of programs in it, and a trace file that can not be written refused before anything runs.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -83,6 +84,29 @@ TEST_F(ZnrunTest, TraceMarksHowAProgramEnded) {
       for (const testkit::TraceInstant& i : check.instants.at(1)) marks.push_back(i.name);
     EXPECT_EQ(marks, (std::vector<std::string>{"start", k.mark})) << k.mode << ":\n" << r.output;
   }
+}
+
+// A run ended by a signal still leaves its time line, with the kill of what it started.
+TEST_F(ZnrunTest, TraceOfARunEndedBySigtermMarksTheKill) {
+  const std::string trace = dir_ + "/echo.json";
+  testkit::Process p(testkit::BinPath("znrun"), {"--local", "--trace", trace, CopyExample("echo")});
+  ASSERT_TRUE(Has(p.output(), "echo: SCANF") || p.WaitFor("echo: SCANF", 30000).has_value()) << p.output();
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  EXPECT_EQ(p.Wait(20000), 143);
+  p.Drain(200);
+  EXPECT_TRUE(Has(p.output(), "znrun: the time line is in " + trace + "\n")) << p.output();
+  const testkit::TraceCheck check = testkit::CheckTrace(ReadFile(trace));
+  ASSERT_TRUE(check.problems.empty()) << check.problems.front();
+  std::vector<std::string> marks;
+  if (check.instants.count(1) != 0)
+    for (const testkit::TraceInstant& i : check.instants.at(1)) marks.push_back(i.name);
+  ASSERT_GE(marks.size(), 2u) << p.output();
+  EXPECT_EQ(marks[0], "start");
+  EXPECT_EQ(marks[1], "kill");
+  ASSERT_FALSE(check.spans.at(1).empty());
+  bool waited = false;
+  for (const testkit::TraceSpan& span : check.spans.at(1)) waited = waited || span.name == "SCANF";
+  EXPECT_TRUE(waited);
 }
 
 TEST_F(ZnrunTest, ATraceFileThatCanNotBeWrittenIsRefusedBeforeAnythingRuns) {

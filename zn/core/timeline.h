@@ -54,6 +54,12 @@ struct TimelineMark {
   int64_t value = 0;  // exit code, signal number or count dropped; 0 for the acts
 };
 
+// A state as the record's readers name it: its name without the padding ("RECV BLOCK"), "state N" for
+// a value without a name of its own.
+std::string TimelineStateText(int state);
+// A mark as the record's readers name it: "start", "exit code 3", "signal 9", "dropped oldest".
+std::string TimelineMarkText(const TimelineMark& mark);
+
 // One unit's record, in the order of the project's units.
 struct TimelineUnit {
   std::string name;

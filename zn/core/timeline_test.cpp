@@ -139,6 +139,13 @@ TEST(Timeline, TheRingsDropTheOldestWithAMark) {
   // The other unit kept all it had.
   EXPECT_EQ(t.Unit(1)->dropped, 0u);
   EXPECT_TRUE(t.Unit(1)->marks.empty());
+  // A trace viewer sees where the record is whole from.
+  const testkit::TraceCheck check = testkit::CheckTrace(TraceJson(t, "p"));
+  ASSERT_TRUE(check.problems.empty()) << check.problems.front();
+  ASSERT_EQ(check.instants.at(1).size(), 3u);
+  EXPECT_EQ(check.instants.at(1)[0].name, "dropped oldest");
+  EXPECT_EQ(check.instants.at(1)[0].at, 50);
+  EXPECT_EQ(check.spans.at(1).front().begin, 20);
 }
 
 TEST(Timeline, ANewRunClearsTheRecord) {

@@ -10,6 +10,7 @@
 #include "zn/core/console_ui.h"
 #include "zn/core/port_override.h"
 #include "zn/core/project.h"
+#include "zn/core/timeline.h"
 #include "zn/core/unit_map_state.h"
 
 inline constexpr int kMaxUnits = 30;
@@ -78,6 +79,7 @@ struct Console {
   // The srun and ssh launchers (unit_launch.h), made on first use; shared only so that the type can
   // stay unknown here.
   std::shared_ptr<ConsoleLaunchers> launchers;
+  Timeline timeline;  // the run's states, acts and ends since the last registration (timeline.h)
 
   bool shown = true;        // main window shown (tray menu's check)
   bool trace_shown = true;  // trace window; start-up toggles it off

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/fixed_text.h"
@@ -150,9 +151,18 @@ uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
 }
 
 uint32_t KillUnit(Console& c, UnitDefinition& unit) {
-  if (IsLaunchedHost(unit)) return KillLaunchedUnit(c, unit);
-  const uint32_t result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
-  if (result != 0) unit.process_handle = 0;
+  uint32_t result = 0;
+  if (IsLaunchedHost(unit)) {
+    result = KillLaunchedUnit(c, unit);
+  } else {
+    result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
+    if (result != 0) unit.process_handle = 0;
+  }
+  // The tools unit's kills are no unit's of the project.
+  const UnitDefinition* first = c.project.units;
+  const std::less<const UnitDefinition*> before;
+  if (result != 0 && !before(&unit, first) && before(&unit, first + c.project.count))
+    c.timeline.Mark(static_cast<int>(&unit - first), TimelineMarkKind::kKill);
   return result;
 }
 
@@ -291,6 +301,8 @@ StartResult UnitRexec(Console& c) {
   UnitDefinition& unit = c.project.units[index];
   TraceLog("REXEC:%s", FieldText(unit.name).c_str());
   const bool was_connected = !ProgramNotConnected(unit.state);
+  // Marked first: what the program reports while it starts comes after its start.
+  c.timeline.Mark(index, TimelineMarkKind::kStart);
   const StartResult result = StartUnitProgram(c, unit);
   if (result.token != 0) {
     if (!c.queue.connected()) return result;
@@ -310,6 +322,7 @@ StartResult UnitRexec(Console& c) {
     return result;
   }
   unit.state = UNIT_REXEC_FAILED;
+  c.timeline.StateReported(index, FieldText(unit.name), unit.state);
   SelectUnitNow(c, nullptr, index);
   if (!c.queue.connected()) return result;
   const UnitDefinition record = OutgoingRecord(unit);

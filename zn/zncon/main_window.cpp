@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -21,9 +24,13 @@
 #include "zn/core/all_units.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
+#include "zn/core/timeline.h"
+#include "zn/core/unit_map.h"
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/menu_table.h"
+#include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/timeline_window.h"
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
@@ -39,6 +46,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   BuildStatusAndUnitList();
   BuildRecentProjects();
   BuildAllUnitsItems();
+  BuildTimelineItems();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
@@ -196,6 +204,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The trace window keeps to the right edge and the full height of the map, whatever its size.
   if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport())
     TraceWindowPlace(trace_);
+  if (timeline_ != nullptr && watched == timeline_ &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    if (QAction* action = menuAction(IDM_VIEW_TIMELINE)) action->setChecked(event->type() == QEvent::Show);
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -230,7 +242,96 @@ void MainWindow::AllUnits(int command) {
   RefreshStatus();
 }
 
+void MainWindow::BuildTimelineItems() {
+  // View > Timeline after the Unit List, File > Export timeline... after Recent Projects: every item
+  // already there keeps its place.
+  QAction* trace = menuAction(IDM_VIEW_TRACE);
+  QAction* exit = menuAction(IDM_EXIT);
+  auto* view = trace != nullptr ? qobject_cast<QMenu*>(trace->parent()) : nullptr;
+  auto* file = exit != nullptr ? qobject_cast<QMenu*>(exit->parent()) : nullptr;
+  if (view == nullptr || file == nullptr) return;
+  QAction* timeline = view->addAction("T&imeline");
+  timeline->setCheckable(true);
+  timeline->setData(IDM_VIEW_TIMELINE);
+  // The mark follows the window, not the click (the window's close button hides it too).
+  connect(timeline, &QAction::triggered, this, [this, timeline] {
+    Command(IDM_VIEW_TIMELINE);
+    timeline->setChecked(timeline_ != nullptr && timeline_->isVisible());
+  });
+  menu_actions_[IDM_VIEW_TIMELINE] = timeline;
+  file->addSeparator();
+  QAction* export_action = file->addAction("&Export timeline...");
+  export_action->setData(IDM_FILE_EXPORT_TIMELINE);
+  connect(export_action, &QAction::triggered, this, [this] { Command(IDM_FILE_EXPORT_TIMELINE); });
+  menu_actions_[IDM_FILE_EXPORT_TIMELINE] = export_action;
+}
+
+void MainWindow::SetTimelineShown(bool shown) {
+  if (shown && timeline_ == nullptr) {
+    timeline_ = TimelineWindowCreate(map_, console_, ResourceIcon(108),
+                                     [this](int unit) { MapSelectUnit(console_, unit); });
+    // The menu's mark follows the window however it is shown or hidden.
+    timeline_->installEventFilter(this);
+  }
+  if (timeline_ == nullptr) return;
+  if (shown && !timeline_placed_) {
+    TimelineWindowPlace(timeline_, trace_ != nullptr && trace_->isVisible());
+    timeline_placed_ = true;
+  }
+  // As the trace window: showing it leaves the keyboard where it was.
+  QWidget* focus = QApplication::focusWidget();
+  timeline_->setVisible(shown);
+  if (shown) timeline_->raise();
+  if (shown && focus != nullptr && focus->isVisible()) focus->setFocus();
+  if (QAction* action = menuAction(IDM_VIEW_TIMELINE)) action->setChecked(shown);
+}
+
+bool MainWindow::ExportTimeline() {
+  const char* caption = "Export timeline";
+  if (!console_.timeline.started()) {
+    ShowMessageBox(
+        this, caption,
+        "There is no run to export yet.\nRegister the project first: its run is recorded from then on.",
+        MsgIcon::kInformation, MsgButtons::kOk);
+    return false;
+  }
+  // Beside the project file, named after the project; the file dialog asks before replacing a file.
+  const std::string project = FieldText(console_.project.name);
+  const QString folder = console_.project.path[0] != '\0'
+                             ? QFileInfo(QString::fromLocal8Bit(console_.project.path)).absolutePath()
+                             : QDir::currentPath();
+  QFileDialog dialog(this, caption);
+  dialog.setObjectName("ExportTimelineChooser");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({"Trace files (*.json)", "All files (*)"});
+  dialog.setDefaultSuffix("json");
+  dialog.selectFile(folder + "/" + QString::fromStdString(project) + "-timeline.json");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  return ExportTimelineTo(dialog.selectedFiles().first().toStdString());
+}
+
+bool MainWindow::ExportTimelineTo(const std::string& path) {
+  std::string error;
+  // Written beside the file and renamed over it: a failure leaves what was there.
+  if (!WriteTraceFile(console_.timeline, FieldText(console_.project.name), path, error)) {
+    const std::string text = "The timeline could not be written to " + path + ":\n" + error;
+    ShowProblem(QString::fromStdString("Export timeline: " + text));
+    ShowMessageBox(this, "Export timeline", text, MsgIcon::kError, MsgButtons::kOk);
+    return false;
+  }
+  TraceLog("timeline written to %s", path.c_str());
+  statusBar()->showMessage(QString::fromStdString("Timeline written to " + path), 8000);
+  return true;
+}
+
 int MainWindow::Command(int command) {
+  if (command == IDM_VIEW_TIMELINE) {
+    SetTimelineShown(timeline_ == nullptr || !timeline_->isVisible());
+    return 0;
+  }
+  if (command == IDM_FILE_EXPORT_TIMELINE) return ExportTimeline() ? 1 : 0;
   if (command == IDM_PROJECT_START_ALL || command == IDM_PROJECT_STOP_ALL || command == IDM_PROJECT_BYE_ALL) {
     AllUnits(command);
     return 0;

@@ -86,6 +86,7 @@ AllUnitsResult AllUnitsCommand(Console& c, AllUnitsAction action,
     }
     if (!c.queue.connected()) break;  // the link went while the units were told
     const UnitDefinition record = OutgoingRecord(c.project.units[i]);
+    c.timeline.Mark(i, action == AllUnitsAction::kStop ? TimelineMarkKind::kStop : TimelineMarkKind::kBye);
     SendRequest(c, action == AllUnitsAction::kStop ? MSG_STOP : MSG_BYE, &record, sizeof record);
   }
   if (last_failed >= 0) {

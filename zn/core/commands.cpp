@@ -24,6 +24,7 @@ void UnitControl(Console& c, uint16_t code) {
   if (!c.HasSelection()) return;
   SelectUnitNow(c, nullptr, c.selected_unit);
   const UnitDefinition record = OutgoingRecord(c.SelectedUnit());
+  if (TimelineMarkKind act{}; TimelineActOfRequest(code, &act)) c.timeline.Mark(c.selected_unit, act);
   // The reply's code says nothing the console needs: the new state comes as a notification.
   SendRequest(c, code, &record, sizeof record);
 }

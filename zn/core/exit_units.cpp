@@ -84,6 +84,7 @@ int EndLiveUnits(Console& c) {
     if (ProgramNotConnected(c.project.units[i].state)) continue;  // the queue server cannot reach it
     TraceLog("BYE %s", FieldText(c.project.units[i].name).c_str());
     const UnitDefinition record = OutgoingRecord(c.project.units[i]);
+    c.timeline.Mark(i, TimelineMarkKind::kBye);
     SendRequest(c, MSG_BYE, &record, sizeof record);
     told.push_back(i);
   }

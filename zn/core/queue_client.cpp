@@ -102,12 +102,15 @@ int ProjectRegister(Console& c) {
   if (code == MSG_PROJECT_EXISTS) {
     c.queue.proid = answer.PayloadAs<uint16_t>();
     TraceLog("PROID =%04X", c.queue.proid);
+    // Attaching is a run of the console's own from here on; the states come with the download.
+    c.timeline.Begin(p);
     return MSG_PROJECT_EXISTS;
   }
   if (code == MSG_PROJECT_ACCEPTED) {
     c.queue.proid = answer.PayloadAs<uint16_t>();
     TraceLog("PROID =%04X", c.queue.proid);
     for (int i = 0; i < p.count; ++i) p.units[i].state = UNIT_GHOST;
+    c.timeline.Begin(p);
     for (int i = 0; i < p.count; ++i) {
       UnitScreenEnsure(c, i);
       Message ack;
@@ -163,6 +166,7 @@ void TakeServerRecords(Console& c, const std::vector<UnitDefinition>& records,
     if (i < 0 || FieldText(p.units[i].name) != FieldText(records[k].name)) continue;
     p.units[i].state = records[k].state;
     p.units[i].process_handle = records[k].process_handle;
+    c.timeline.StateReported(i, FieldText(p.units[i].name), p.units[i].state);
     UnitScreenLoad(c, i, screens[k].data(), screens[k].size());
   }
   for (int i = 0; i < p.count; ++i) UnitScreenLoad(c, i, nullptr, 0);  // a blank screen for the rest
@@ -244,6 +248,8 @@ int ProjectUnregister(Console& c) {
 int ProjectDisconnect(Console& c) {
   if (!c.queue.connected()) return 0;
   TraceLog("ProjectDisconnect()");
+  // The run ends with the link; the NO ZUZI that follows is the console's, not a unit's.
+  c.timeline.Finish();
   QueueLinkClose(c);
   for (int i = 0; i < c.project.count; ++i) c.project.units[i].state = UNIT_NO_SERVER;
   UnitsScreensCleanUp(c);
@@ -347,6 +353,7 @@ int UpdateUnitState(Console& c, const UnitDefinition& record) {
   RaiseReportedUnit(c, i);
   p.units[i].state = record.state;
   p.units[i].process_handle = record.process_handle;
+  c.timeline.StateReported(i, FieldText(p.units[i].name), record.state);
   DrawUnitNow(c, i);
   c.ui->UnitStateReported(i);
   return 0;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -150,9 +151,17 @@ uint32_t RexecUnit(Console& c, UnitDefinition& unit) {
 }
 
 uint32_t KillUnit(Console& c, UnitDefinition& unit) {
-  if (IsLaunchedHost(unit)) return KillLaunchedUnit(c, unit);
-  const uint32_t result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
-  if (result != 0) unit.process_handle = 0;
+  uint32_t result = 0;
+  if (IsLaunchedHost(unit)) {
+    result = KillLaunchedUnit(c, unit);
+  } else {
+    result = SendKillRequest(FieldText(unit.host), RexecPort(c, unit), unit.process_handle);
+    if (result != 0) unit.process_handle = 0;
+  }
+  // The tools unit's kills are no unit's of the project.
+  const std::ptrdiff_t index = &unit - c.project.units;
+  if (result != 0 && index >= 0 && index < c.project.count)
+    c.timeline.Mark(static_cast<int>(index), TimelineMarkKind::kKill);
   return result;
 }
 
@@ -291,6 +300,8 @@ StartResult UnitRexec(Console& c) {
   UnitDefinition& unit = c.project.units[index];
   TraceLog("REXEC:%s", FieldText(unit.name).c_str());
   const bool was_connected = !ProgramNotConnected(unit.state);
+  // Marked first: what the program reports while it starts comes after its start.
+  c.timeline.Mark(index, TimelineMarkKind::kStart);
   const StartResult result = StartUnitProgram(c, unit);
   if (result.token != 0) {
     if (!c.queue.connected()) return result;
@@ -310,6 +321,7 @@ StartResult UnitRexec(Console& c) {
     return result;
   }
   unit.state = UNIT_REXEC_FAILED;
+  c.timeline.StateReported(index, FieldText(unit.name), unit.state);
   SelectUnitNow(c, nullptr, index);
   if (!c.queue.connected()) return result;
   const UnitDefinition record = OutgoingRecord(unit);

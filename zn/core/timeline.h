@@ -45,6 +45,8 @@ enum class TimelineMarkKind : uint8_t {
 
 // "start", "run", "pause", "stop", "bye", "kill", "exit", "signal", "dropped oldest".
 const char* TimelineMarkName(TimelineMarkKind kind);
+// The act a request to a unit is (MSG_RUN, MSG_PAUSE, MSG_STOP, MSG_BYE); false for other codes.
+bool TimelineActOfRequest(uint16_t code, TimelineMarkKind* kind);
 
 struct TimelineMark {
   TimelineMarkKind kind = TimelineMarkKind::kStart;
@@ -94,6 +96,9 @@ class Timeline {
   void Begin(const Project& project);
   // Everything cleared, no units; not started.
   void Clear();
+  // The run is over (the console left the queue server): open intervals end now, the present stays
+  // there, and nothing more is recorded until the next Begin.
+  void Finish();
   // Appends a unit that starts, now, an interval in state; returns its index.
   int AddUnit(const std::string& name, int state);
 
@@ -108,7 +113,8 @@ class Timeline {
 
   // --- what the view and the writers read ---
   bool started() const { return started_; }
-  // Microseconds from the run's start to the present; 0 before a run.
+  bool finished() const { return finished_; }
+  // Microseconds from the run's start to the present (to its end once finished); 0 before a run.
   int64_t Now() const;
   int UnitCount() const { return static_cast<int>(units_.size()); }
   // nullptr for an index out of the record.
@@ -129,6 +135,8 @@ class Timeline {
   ClockFn clock_;
   int64_t origin_us_ = 0;
   bool started_ = false;
+  bool finished_ = false;
+  int64_t finished_at_us_ = 0;
   std::vector<TimelineUnit> units_;
   uint64_t revision_ = 0;
   uint64_t generation_ = 0;

@@ -262,10 +262,12 @@ std::vector<LaunchEvent> ServiceLaunches(Console& c) {
     int index = -1;
     for (int i = 0; i < c.project.count && index < 0; ++i)
       if (FieldText(c.project.units[i].name) == e.unit) index = i;
-    if (e.kind == LaunchEvent::Kind::kOutput)
+    if (e.kind == LaunchEvent::Kind::kOutput) {
       c.ui->LaunchedUnitOutput(index, e.line);
-    else
+    } else {
+      c.timeline.Ended(index, e.exit_code);
       c.ui->LaunchedUnitEnded(index, e.unit, e.exit_code);
+    }
   }
   return events;
 }

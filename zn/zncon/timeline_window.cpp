@@ -136,7 +136,9 @@ void TimelineView::Layout() {
   geometry_.names_width = std::clamp(names + 12, 60, 180);
   const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, hbar_);
   geometry_.axis_height = metrics.height() + 8;
-  geometry_.legend_height = bar + metrics.height() + 10;
+  int legend_lines = 1;
+  (void)LegendPlaces(&legend_lines);
+  geometry_.legend_height = bar + legend_lines * (metrics.height() + 4) + 4;
   geometry_.height = height();
   geometry_.width = width();
   const bool rows_overflow = console_.project.count * TimelineGeometry::kRowHeight > geometry_.RowsHeight();
@@ -319,31 +321,68 @@ void TimelineView::DrawRow(QPainter& p, int row) const {
   p.restore();
 }
 
+namespace {
+
+constexpr int kSwatch = 11;
+
+// The legend's items: the states' looks, then the two kinds of marks.
+struct LegendItem {
+  QString text;
+  const TimelineLook* look = nullptr;  // nullptr: a mark
+  TimelineMarkKind mark = TimelineMarkKind::kRun;
+};
+
+const std::vector<LegendItem>& LegendItems() {
+  static const std::vector<LegendItem> kItems = [] {
+    std::vector<LegendItem> items;
+    for (const TimelineLegendEntry& entry : TimelineLegend())
+      items.push_back({QString::fromStdString(entry.label), &entry.look});
+    items.push_back({QStringLiteral("console's act"), nullptr, TimelineMarkKind::kRun});
+    items.push_back({QStringLiteral("program's end"), nullptr, TimelineMarkKind::kExit});
+    return items;
+  }();
+  return kItems;
+}
+
+}  // namespace
+
+std::vector<QPoint> TimelineView::LegendPlaces(int* lines) const {
+  const QFontMetrics metrics(font_);
+  const int line_height = metrics.height() + 4;
+  std::vector<QPoint> places;
+  int x = 6, y = 0;
+  // Wrapped to the width, so a narrow window still shows every entry.
+  for (const LegendItem& item : LegendItems()) {
+    const int w = kSwatch + 4 + metrics.horizontalAdvance(item.text);
+    if (x > 6 && x + w > width() - 6) {
+      x = 6;
+      y += line_height;
+    }
+    places.emplace_back(x, y);
+    x += w + 12;
+  }
+  *lines = y / line_height + 1;
+  return places;
+}
+
 void TimelineView::DrawLegend(QPainter& p) const {
   const QFontMetrics metrics(font_);
-  const int top = height() - metrics.height() - 6;
-  const int swatch = 11;
-  int x = 6;
-  p.setPen(Qt::black);
-  for (const TimelineLegendEntry& entry : TimelineLegend()) {
-    const QRect box(x, top + (metrics.height() - swatch) / 2 + 2, swatch, swatch);
-    FillBar(p, box, entry.look);
-    p.setPen(QColor(128, 128, 128));
-    p.drawRect(box.adjusted(0, 0, -1, -1));
+  int lines = 1;
+  const std::vector<QPoint> places = LegendPlaces(&lines);
+  const int top = height() - lines * (metrics.height() + 4) - 2;
+  const std::vector<LegendItem>& items = LegendItems();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int x = places[i].x(), y = top + places[i].y();
+    if (items[i].look != nullptr) {
+      const QRect box(x, y + (metrics.height() - kSwatch) / 2, kSwatch, kSwatch);
+      FillBar(p, box, *items[i].look);
+      p.setPen(QColor(128, 128, 128));
+      p.drawRect(box.adjusted(0, 0, -1, -1));
+    } else {
+      DrawMark(p, items[i].mark, x + kSwatch / 2, y, metrics.height());
+    }
     p.setPen(Qt::black);
-    const QString text = QString::fromStdString(entry.label);
-    p.drawText(x + swatch + 4, top + metrics.ascent() + 2, text);
-    x += swatch + 4 + metrics.horizontalAdvance(text) + 12;
-  }
-  const struct {
-    TimelineMarkKind kind;
-    const char* text;
-  } marks[] = {{TimelineMarkKind::kRun, "console's act"}, {TimelineMarkKind::kExit, "program's end"}};
-  for (const auto& mark : marks) {
-    DrawMark(p, mark.kind, x + 4, top + 2, metrics.height());
-    p.setPen(Qt::black);
-    p.drawText(x + 12, top + metrics.ascent() + 2, QString::fromLatin1(mark.text));
-    x += 12 + metrics.horizontalAdvance(QString::fromLatin1(mark.text)) + 12;
+    p.drawText(x + kSwatch + 4, y + metrics.ascent(), items[i].text);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "zn/core/console.h"
 #include "zn/zncon/timeline_model.h"
@@ -61,6 +62,8 @@ class TimelineView : public QWidget {
   void DrawAxis(QPainter& p) const;
   void DrawRow(QPainter& p, int row) const;
   void DrawLegend(QPainter& p) const;
+  // Where each entry of the legend goes (relative to its top left), and how many lines it takes.
+  std::vector<QPoint> LegendPlaces(int* lines) const;
 
   Console& console_;
   std::function<void(int)> select_;

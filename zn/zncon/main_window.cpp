@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+#include <cctype>
 
 #include "common/fixed_text.h"
 #include "common/gui/trace_window.h"
@@ -296,7 +297,11 @@ bool MainWindow::ExportTimeline() {
     return false;
   }
   // Beside the project file, named after the project; the file dialog asks before replacing a file.
-  const std::string project = FieldText(console_.project.name);
+  // The name comes from the file: only its plain characters go into the offered name, so it never
+  // points into another folder.
+  std::string project = FieldText(console_.project.name);
+  for (char& ch : project)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') ch = '_';
   const QString folder = console_.project.path[0] != '\0'
                              ? QFileInfo(QString::fromLocal8Bit(console_.project.path)).absolutePath()
                              : QDir::currentPath();

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -293,22 +294,24 @@ class TimelineWindowTest : public QObject {
   void exportWritesATraceThatParsesAndTellsWhatFailed() {
     MainWindow& w = app_->window();
     // Through the menu and its chooser, which offers a name beside the project file.
+    const auto export_offered = [&w] {
+      QTimer chooser;
+      chooser.setInterval(50);
+      QString suggested;
+      QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (name == nullptr || name->text().isEmpty()) return;
+        suggested = dialog->directory().absoluteFilePath(name->text());
+        static_cast<QDialog*>(dialog)->accept();
+      });
+      chooser.start();
+      w.menuAction(IDM_FILE_EXPORT_TIMELINE)->trigger();
+      return suggested;
+    };
     const std::string offered = dir_ + "/tl-timeline.json";
-    QTimer chooser;
-    chooser.setInterval(50);
-    QString suggested;
-    QObject::connect(&chooser, &QTimer::timeout, [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (dialog == nullptr || !dialog->isVisible()) return;
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      if (name == nullptr || name->text().isEmpty()) return;
-      suggested = dialog->directory().absoluteFilePath(name->text());
-      static_cast<QDialog*>(dialog)->accept();
-    });
-    chooser.start();
-    w.menuAction(IDM_FILE_EXPORT_TIMELINE)->trigger();
-    chooser.stop();
-    QCOMPARE(suggested, QString::fromStdString(offered));
+    QCOMPARE(export_offered(), QString::fromStdString(offered));
     std::ifstream in(offered);
     const std::string json((std::istreambuf_iterator<char>(in)), {});
     const testkit::TraceCheck trace = testkit::CheckTrace(json);
@@ -318,6 +321,10 @@ class TimelineWindowTest : public QObject {
     threads.sort();
     QCOMPARE(threads, (QStringList{"alpha", "beta", "gamma"}));
     QVERIFY(!trace.spans.empty());
+    // A project's name from its file never leads the offered name into another folder.
+    std::strcpy(app_->console().project.name, "../x");
+    QCOMPARE(export_offered(), QString::fromStdString(dir_ + "/___x-timeline.json"));
+    QVERIFY(std::filesystem::exists(dir_ + "/___x-timeline.json"));
 
     // A folder that is not there: a box says so, and nothing is written.
     BoxAnswerer boxes;

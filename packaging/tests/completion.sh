@@ -39,6 +39,7 @@ expect "znrun, a project file" "OLD.TXT,pi.txt,projects" znrun znrun ""
 expect "znrun, a prefix" "pi.txt,projects" znrun znrun --local p
 expect "znrun, an option prefix" "--local" znrun znrun --l
 expect "znrun, after --timeout" "" znrun znrun --timeout ""
+expect "znrun, after --trace: any file" "pi.cpp" znrun znrun --trace pi.c
 expect "znrun, after --on-deadlock" "report,stop" znrun znrun --on-deadlock ""
 expect "znrun, after --on-deadlock=" "report,stop" znrun znrun --on-deadlock = ""
 expect "ztrqs, after --port" "" ztrqs ztrqs --port ""

@@ -6,6 +6,7 @@ endif()
 
 zenthra_test(znrun_e2e_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/znrun_e2e_test.cpp
              ${CMAKE_CURRENT_SOURCE_DIR}/znrun_ends_e2e_test.cpp
+             ${CMAKE_CURRENT_SOURCE_DIR}/znrun_trace_e2e_test.cpp
              LIBS zenthra_testkit)
 foreach(program znrun ztrqs RUNHOSTSV zenthra-hello zenthra-pingpong zenthra-pi zenthra-echo zenthra-deadlock zenthra-test-ending)
   if(TARGET ${program})

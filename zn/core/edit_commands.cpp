@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/fixed_text.h"
 #include "common/trace_log.h"
 #include "zn/core/dialog_rules.h"
 #include "zn/core/unit_map.h"
@@ -27,6 +28,8 @@ void EditInsert(Console& c) {
   int count = UnitInsert(c.project);
   if (count <= 0) return;
   StackingOrderInsert(c.map, count);
+  c.timeline.StateReported(count - 1, FieldText(c.project.units[count - 1].name),
+                           c.project.units[count - 1].state);
   TraceLog("Unit UNKNOWN - insterted");
   c.project.dirty = 1;
   DrawUnitNow(c, count - 1);
@@ -41,6 +44,7 @@ void EditDelete(Console& c) {
     return;
   }
   StackingOrderDelete(c.map, index, old_count);
+  c.timeline.RemoveUnit(index);  // its rows follow the units, as the map's order does
   c.project.dirty = 1;
   InvalidateMap(c);
   c.selected_unit = index - 1;

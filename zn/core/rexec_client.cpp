@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "common/fixed_text.h"
@@ -159,9 +159,10 @@ uint32_t KillUnit(Console& c, UnitDefinition& unit) {
     if (result != 0) unit.process_handle = 0;
   }
   // The tools unit's kills are no unit's of the project.
-  const std::ptrdiff_t index = &unit - c.project.units;
-  if (result != 0 && index >= 0 && index < c.project.count)
-    c.timeline.Mark(static_cast<int>(index), TimelineMarkKind::kKill);
+  const UnitDefinition* first = c.project.units;
+  const std::less<const UnitDefinition*> before;
+  if (result != 0 && !before(&unit, first) && before(&unit, first + c.project.count))
+    c.timeline.Mark(static_cast<int>(&unit - first), TimelineMarkKind::kKill);
   return result;
 }
 

@@ -85,9 +85,12 @@ void Timeline::Begin(const Project& project) {
   Clear();
   origin_us_ = clock_();
   started_ = true;
-  for (int i = 0; i < project.count; ++i)
-    AddUnit(std::string(project.units[i].name, strnlen(project.units[i].name, sizeof project.units[i].name)),
-            project.units[i].state);
+  // Every unit is in its state from the run's very start, not from when its turn in this loop came.
+  for (int i = 0; i < project.count; ++i) {
+    TimelineUnit& unit = units_.emplace_back();
+    unit.name.assign(project.units[i].name, strnlen(project.units[i].name, sizeof project.units[i].name));
+    unit.intervals.push_back(TimelineInterval{project.units[i].state, 0, TimelineInterval::kOpenEnd});
+  }
 }
 
 void Timeline::Finish() {
@@ -112,6 +115,12 @@ int Timeline::AddUnit(const std::string& name, int state) {
   units_.back().name = name;
   StateReported(index, name, state);
   return index;
+}
+
+void Timeline::RemoveUnit(int index) {
+  if (index < 0 || index >= UnitCount()) return;
+  units_.erase(units_.begin() + index);
+  ++revision_;
 }
 
 const TimelineUnit* Timeline::Unit(int index) const {
@@ -181,15 +190,25 @@ void Timeline::NoteDropped(TimelineUnit& unit, int64_t since_us) {
   dropped.value = static_cast<int64_t>(unit.dropped);
 }
 
+namespace {
+
+// The states in which a unit's program is there and on its way, from its start to its completion.
+bool IsLiveTime(int state) {
+  return state >= UNIT_START_PENDING && state <= UNIT_SCANF && state != UNIT_START_TIMEOUT && state != 106 &&
+         state != UNIT_COMPLETED;
+}
+
+}  // namespace
+
 std::vector<UnitStateShares> StateShares(const Timeline& timeline) {
   const int64_t now = timeline.Now();
   std::vector<UnitStateShares> all;
   for (const TimelineUnit& unit : timeline.units()) {
     UnitStateShares s;
     s.name = unit.name;
-    if (!unit.intervals.empty()) s.total_us = std::max<int64_t>(now - unit.intervals.front().begin_us, 0);
     for (const TimelineInterval& in : unit.intervals) {
       const int64_t spent = std::max<int64_t>(in.EndOr(now) - in.begin_us, 0);
+      if (IsLiveTime(in.state)) s.total_us += spent;
       switch (in.state) {
         case UNIT_RUNNING:
           s.running_us += spent;
@@ -219,12 +238,13 @@ std::string StateSharesTable(const std::vector<UnitStateShares>& shares) {
   if (shares.empty()) return "";
   size_t width = 4;  // "unit"
   for (const UnitStateShares& s : shares) width = std::max(width, s.name.size());
-  static const char* const kColumns[] = {"running", "recv block", "barrier", "input", "paused"};
-  // Each column as wide as its heading and as "100.0%".
-  int widths[5] = {};
+  static const char* const kColumns[] = {"live", "running", "recv block", "barrier", "input", "paused"};
+  constexpr size_t kCount = sizeof kColumns / sizeof kColumns[0];
+  // Each column as wide as its heading and as "100.0%" or "9999.999 s".
+  int widths[kCount] = {};
   std::string table = "unit" + std::string(width - 4, ' ');
-  for (size_t k = 0; k < 5; ++k) {
-    widths[k] = std::max(static_cast<int>(std::strlen(kColumns[k])), 6);
+  for (size_t k = 0; k < kCount; ++k) {
+    widths[k] = std::max(static_cast<int>(std::strlen(kColumns[k])), k == 0 ? 10 : 6);
     char cell[32];
     std::snprintf(cell, sizeof cell, "  %*s", widths[k], kColumns[k]);
     table += cell;
@@ -232,10 +252,15 @@ std::string StateSharesTable(const std::vector<UnitStateShares>& shares) {
   table += "\n";
   for (const UnitStateShares& s : shares) {
     std::string line = s.name + std::string(width - s.name.size(), ' ');
+    char cell[48];
+    std::snprintf(cell, sizeof cell, "  %*.3f s", widths[0] - 2, static_cast<double>(s.total_us) / 1e6);
+    line += cell;
     const int64_t parts[] = {s.running_us, s.recv_block_us, s.barrier_us, s.scanf_us, s.paused_us};
-    for (size_t k = 0; k < 5; ++k) {
-      char cell[32];
-      std::snprintf(cell, sizeof cell, "  %*.1f%%", widths[k] - 1, 100.0 * s.Share(parts[k]));
+    for (size_t k = 1; k < kCount; ++k) {
+      if (s.total_us > 0)
+        std::snprintf(cell, sizeof cell, "  %*.1f%%", widths[k] - 1, 100.0 * s.Share(parts[k - 1]));
+      else
+        std::snprintf(cell, sizeof cell, "  %*s", widths[k], "-");
       line += cell;
     }
     table += line + "\n";

@@ -54,6 +54,12 @@ struct TimelineMark {
   int64_t value = 0;  // exit code, signal number or count dropped; 0 for the acts
 };
 
+// A state as the record's readers name it: its name without the padding ("RECV BLOCK"), "state N" for
+// a value without a name of its own.
+std::string TimelineStateText(int state);
+// A mark as the record's readers name it: "start", "exit code 3", "signal 9", "dropped oldest".
+std::string TimelineMarkText(const TimelineMark& mark);
+
 // One unit's record, in the order of the project's units.
 struct TimelineUnit {
   std::string name;
@@ -62,10 +68,12 @@ struct TimelineUnit {
   size_t dropped = 0;                      // intervals and marks dropped so far
 };
 
-// How a unit spent the run: microseconds per state group over the span the record covers.
+// How a unit spent the run: microseconds per state group, over the time its program was live (START
+// PENDING through SCANF, COMPLETED excluded), so that the wait before its start and after its end
+// does not water the shares down.
 struct UnitStateShares {
   std::string name;
-  int64_t total_us = 0;  // the span covered: from the oldest interval kept to now
+  int64_t total_us = 0;  // live, in the record kept; 0 for a unit that never started
   int64_t running_us = 0;
   int64_t recv_block_us = 0;
   int64_t barrier_us = 0;
@@ -101,6 +109,9 @@ class Timeline {
   void Finish();
   // Appends a unit that starts, now, an interval in state; returns its index.
   int AddUnit(const std::string& name, int state);
+  // The unit at index left the project: its record goes and those after it move down one place, as
+  // the project's units do.
+  void RemoveUnit(int index);
 
   // A state report for the unit at index (its name as the console has it). A report repeating the
   // unit's present state changes nothing; an index beyond the units known grows the record.
@@ -144,7 +155,8 @@ class Timeline {
 
 // The shares of every unit, over the record up to its present.
 std::vector<UnitStateShares> StateShares(const Timeline& timeline);
-// The shares as a table with a heading, one line per unit, percentages; "" without units.
+// The shares as a table with a heading, one line per unit: its live time, then percentages of it ("-"
+// for a unit never live); "" without units.
 std::string StateSharesTable(const std::vector<UnitStateShares>& shares);
 
 // The record as a Chrome Trace Event Format JSON object: the project is one process (named after it),

@@ -151,6 +151,11 @@ TEST(Timeline, ANewRunClearsTheRecord) {
   t.StateReported(5, "late", UNIT_STARTED);  // a unit the record did not know grows it
   EXPECT_EQ(t.UnitCount(), 6);
   EXPECT_EQ(t.Unit(5)->name, "late");
+  // A unit deleted from the project takes its rows along; the others follow it down.
+  t.RemoveUnit(0);
+  EXPECT_EQ(t.UnitCount(), 5);
+  EXPECT_EQ(t.Unit(0)->name, "worker");
+  EXPECT_EQ(t.Unit(0)->marks.size(), 1u);
   const uint64_t generation = t.generation();
 
   clock.now += 1000;
@@ -194,41 +199,41 @@ TEST(Timeline, EndsAreMarkedAsTheLaunchersTellThem) {
   }
 }
 
-TEST(Timeline, SharesOfTheRunPerState) {
+TEST(Timeline, SharesOfTheTimeEachProgramWasLive) {
   FakeClock clock;
   Timeline t(16, 16, clock.fn());
   t.Begin(TwoUnits());
   const int64_t origin = clock.now;
-  // master: GHOST 0-100, RUNNING 100-400, RECV BLOCK 400-600, BARRIER 600-700, SCANF 700-800,
-  // PAUSED 800-900, RUNNING 900-1000 (open); worker stays GHOST.
+  // master (ms): GHOST 0-100, RUNNING 100-400, RECV BLOCK 400-600, BARRIER 600-700, SCANF 700-800,
+  // PAUSED 800-900, RUNNING 900-1100, COMPLETED from 1100; its live time is 100-1100. worker never
+  // starts.
   const struct {
-    int64_t at;
+    int64_t at_ms;
     int state;
-  } reports[] = {{100, UNIT_RUNNING}, {400, UNIT_RECV_BLOCK}, {600, UNIT_BARRIER},
-                 {700, UNIT_SCANF},   {800, UNIT_PAUSED},     {900, UNIT_RUNNING}};
+  } reports[] = {{100, UNIT_RUNNING}, {400, UNIT_RECV_BLOCK}, {600, UNIT_BARRIER},   {700, UNIT_SCANF},
+                 {800, UNIT_PAUSED},  {900, UNIT_RUNNING},    {1100, UNIT_COMPLETED}};
   for (const auto& r : reports) {
-    clock.now = origin + r.at;
+    clock.now = origin + 1000 * r.at_ms;
     t.StateReported(0, "master", r.state);
   }
-  clock.now = origin + 1000;
+  clock.now = origin + 5'000'000;  // the wait after the end counts for nothing
   const std::vector<UnitStateShares> shares = StateShares(t);
   ASSERT_EQ(shares.size(), 2u);
   const UnitStateShares& m = shares[0];
-  EXPECT_EQ(m.total_us, 1000);
-  EXPECT_EQ(m.running_us, 400);
-  EXPECT_EQ(m.recv_block_us, 200);
-  EXPECT_EQ(m.barrier_us, 100);
-  EXPECT_EQ(m.scanf_us, 100);
-  EXPECT_EQ(m.paused_us, 100);
-  EXPECT_DOUBLE_EQ(m.Share(m.running_us), 0.4);
-  EXPECT_EQ(shares[1].running_us, 0);
-  EXPECT_EQ(shares[1].Share(0), 0.0);
-  EXPECT_EQ(UnitStateShares{}.Share(5), 0.0);  // an empty span divides by nothing
+  EXPECT_EQ(m.total_us, 1'000'000);
+  EXPECT_EQ(m.running_us, 500'000);
+  EXPECT_EQ(m.recv_block_us, 200'000);
+  EXPECT_EQ(m.barrier_us, 100'000);
+  EXPECT_EQ(m.scanf_us, 100'000);
+  EXPECT_EQ(m.paused_us, 100'000);
+  EXPECT_DOUBLE_EQ(m.Share(m.running_us), 0.5);
+  EXPECT_EQ(shares[1].total_us, 0);
+  EXPECT_EQ(shares[1].Share(0), 0.0);  // an empty span divides by nothing
 
   EXPECT_EQ(StateSharesTable(shares),
-            "unit    running  recv block  barrier   input  paused\n"
-            "master    40.0%       20.0%    10.0%   10.0%   10.0%\n"
-            "worker     0.0%        0.0%     0.0%    0.0%    0.0%\n");
+            "unit          live  running  recv block  barrier   input  paused\n"
+            "master     1.000 s    50.0%       20.0%    10.0%   10.0%   10.0%\n"
+            "worker     0.000 s        -           -        -       -       -\n");
   EXPECT_EQ(StateSharesTable({}), "");
 }
 

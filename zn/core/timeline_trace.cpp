@@ -57,7 +57,9 @@ void PutString(std::ostream& out, const std::string& text) {
   out << '"';
 }
 
-std::string StateText(int state) {
+}  // namespace
+
+std::string TimelineStateText(int state) {
   const char* name = StateName(state);
   if (name == StateNames[0].text && state != 0) return "state " + std::to_string(state);
   std::string text = name;
@@ -65,7 +67,7 @@ std::string StateText(int state) {
   return text;
 }
 
-std::string MarkText(const TimelineMark& mark) {
+std::string TimelineMarkText(const TimelineMark& mark) {
   switch (mark.kind) {
     case TimelineMarkKind::kExit:
       return "exit code " + std::to_string(mark.value);
@@ -75,6 +77,8 @@ std::string MarkText(const TimelineMark& mark) {
       return TimelineMarkName(mark.kind);
   }
 }
+
+namespace {
 
 // The start of an event; the caller adds its own fields and closes it.
 void Event(std::ostream& out, bool& first, const std::string& name, const char* ph, int64_t ts, int tid) {
@@ -112,14 +116,14 @@ void WriteTraceJson(const Timeline& timeline, const std::string& project_name, s
     Event(out, first, "thread_sort_index", "M", 0, tid);
     out << ",\"args\":{\"sort_index\":" << i << "}}";
     for (const TimelineInterval& in : unit.intervals) {
-      Event(out, first, StateText(in.state), "X", in.begin_us, tid);
+      Event(out, first, TimelineStateText(in.state), "X", in.begin_us, tid);
       out << ",\"dur\":" << std::max<int64_t>(in.EndOr(now) - in.begin_us, 0)
           << ",\"cat\":\"state\",\"args\":{\"state\":" << in.state << "}}";
     }
     for (const TimelineMark& mark : unit.marks) {
       const bool end = mark.kind == TimelineMarkKind::kExit || mark.kind == TimelineMarkKind::kSignal;
       const bool dropped = mark.kind == TimelineMarkKind::kDropped;
-      Event(out, first, MarkText(mark), "i", mark.at_us, tid);
+      Event(out, first, TimelineMarkText(mark), "i", mark.at_us, tid);
       out << ",\"s\":\"t\",\"cat\":\"" << (end ? "end" : dropped ? "record" : "act") << "\"";
       if (end)
         out << ",\"args\":{\"" << (mark.kind == TimelineMarkKind::kExit ? "exit_code" : "signal")

@@ -21,7 +21,7 @@ bool ReadSeconds(const std::string& text, int* out) {
 }  // namespace
 
 bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, std::string* error) {
-  enum { kKeep = 1000, kAttach, kLocal, kEnd, kNoTag, kTimeout, kVersion, kOnDeadlock };
+  enum { kKeep = 1000, kAttach, kLocal, kEnd, kNoTag, kTimeout, kVersion, kOnDeadlock, kTrace };
   static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
                                     {"version", no_argument, nullptr, kVersion},
                                     {"keep", no_argument, nullptr, kKeep},
@@ -32,6 +32,7 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
                                     {"verbose", no_argument, nullptr, 'v'},
                                     {"timeout", required_argument, nullptr, kTimeout},
                                     {"on-deadlock", required_argument, nullptr, kOnDeadlock},
+                                    {"trace", required_argument, nullptr, kTrace},
                                     {nullptr, 0, nullptr, 0}};
   // getopt_long wants a mutable argv; the words live in `words` for the whole parse.
   std::vector<std::string> words{"znrun"};
@@ -85,8 +86,16 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
         options->stop_on_deadlock = value == "stop";
         break;
       }
+      case kTrace:
+        if (*optarg == '\0') {
+          *error = "--trace needs the name of the file to write";
+          return false;
+        }
+        options->trace_file = optarg;
+        break;
       case ':':
         *error = optopt == kOnDeadlock ? "--on-deadlock needs report or stop"
+                 : optopt == kTrace    ? "--trace needs the name of the file to write"
                                        : "--timeout needs a number of seconds";
         return false;
       default:
@@ -106,8 +115,10 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
     *error = "no project file given";
     return false;
   }
-  if (options->end && (options->local || options->attach || options->keep)) {
-    *error = "--end ends a run left behind on the file's servers; it takes no --local, --attach or --keep";
+  if (options->end && (options->local || options->attach || options->keep || !options->trace_file.empty())) {
+    *error =
+        "--end ends a run left behind on the file's servers; it takes no --local, --attach, --keep or "
+        "--trace";
     return false;
   }
   return true;
@@ -136,13 +147,16 @@ const char* RunUsage() {
          "when none of its units is live, and refused when some are, unless --attach.\n"
          "Every unit that can start is started; each that cannot is named with its\n"
          "cause. At the end it prints the time taken and every unit's final state,\n"
-         "kills the units it started that still run, and unregisters the project.\n"
+         "then how each unit spent the run (the share of it running, blocked in\n"
+         "receive, at barriers, waiting for input and paused), kills the units it\n"
+         "started that still run, and unregisters the project.\n"
          "\n"
          "exit codes: 0 every unit completed; 1 a unit did not complete (start failed,\n"
          "connection lost, waits for input after standard input ended), or the exit\n"
          "status of the first unit whose program ended without completing (its exit\n"
          "code, 128+N for signal N) when the run learned it; 2 bad command line or\n"
-         "project file, no queue server, project in use; 124 the time limit passed;\n"
+         "project file, no queue server, project in use, a --trace file that can not\n"
+         "be written; 124 the time limit passed;\n"
          "125 a deadlock was reported and --on-deadlock=stop ended the run; 129\n"
          "SIGHUP; 130 SIGINT (Ctrl+C); 143 SIGTERM. A signal ends the run as its end\n"
          "does: units killed, project unregistered, servers of --local ended.\n"
@@ -153,6 +167,11 @@ const char* RunUsage() {
          "                what a deadlock the queue server reports (no unit of the project\n"
          "                can go on; it names who waits for whom) does: report (default)\n"
          "                prints it, stop also ends the run with exit code 125\n"
+         "  --trace FILE  write the run's time line to FILE at its end, as a trace that\n"
+         "                the common trace viewers open (Chrome Trace Event Format JSON:\n"
+         "                one thread per unit, one event per state, marks for the\n"
+         "                console's acts and the programs' ends); a FILE that can not\n"
+         "                be written is refused before anything starts\n"
          "  --keep        leave the project registered (and its units running) at the end;\n"
          "                not for units on srun: or ssh: hosts, which end with the run\n"
          "  --attach      take over the run of a project already registered, when its\n"

@@ -14,6 +14,7 @@ struct RunOptions {
   bool no_tag = false;  // the units' own output without the "[UNIT] " in front
   bool verbose = false;
   bool stop_on_deadlock = false;  // --on-deadlock=stop: a deadlock the queue server reports ends the run
+  std::string trace_file;         // --trace: where the run's time line goes at its end; "" = nowhere
   bool help = false;
   bool version = false;
 };

@@ -15,8 +15,13 @@ TEST(RunOptions, ReadsEveryOption) {
   EXPECT_TRUE(o.local);
   EXPECT_TRUE(o.verbose);
   RunOptions eq;
-  ASSERT_TRUE(ParseRunOptions({"--timeout=5", "x.txt"}, &eq, &error));
+  ASSERT_TRUE(ParseRunOptions({"--timeout=5", "--trace=run.json", "x.txt"}, &eq, &error));
   EXPECT_EQ(eq.timeout_s, 5);
+  EXPECT_EQ(eq.trace_file, "run.json");
+  RunOptions traced;
+  ASSERT_TRUE(ParseRunOptions({"--trace", "out/t.json", "x.txt"}, &traced, &error)) << error;
+  EXPECT_EQ(traced.trace_file, "out/t.json");
+  EXPECT_EQ(traced.project_file, "x.txt");
   RunOptions end;
   ASSERT_TRUE(ParseRunOptions({"--end", "--no-tag", "x.txt"}, &end, &error)) << error;
   EXPECT_TRUE(end.end);
@@ -43,6 +48,8 @@ TEST(RunOptions, RefusesBadInput) {
                                                      {"--end", "--local", "p"},
                                                      {"--end", "--attach", "p"},
                                                      {"--end", "--keep", "p"},
+                                                     {"--end", "--trace", "t.json", "p"},
+                                                     {"--trace=", "p"},
                                                      {"--on-deadlock", "p"},
                                                      {"--on-deadlock=halt", "p"},
                                                      {"--on-deadlock="}};
@@ -77,6 +84,8 @@ TEST(RunOptions, VersionNeedsNoFileAndOptionsMayFollowTheFile) {
   RunOptions missing;
   EXPECT_FALSE(ParseRunOptions({"p.txt", "--timeout"}, &missing, &error));
   EXPECT_EQ(error, "--timeout needs a number of seconds");
+  EXPECT_FALSE(ParseRunOptions({"p.txt", "--trace"}, &missing, &error));
+  EXPECT_EQ(error, "--trace needs the name of the file to write");
   EXPECT_FALSE(ParseRunOptions({"-x", "p.txt"}, &missing, &error));
   EXPECT_EQ(error, "unknown option '-x'");
 }

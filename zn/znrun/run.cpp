@@ -16,6 +16,7 @@
 #include "zn/core/port_override.h"
 #include "zn/core/queue_client.h"
 #include "zn/core/rexec_client.h"
+#include "zn/core/timeline.h"
 #include "zn/core/unit_launch.h"
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
@@ -338,7 +339,26 @@ bool Runner::HubReachable() {
   return !refused;
 }
 
+std::string Runner::SharesSummary() const {
+  if (!console_.timeline.started() || console_.timeline.UnitCount() == 0) return "";
+  std::vector<UnitStateShares> shares = StateShares(console_.timeline);
+  for (UnitStateShares& s : shares) s.name = Printable(s.name);
+  std::string text = "znrun: how each unit spent the run:\n";
+  const std::string table = StateSharesTable(shares);
+  for (size_t at = 0; at < table.size();) {
+    const size_t end = table.find('\n', at);
+    text += "znrun:   " + table.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? table.size() : end + 1;
+  }
+  return text;
+}
+
 int Runner::Run() {
+  // A mistyped trace file is said before anything runs: a run is not repeated for its record.
+  if (!options_.trace_file.empty()) {
+    const std::string problem = TraceFileProblem(options_.trace_file);
+    if (!problem.empty()) return SetupFailed("--trace: " + problem + "; nothing was started");
+  }
   if (!Load()) return kRunSetupFailed;
   if (!HubReachable()) return SetupFailed("nothing was started");
   if (options_.keep) {
@@ -408,7 +428,19 @@ int Runner::Run() {
   }
   Leave();
   servers_.StopAll();
-  std::fputs(Summary().c_str(), code_ == kRunCompleted ? out_ : err_);
+  std::FILE* told = code_ == kRunCompleted ? out_ : err_;
+  std::fputs(Summary().c_str(), told);
+  std::fputs(SharesSummary().c_str(), told);
+  if (!options_.trace_file.empty()) {
+    std::string error;
+    if (WriteTraceFile(console_.timeline, FieldText(console_.project.name), options_.trace_file, error)) {
+      std::fprintf(told, "znrun: the time line is in %s\n", options_.trace_file.c_str());
+    } else {
+      // Asked for and not written is not a success, whatever the units did.
+      std::fprintf(err_, "znrun: --trace: %s; the run's time line is lost\n", error.c_str());
+      if (code_ == kRunCompleted) code_ = kRunSetupFailed;
+    }
+  }
   std::fflush(out_);
   std::fflush(err_);
   return code_;

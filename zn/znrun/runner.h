@@ -17,6 +17,7 @@
 #include "zn/local/local_servers.h"
 #include "zn/znrun/headless_ui.h"
 #include "zn/znrun/options.h"
+#include "zn/znrun/run_checks.h"
 
 namespace znrun {
 
@@ -62,6 +63,7 @@ class Runner {
   void OnServerLine(const LocalServers::Server& server, const std::string& line);
   std::string UnitOfToken(uint32_t token, uint16_t port) const;
   void ReadLaunches();
+  void MarkEnd(const std::string& unit, const RexecLine& r);
   bool HubReachable();
 
   // run.cpp
@@ -74,6 +76,7 @@ class Runner {
   void Finish(int code);
   std::string NotCompleted() const;
   std::string Summary() const;
+  std::string SharesSummary() const;
   std::string Name(int i) const;
   int SetupFailed(const std::string& message);
   void Say(const std::string& line);

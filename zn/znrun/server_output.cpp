@@ -73,6 +73,7 @@ void Runner::OnServerLine(const LocalServers::Server& server, const std::string&
         run.ended = r.end;
         run.end_status = r.status;
         run.ended_at = Clock::now();
+        MarkEnd(unit, r);
       }
       // A program this run ended itself, or one that completed, is no news.
       const bool news = !unit.empty() && !runs_[unit].ended_by_run && !ui_.EverCompleted(unit);
@@ -84,6 +85,19 @@ void Runner::OnServerLine(const LocalServers::Server& server, const std::string&
       break;
   }
   std::fflush(out_);
+}
+
+// The server tells a signal apart from an exit code; the time line keeps the difference.
+void Runner::MarkEnd(const std::string& unit, const RexecLine& r) {
+  if (r.status < 0) return;
+  for (int i = 0; i < console_.project.count; ++i) {
+    if (FieldText(console_.project.units[i].name) != unit) continue;
+    if (r.end.rfind("signal", 0) == 0 && r.status > 128)
+      console_.timeline.Mark(i, TimelineMarkKind::kSignal, r.status - 128);
+    else
+      console_.timeline.Mark(i, TimelineMarkKind::kExit, r.status);
+    return;
+  }
 }
 
 void Runner::ReadLaunches() {

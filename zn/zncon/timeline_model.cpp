@@ -114,12 +114,6 @@ const std::vector<TimelineLegendEntry>& TimelineLegend() {
   return kLegend;
 }
 
-std::string TimelineStateText(int state) {
-  std::string text = StateName(state);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 std::string TimelineDurationText(int64_t us) {
   if (us < 0) us = 0;
   if (us < 1000) return std::to_string(us) + " us";

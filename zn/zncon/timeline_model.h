@@ -44,9 +44,6 @@ struct TimelineLegendEntry {
 };
 const std::vector<TimelineLegendEntry>& TimelineLegend();
 
-// A state's name as the map shows it, without the table's padding ("RECV BLOCK").
-std::string TimelineStateText(int state);
-
 // "12 us", "4.25 ms", "1.50 s", "75.2 s": a span for a reader, to about three figures.
 std::string TimelineDurationText(int64_t us);
 // "1.2345 s": a moment of the run, to the microsecond where it has one (at least 3 decimals).

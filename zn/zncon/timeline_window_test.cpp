@@ -273,6 +273,39 @@ class TimelineWindowTest : public QObject {
     QCOMPARE(c.selected_unit, 2);
   }
 
+  void withMoreUnitsThanRowsTheRowsScrollAndAClickStillPicksItsUnit() {
+    app_.reset();
+    const std::string path = dir_ + "/many.txt";
+    {
+      std::ofstream out(path);
+      out << "many 0 0 0 localhost 1 guest 00 \"\"\n";
+      for (int i = 0; i < 12; ++i)
+        out << "u" << i << " " << i + 1 << " " << 60 * i << " 100 localhost 1 guest 00 \"\"\n";
+    }
+    app_ = std::make_unique<ConsoleApp>();
+    app_->Start(path);
+    QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
+    Console& c = app_->console();
+    c.timeline.SetClock([this] { return now_; });
+    c.timeline.Begin(c.project);
+    for (int i = 0; i < 12; ++i) c.timeline.StateReported(i, "u" + std::to_string(i), UNIT_RUNNING);
+    now_ += 1000000;
+    app_->window().Command(IDM_VIEW_TIMELINE);
+    TimelineView* v = view();
+    v->Tick();
+    QVERIFY(v->geometry().VisibleRows() < 12);
+    Wheel(v, v->RowRect(0).center(), -1, Qt::NoModifier);  // one notch down: three rows
+    QCOMPARE(v->firstRow(), 3);
+    QVERIFY(v->RowRect(0).isEmpty());
+    QVERIFY(v->BarRect(2, 0).isEmpty());
+    QTest::mouseClick(v, Qt::LeftButton, {}, v->RowRect(5).center());
+    QCOMPARE(c.selected_unit, 5);
+    QCOMPARE(v->HoverText(v->BarRect(4, 1).center()).section('\n', 0, 1), QString("u4\nRUNNING"));
+    // Never past the last row.
+    for (int i = 0; i < 10; ++i) Wheel(v, v->RowRect(5).center(), -1, Qt::NoModifier);
+    QCOMPARE(v->firstRow() + v->geometry().RowsHeight() / TimelineGeometry::kRowHeight, 12);
+  }
+
   void closingOnlyHidesItAndTheMenuMarkFollows() {
     MainWindow& w = app_->window();
     QAction* item = w.menuAction(IDM_VIEW_TIMELINE);

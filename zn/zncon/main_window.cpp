@@ -158,7 +158,7 @@ void MainWindow::BuildRecentProjects() {
     for (const std::string& path : recent) {
       const QString text = QString("&%1 %2").arg(++n).arg(QString::fromStdString(path));
       recent_->addAction(text, this, [this, path] {
-        ProjectOpenPath(console_, path);
+        ReplacingDocument([this, &path] { ProjectOpenPath(console_, path); });
         NoteRecentProject();
       });
     }
@@ -271,6 +271,8 @@ void MainWindow::SetTimelineShown(bool shown) {
   if (shown && timeline_ == nullptr) {
     timeline_ = TimelineWindowCreate(map_, console_, ResourceIcon(108),
                                      [this](int unit) { MapSelectUnit(console_, unit); });
+    if (auto* view = qobject_cast<TimelineView*>(timeline_->widget()))
+      view->setRecordIsCurrent([this] { return TimelineIsCurrent(); });
     // The menu's mark follows the window however it is shown or hidden.
     timeline_->installEventFilter(this);
   }
@@ -317,10 +319,27 @@ bool MainWindow::ExportTimeline() {
   return ExportTimelineTo(dialog.selectedFiles().first().toStdString());
 }
 
+void MainWindow::ReplacingDocument(const std::function<void()>& step) {
+  const std::string name = FieldText(console_.project.name), path = FieldText(console_.project.path);
+  const uint64_t generation = console_.timeline.generation();
+  step();
+  // A new registration during the step (none does one now) would be the new project's own run.
+  if (console_.timeline.generation() != generation || !TimelineIsCurrent()) return;
+  if (FieldText(console_.project.name) == name && FieldText(console_.project.path) == path) return;
+  stale_generation_ = generation;
+  stale_project_ = name;
+}
+
+bool MainWindow::TimelineIsCurrent() const {
+  return !stale_generation_ || *stale_generation_ != console_.timeline.generation();
+}
+
 bool MainWindow::ExportTimelineTo(const std::string& path) {
   std::string error;
+  // The run's own project names the trace, also when another one was opened since.
+  const std::string project = TimelineIsCurrent() ? FieldText(console_.project.name) : stale_project_;
   // Written beside the file and renamed over it: a failure leaves what was there.
-  if (!WriteTraceFile(console_.timeline, FieldText(console_.project.name), path, error)) {
+  if (!WriteTraceFile(console_.timeline, project, path, error)) {
     const std::string text = "The timeline could not be written to " + path + ":\n" + error;
     ShowProblem(QString::fromStdString("Export timeline: " + text));
     ShowMessageBox(this, "Export timeline", text, MsgIcon::kError, MsgButtons::kOk);
@@ -342,7 +361,11 @@ int MainWindow::Command(int command) {
     return 0;
   }
   if (!IsConsoleCommand(command)) return 0;
-  const int result = DispatchCommand(console_, command);
+  int result = 0;
+  if (command == IDM_FILE_NEW || command == IDM_FILE_OPEN || command == IDM_FILE_CLOSE)
+    ReplacingDocument([this, command, &result] { result = DispatchCommand(console_, command); });
+  else
+    result = DispatchCommand(console_, command);
   NoteRecentProject();
   return result;
 }

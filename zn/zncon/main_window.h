@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zn/core/console.h"
@@ -86,12 +88,21 @@ class MainWindow : public QMainWindow {
   void AllUnits(int command);
   // The project's path, when it is a new one, goes to the front of File > Recent Projects.
   void NoteRecentProject();
+  // Runs a step that may replace the document (New, Open, Close, a recent project): when it does,
+  // the record of the run so far belongs to the project that was open, not to the new one.
+  void ReplacingDocument(const std::function<void()>& step);
+  // The record is of the project on the map (its run, since the document was last replaced).
+  bool TimelineIsCurrent() const;
 
   Console& console_;
   UnitMapView* map_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   QMdiSubWindow* timeline_ = nullptr;
   bool timeline_placed_ = false;
+  // The record's generation when the document was replaced under it, and the name of the project it
+  // was the run of (for its export); no value while the record is the open project's.
+  std::optional<uint64_t> stale_generation_;
+  std::string stale_project_;
   TrayIcon* tray_ = nullptr;
   UnitListDock* unit_list_ = nullptr;
   QLabel* connection_ = nullptr;

@@ -71,7 +71,7 @@ TimelineView::TimelineView(Console& console, std::function<void(int)> select, QW
 }
 
 const TimelineUnit* TimelineView::RecordOf(int row) const {
-  if (row < 0 || row >= console_.project.count) return nullptr;
+  if (row < 0 || row >= console_.project.count || (current_ && !current_())) return nullptr;
   const std::string name = FieldText(console_.project.units[row].name);
   const Timeline& record = console_.timeline;
   if (const TimelineUnit* same = record.Unit(row); same != nullptr && same->name == name) return same;
@@ -133,6 +133,7 @@ TimelineView::Shown TimelineView::Showing() const {
   for (int i = 0; i < console_.project.count; ++i)
     s.names = s.names * 131 + std::hash<std::string>()(FieldText(console_.project.units[i].name));
   s.first_row = first_row_;
+  s.current = !current_ || current_();
   return s;
 }
 

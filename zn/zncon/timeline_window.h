@@ -25,6 +25,10 @@ class TimelineView : public QWidget {
   // select is told of the unit (its index) whose row the user clicked.
   TimelineView(Console& console, std::function<void(int)> select, QWidget* parent = nullptr);
 
+  // Whether the record is the run of the project on the map; when not (another project was opened
+  // since), the rows show no bars. Without it the record is always taken as the project's.
+  void setRecordIsCurrent(std::function<bool()> current) { current_ = std::move(current); }
+
   const TimelineScale& scale() const { return scale_; }
   const TimelineGeometry& geometry() const { return geometry_; }
   int rowCount() const { return console_.project.count; }
@@ -67,6 +71,7 @@ class TimelineView : public QWidget {
 
   Console& console_;
   std::function<void(int)> select_;
+  std::function<bool()> current_;
   TimelineScale scale_;
   TimelineGeometry geometry_;
   int first_row_ = 0;
@@ -86,6 +91,7 @@ class TimelineView : public QWidget {
     int count = 0;
     size_t names = 0;  // the units' names, hashed
     int first_row = 0;
+    bool current = true;
     bool operator==(const Shown&) const = default;
   };
   Shown Showing() const;

@@ -375,6 +375,46 @@ class TimelineWindowTest : public QObject {
     QVERIFY(boxes.texts()[1].startsWith("There is no run to export yet."));
   }
 
+  void anotherProjectOpenedShowsNoneOfTheEarlierRunAndItsExportKeepsItsName() {
+    MainWindow& w = app_->window();
+    // Another project with units of the same names.
+    const std::string other = dir_ + "/other.txt";
+    std::ofstream(other) << "other 0 0 0 localhost 1 guest 00 \"\"\n"
+                         << "alpha 1 100 100 localhost 1 guest 00 \"\"\n"
+                         << "beta 2 200 100 localhost 1 guest 00 \"\"\n";
+    QTimer chooser;
+    chooser.setInterval(50);
+    QObject::connect(&chooser, &QTimer::timeout, [&other] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (name == nullptr) return;
+      if (name->text() != QString::fromStdString(other)) {
+        name->setText(QString::fromStdString(other));
+        return;
+      }
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    chooser.start();
+    w.menuAction(IDM_FILE_OPEN)->trigger();
+    chooser.stop();
+    QCOMPARE(FieldText(app_->console().project.name), std::string("other"));
+    TimelineView* v = view();
+    v->Tick();
+    QCOMPARE(v->rowCount(), 2);
+    for (int i = 0; i < 8; ++i) QVERIFY(v->BarRect(0, i).isEmpty());
+    QVERIFY(v->HoverText(QPoint(v->width() / 2, v->RowRect(0).center().y())).isEmpty());
+    // The earlier run can still be exported, under its own project's name.
+    const std::string path = dir_ + "/earlier.json";
+    QVERIFY(w.ExportTimelineTo(path));
+    std::ifstream in(path);
+    const testkit::TraceCheck trace =
+        testkit::CheckTrace(std::string(std::istreambuf_iterator<char>(in), {}));
+    QVERIFY(trace.problems.empty());
+    QCOMPARE(trace.process_names.size(), size_t(1));
+    QCOMPARE(trace.process_names.begin()->second, std::string("tl"));
+  }
+
   void aUnitsReportReachesTheOpenWindow() {
     app_.reset();
     ConsoleServers servers;

@@ -107,7 +107,8 @@ class Timeline {
   // The run is over (the console left the queue server): open intervals end now, the present stays
   // there, and nothing more is recorded until the next Begin.
   void Finish();
-  // Appends a unit that starts, now, an interval in state; returns its index.
+  // Appends a unit that starts, now, an interval in state (before a run only its row); returns its
+  // index.
   int AddUnit(const std::string& name, int state);
   // The unit at index left the project: its record goes and those after it move down one place, as
   // the project's units do.
@@ -116,7 +117,8 @@ class Timeline {
   // A state report for the unit at index (its name as the console has it). A report repeating the
   // unit's present state changes nothing; an index beyond the units known grows the record.
   void StateReported(int index, const std::string& name, int state);
-  // One of the console's acts, or a kDropped mark, which the record makes itself and ignores here.
+  // One of the console's acts, or a program's end (kExit or kSignal, the code or signal in value). A
+  // kDropped mark is the record's own and ignored here.
   void Mark(int index, TimelineMarkKind kind, int64_t value = 0);
   // The unit's program ended: exit_code as the launchers give it (128 + N for signal N, -1 when it
   // could not be learned, which marks nothing).

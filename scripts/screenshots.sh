@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, then takes the README's pictures of the console from the real widgets into docs/images/:
 # a small project with its own queue server and remote-execute server on free ports, worked as a user
-# would. On the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+# would, then the pi example run on the same servers and shown on the timeline (console-timeline.png).
+# On the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -64,7 +64,8 @@ class ConveniencesTest : public QObject {
     c.project.units[1].unit_id = 3;
     UnitListDock* list = app_->window().unitList();
     QVERIFY(list->isHidden());  // until View > Unit List
-    app_->window().menuBar()->actions().at(2)->menu()->actions().last()->trigger();
+    for (QAction* item : app_->window().menuBar()->actions().at(2)->menu()->actions())
+      if (item->text() == "&Unit List") item->trigger();
     QVERIFY(list->isVisible());
     QTableWidget* table = list->table();
     table->sortItems(1, Qt::AscendingOrder);

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -13,6 +16,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTimer>
+#include <cctype>
 
 #include "common/fixed_text.h"
 #include "common/gui/trace_window.h"
@@ -21,9 +25,13 @@
 #include "zn/core/all_units.h"
 #include "zn/core/commands.h"
 #include "zn/core/file_commands.h"
+#include "zn/core/timeline.h"
+#include "zn/core/unit_map.h"
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/menu_table.h"
+#include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
+#include "zn/zncon/timeline_window.h"
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
@@ -39,6 +47,7 @@ MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent),
   BuildStatusAndUnitList();
   BuildRecentProjects();
   BuildAllUnitsItems();
+  BuildTimelineItems();
   // The tray's menu and double click post their commands: the icon delivers them from the event loop.
   tray_ = new TrayIcon(
       TrayCommands{IDM_VIEW_HIDE, IDM_VIEW_SHOW, IDM_EXIT}, [this](int command) { Command(command); },
@@ -149,7 +158,7 @@ void MainWindow::BuildRecentProjects() {
     for (const std::string& path : recent) {
       const QString text = QString("&%1 %2").arg(++n).arg(QString::fromStdString(path));
       recent_->addAction(text, this, [this, path] {
-        ProjectOpenPath(console_, path);
+        ReplacingDocument([this, &path] { ProjectOpenPath(console_, path); });
         NoteRecentProject();
       });
     }
@@ -196,6 +205,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // The trace window keeps to the right edge and the full height of the map, whatever its size.
   if (event->type() == QEvent::Resize && map_ != nullptr && watched == map_->viewport())
     TraceWindowPlace(trace_);
+  if (timeline_ != nullptr && watched == timeline_ &&
+      (event->type() == QEvent::Show || event->type() == QEvent::Hide)) {
+    if (QAction* action = menuAction(IDM_VIEW_TIMELINE)) action->setChecked(event->type() == QEvent::Show);
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -230,13 +243,129 @@ void MainWindow::AllUnits(int command) {
   RefreshStatus();
 }
 
+void MainWindow::BuildTimelineItems() {
+  // View > Timeline after the Unit List, File > Export timeline... after Recent Projects: every item
+  // already there keeps its place.
+  QAction* trace = menuAction(IDM_VIEW_TRACE);
+  QAction* exit = menuAction(IDM_EXIT);
+  auto* view = trace != nullptr ? qobject_cast<QMenu*>(trace->parent()) : nullptr;
+  auto* file = exit != nullptr ? qobject_cast<QMenu*>(exit->parent()) : nullptr;
+  if (view == nullptr || file == nullptr) return;
+  QAction* timeline = view->addAction("T&imeline");
+  timeline->setCheckable(true);
+  timeline->setData(IDM_VIEW_TIMELINE);
+  // The mark follows the window, not the click (the window's close button hides it too).
+  connect(timeline, &QAction::triggered, this, [this, timeline] {
+    Command(IDM_VIEW_TIMELINE);
+    timeline->setChecked(timeline_ != nullptr && timeline_->isVisible());
+  });
+  menu_actions_[IDM_VIEW_TIMELINE] = timeline;
+  file->addSeparator();
+  QAction* export_action = file->addAction("&Export timeline...");
+  export_action->setData(IDM_FILE_EXPORT_TIMELINE);
+  connect(export_action, &QAction::triggered, this, [this] { Command(IDM_FILE_EXPORT_TIMELINE); });
+  menu_actions_[IDM_FILE_EXPORT_TIMELINE] = export_action;
+}
+
+void MainWindow::SetTimelineShown(bool shown) {
+  if (shown && timeline_ == nullptr) {
+    timeline_ = TimelineWindowCreate(map_, console_, ResourceIcon(108),
+                                     [this](int unit) { MapSelectUnit(console_, unit); });
+    if (auto* view = qobject_cast<TimelineView*>(timeline_->widget()))
+      view->setRecordIsCurrent([this] { return TimelineIsCurrent(); });
+    // The menu's mark follows the window however it is shown or hidden.
+    timeline_->installEventFilter(this);
+  }
+  if (timeline_ == nullptr) return;
+  if (shown && !timeline_placed_) {
+    TimelineWindowPlace(timeline_, trace_ != nullptr && trace_->isVisible());
+    timeline_placed_ = true;
+  }
+  // As the trace window: showing it leaves the keyboard where it was.
+  QWidget* focus = QApplication::focusWidget();
+  timeline_->setVisible(shown);
+  if (shown) timeline_->raise();
+  if (shown && focus != nullptr && focus->isVisible()) focus->setFocus();
+  if (QAction* action = menuAction(IDM_VIEW_TIMELINE)) action->setChecked(shown);
+}
+
+bool MainWindow::ExportTimeline() {
+  const char* caption = "Export timeline";
+  if (!console_.timeline.started()) {
+    ShowMessageBox(
+        this, caption,
+        "There is no run to export yet.\nRegister the project first: its run is recorded from then on.",
+        MsgIcon::kInformation, MsgButtons::kOk);
+    return false;
+  }
+  // Beside the project file, named after the project; the file dialog asks before replacing a file.
+  // The name comes from the file: only its plain characters go into the offered name, so it never
+  // points into another folder.
+  std::string project = FieldText(console_.project.name);
+  for (char& ch : project)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_') ch = '_';
+  const QString folder = console_.project.path[0] != '\0'
+                             ? QFileInfo(QString::fromLocal8Bit(console_.project.path)).absolutePath()
+                             : QDir::currentPath();
+  QFileDialog dialog(this, caption);
+  dialog.setObjectName("ExportTimelineChooser");
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setNameFilters({"Trace files (*.json)", "All files (*)"});
+  dialog.setDefaultSuffix("json");
+  dialog.selectFile(folder + "/" + QString::fromStdString(project) + "-timeline.json");
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  return ExportTimelineTo(dialog.selectedFiles().first().toStdString());
+}
+
+void MainWindow::ReplacingDocument(const std::function<void()>& step) {
+  const std::string name = FieldText(console_.project.name), path = FieldText(console_.project.path);
+  const uint64_t generation = console_.timeline.generation();
+  step();
+  // A new registration during the step (none does one now) would be the new project's own run.
+  if (console_.timeline.generation() != generation || !TimelineIsCurrent()) return;
+  if (FieldText(console_.project.name) == name && FieldText(console_.project.path) == path) return;
+  stale_generation_ = generation;
+  stale_project_ = name;
+}
+
+bool MainWindow::TimelineIsCurrent() const {
+  return !stale_generation_ || *stale_generation_ != console_.timeline.generation();
+}
+
+bool MainWindow::ExportTimelineTo(const std::string& path) {
+  std::string error;
+  // The run's own project names the trace, also when another one was opened since.
+  const std::string project = TimelineIsCurrent() ? FieldText(console_.project.name) : stale_project_;
+  // Written beside the file and renamed over it: a failure leaves what was there.
+  if (!WriteTraceFile(console_.timeline, project, path, error)) {
+    const std::string text = "The timeline could not be written to " + path + ":\n" + error;
+    ShowProblem(QString::fromStdString("Export timeline: " + text));
+    ShowMessageBox(this, "Export timeline", text, MsgIcon::kError, MsgButtons::kOk);
+    return false;
+  }
+  TraceLog("timeline written to %s", path.c_str());
+  statusBar()->showMessage(QString::fromStdString("Timeline written to " + path), 8000);
+  return true;
+}
+
 int MainWindow::Command(int command) {
+  if (command == IDM_VIEW_TIMELINE) {
+    SetTimelineShown(timeline_ == nullptr || !timeline_->isVisible());
+    return 0;
+  }
+  if (command == IDM_FILE_EXPORT_TIMELINE) return ExportTimeline() ? 1 : 0;
   if (command == IDM_PROJECT_START_ALL || command == IDM_PROJECT_STOP_ALL || command == IDM_PROJECT_BYE_ALL) {
     AllUnits(command);
     return 0;
   }
   if (!IsConsoleCommand(command)) return 0;
-  const int result = DispatchCommand(console_, command);
+  int result = 0;
+  if (command == IDM_FILE_NEW || command == IDM_FILE_OPEN || command == IDM_FILE_CLOSE)
+    ReplacingDocument([this, command, &result] { result = DispatchCommand(console_, command); });
+  else
+    result = DispatchCommand(console_, command);
   NoteRecentProject();
   return result;
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zn/core/console.h"
@@ -36,6 +38,14 @@ class MainWindow : public QMainWindow {
   void SetShown(bool shown);
   // The trace window shown or hidden, with the check mark of View > Trace Window.
   void SetTraceShown(bool shown);
+  // The timeline window shown or hidden (made when first shown), with the check mark of View > Timeline.
+  void SetTimelineShown(bool shown);
+  // File > Export timeline...: asks for a file and writes the run's record there as a trace; false
+  // when nothing was written (cancelled, no run yet, or an error, which a box tells).
+  bool ExportTimeline();
+  // The same to a path already chosen.
+  bool ExportTimelineTo(const std::string& path);
+
   // The close handling decided to end: the window closes and ended() is emitted.
   void EndNow();
   // The end a signal asks for: as File > Exit, but units still running are left without a question.
@@ -43,6 +53,8 @@ class MainWindow : public QMainWindow {
 
   UnitMapView* map() const { return map_; }
   QMdiSubWindow* traceWindow() const { return trace_; }
+  // nullptr until View > Timeline first shows it.
+  QMdiSubWindow* timelineWindow() const { return timeline_; }
   TrayIcon* tray() const { return tray_; }
   // The menu bar's action for a command (nullptr for one without a menu item).
   QAction* menuAction(int command) const;
@@ -71,14 +83,26 @@ class MainWindow : public QMainWindow {
   void BuildStatusAndUnitList();
   void BuildRecentProjects();
   void BuildAllUnitsItems();
+  void BuildTimelineItems();
   // Project > Start All Units, Stop All, Bye All, with their progress in the status bar.
   void AllUnits(int command);
   // The project's path, when it is a new one, goes to the front of File > Recent Projects.
   void NoteRecentProject();
+  // Runs a step that may replace the document (New, Open, Close, a recent project): when it does,
+  // the record of the run so far belongs to the project that was open, not to the new one.
+  void ReplacingDocument(const std::function<void()>& step);
+  // The record is of the project on the map (its run, since the document was last replaced).
+  bool TimelineIsCurrent() const;
 
   Console& console_;
   UnitMapView* map_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
+  QMdiSubWindow* timeline_ = nullptr;
+  bool timeline_placed_ = false;
+  // The record's generation when the document was replaced under it, and the name of the project it
+  // was the run of (for its export); no value while the record is the open project's.
+  std::optional<uint64_t> stale_generation_;
+  std::string stale_project_;
   TrayIcon* tray_ = nullptr;
   UnitListDock* unit_list_ = nullptr;
   QLabel* connection_ = nullptr;

@@ -77,6 +77,8 @@ class MainWindowTest : public QObject {
         {"&File", "E&xit\tF10", 40002},
         {"&File", "", 0},  // added after the items
         {"&File", "Recent &Projects", 0},
+        {"&File", "", 0},
+        {"&File", "&Export timeline...", 40045},
         {"&Edit", "&Insert\tInsert", 40023},
         {"&Edit", "&Delete\tDel", 40025},
         {"&Edit", "&Next\tTab", 40029},
@@ -85,6 +87,7 @@ class MainWindowTest : public QObject {
         {"&View", "&Trace Window\tCtrl+M", 40031},
         {"&View", "", 0},  // added after the items: the unit list's switch
         {"&View", "&Unit List", 0},
+        {"&View", "T&imeline", 40044},
         {"&Unit", "Run", 40019},
         {"&Unit", "Stop", 40018},
         {"&Unit", "Pause", 40020},

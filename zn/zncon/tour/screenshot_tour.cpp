@@ -23,9 +23,12 @@
 
 #include "common/trace_log.h"
 #include "zn/core/commands.h"
+#include "zn/core/file_commands.h"
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/main_window.h"
+#include "zn/zncon/menu_table.h"
+#include "zn/zncon/timeline_window.h"
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
@@ -54,6 +57,77 @@ bool Save(QWidget* widget, const std::string& path) {
 
 bool WaitState(Console& c, int index, int state, int timeout_ms) {
   return QTest::qWaitFor([&] { return c.project.units[index].state == state; }, timeout_ms);
+}
+
+// The pi example run on the tour's servers and shown on the timeline: the master's broadcast, the
+// workers' sums, the waits for packets and at the barrier, with the tooltip of the master's wait.
+bool TimelinePicture(ConsoleApp& console, const std::string& out, const std::string& folder, uint16_t qs,
+                     uint16_t rexec) {
+  Console& c = console.console();
+  MainWindow& w = console.window();
+  const std::string path = folder + "/pi.txt";
+  {
+    const std::string q = std::to_string(qs), r = std::to_string(rexec);
+    std::ofstream(path) << "pi 0 0 0 localhost " << q << " guest 00 \"\"\n"
+                        << "master 1 220 60 localhost " << r
+                        << " guest 00 \"zenthra-pi master 1500000000 2 3 4\"\n"
+                        << "worker1 2 80 220 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
+                        << "worker2 3 220 220 localhost " << r << " guest 00 \"zenthra-pi worker\"\n"
+                        << "worker3 4 360 220 localhost " << r << " guest 00 \"zenthra-pi worker\"\n";
+  }
+  ProjectOpenPath(c, path);
+  w.Command(IDM_PROJECT_REGISTER);
+  w.Command(IDM_PROJECT_START_ALL);
+  bool done = true;
+  for (int i = 0; i < c.project.count; ++i) done = WaitState(c, i, UNIT_COMPLETED, 60000) && done;
+  if (!done) std::fprintf(stderr, "zncon-tour: the pi units did not all complete\n");
+  QTest::qWait(200);
+  // The run ends with the link: the record's present stays at its end.
+  w.Command(IDM_PROJECT_UNREGISTER);
+  (void)QTest::qWaitFor([&] { return !c.queue.connected(); }, 5000);
+  w.Command(IDM_VIEW_TIMELINE);
+  QMdiSubWindow* window = w.timelineWindow();
+  auto* view = window != nullptr ? qobject_cast<TimelineView*>(window->widget()) : nullptr;
+  if (view == nullptr) return false;
+  TimelineWindowPlace(window, false);
+  window->move(0, 0);
+  QTest::qWait(100);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_0);  // the whole run
+  view->Tick();
+  QTest::qWait(200);
+  // The tooltip of the master's longest wait for a packet.
+  const TimelineUnit* master = c.timeline.Unit(0);
+  int longest = -1;
+  for (size_t i = 0; master != nullptr && i < master->intervals.size(); ++i) {
+    const TimelineInterval& iv = master->intervals[i];
+    if (iv.state == UNIT_RECV_BLOCK &&
+        (longest < 0 || iv.EndOr(c.timeline.Now()) - iv.begin_us >
+                            master->intervals[static_cast<size_t>(longest)].EndOr(c.timeline.Now()) -
+                                master->intervals[static_cast<size_t>(longest)].begin_us))
+      longest = static_cast<int>(i);
+  }
+  QPixmap shot = window->grab();
+  if (longest >= 0) {
+    const QPoint at = view->BarRect(0, longest).center();
+    QHelpEvent over(QEvent::ToolTip, at, view->mapToGlobal(at));
+    QCoreApplication::sendEvent(view, &over);
+    QTest::qWait(300);
+    shot = window->grab();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->inherits("QTipLabel") && top->isVisible()) {
+        QPainter painter(&shot);
+        painter.drawPixmap(window->mapFromGlobal(top->mapToGlobal(QPoint(0, 0))), top->grab());
+      }
+    }
+    QToolTip::hideText();
+  }
+  const std::string picture = out + "/console-timeline.png";
+  const bool saved = shot.save(QString::fromStdString(picture));
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", picture.c_str());
+  w.Command(IDM_VIEW_TIMELINE);
+  c.project.dirty = 0;
+  return saved && done;
 }
 
 }  // namespace
@@ -187,6 +261,8 @@ int main(int argc, char** argv) {
   // The unregistration ends with the server's last report; Exit would otherwise ask about the units.
   (void)QTest::qWaitFor([&] { return !c.queue.connected(); }, 5000);
   c.project.dirty = 0;
+
+  ok = TimelinePicture(console, out, dir_pattern, qs, rexec) && ok;
   w.Command(IDM_EXIT);
   servers.StopAll();
   std::filesystem::remove_all(dir_pattern);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,10 +16,9 @@
 #include "testkit/process.h"
 #include "testkit/rexec_client.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -30,9 +28,6 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
 class Runhost95E2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenthra-runhost95-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // runhost95 finds the example programs on its PATH, as a user's desktop would have them.
     const std::string bin = testkit::BinPath("");
     const char* path = std::getenv("PATH");
@@ -40,9 +35,8 @@ class Runhost95E2E : public ::testing::Test {
            1);
     unsetenv("ZENTHRA_REXEC_ALLOW");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
+  testkit::TempDir temp_{"runhost95"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {

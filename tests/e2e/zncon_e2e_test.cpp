@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -26,14 +25,13 @@
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_map_view.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using testkit::Accepts;
 
@@ -94,6 +92,7 @@ class ZnconE2eTest : public QObject {
     return units;
   }
 
+  std::unique_ptr<testkit::TempDir> temp_;
   std::string dir_;
   uint16_t qs_port_ = 0;
   uint16_t rexec_port_ = 0;
@@ -103,9 +102,8 @@ class ZnconE2eTest : public QObject {
 };
 
 void ZnconE2eTest::init() {
-  char pattern[] = "/tmp/zenthra-zncon-XXXXXX";
-  QVERIFY(mkdtemp(pattern) != nullptr);
-  dir_ = pattern;
+  temp_ = std::make_unique<testkit::TempDir>("zncon");
+  dir_ = temp_->path();
   qs_port_ = testkit::FreePort();
   do rexec_port_ = testkit::FreePort();
   while (rexec_port_ == qs_port_);
@@ -137,7 +135,7 @@ void ZnconE2eTest::cleanup() {
   }
   rexec_.reset();
   qs_.reset();
-  fs::remove_all(dir_);
+  temp_.reset();
 }
 
 std::string ZnconE2eTest::CopyExample(const std::string& name) {

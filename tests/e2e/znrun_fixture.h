@@ -24,6 +24,7 @@
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 namespace znrun_e2e {
 
@@ -32,14 +33,10 @@ namespace fs = std::filesystem;
 class ZnrunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenthra-znrun-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     qs_port_ = testkit::FreePort();
     rexec_port_ = testkit::FreePort();
     while (rexec_port_ == qs_port_) rexec_port_ = testkit::FreePort();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A copy of an example project on this test's ports.
   std::string CopyExample(const std::string& name) {
@@ -64,9 +61,7 @@ class ZnrunTest : public ::testing::Test {
                                " 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending " + mode + "\"\r\n"));
   }
   std::string WriteProject(const std::string& file, const std::string& content) {
-    const std::string path = dir_ + "/" + file;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return temp_.Write(file, content);
   }
 
   struct Result {
@@ -89,7 +84,8 @@ class ZnrunTest : public ::testing::Test {
     return r;
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"znrun"};
+  const std::string dir_ = temp_.path();
   uint16_t qs_port_ = 0;
   uint16_t rexec_port_ = 0;
 };

@@ -12,6 +12,7 @@
 
 #include "common/fixed_text.h"
 #include "platform/net.h"
+#include "platform/own_program.h"
 #include "testkit/free_port.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(LocalServers, LocalHostsAndTheProgramsOwnDirectory) {
                         Case{"192.0.2.1", false}}) {
     EXPECT_EQ(IsLocalHost(k.host), k.local) << k.host;
   }
-  const std::string dir = OwnDirectory();
+  const std::string dir = platform::OwnDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(access((dir + "local_servers_test").c_str(), X_OK), 0) << dir;

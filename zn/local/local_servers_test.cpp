@@ -1,7 +1,6 @@
 // The local servers against the real ztrqs and RUNHOSTSV, which lie beside the test program.
 #include "zn/local/local_servers.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -14,17 +13,9 @@
 #include "platform/net.h"
 #include "platform/own_program.h"
 #include "testkit/free_port.h"
+#include "testkit/server_process.h"
 
 namespace {
-
-bool Answers(uint16_t port) {
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int err = 0;
-  int fd = net::TcpConnect(loopback, port, 1000, &err);
-  if (fd < 0) return false;
-  net::CloseSocket(fd);
-  return true;
-}
 
 bool Gone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
@@ -82,8 +73,8 @@ TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
     const auto& rexec = run->servers()[1];
     EXPECT_EQ(hub.what, "ztrqs --port " + std::to_string(hub.port));
     EXPECT_EQ(rexec.what, "RUNHOSTSV -go " + std::to_string(rexec.port));
-    EXPECT_TRUE(Answers(hub.port));
-    EXPECT_TRUE(Answers(rexec.port));
+    EXPECT_TRUE(testkit::Accepts(hub.port));
+    EXPECT_TRUE(testkit::Accepts(rexec.port));
     const PortOverride ports = run->Ports();
     EXPECT_EQ(ports.hub, hub.port);
     ASSERT_TRUE(ports.rexec);
@@ -104,8 +95,8 @@ TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
   EXPECT_TRUE(first.servers().empty());
   EXPECT_TRUE(Gone(queue_pid));
   EXPECT_TRUE(Gone(rexec_pid));
-  EXPECT_FALSE(Answers(own_queue));
-  EXPECT_TRUE(Answers(second.servers()[0].port));
+  EXPECT_FALSE(testkit::Accepts(own_queue));
+  EXPECT_TRUE(testkit::Accepts(second.servers()[0].port));
   net::CloseSocket(foreign_queue);
   net::CloseSocket(foreign_rexec);
 }

@@ -22,6 +22,7 @@
 #include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
 #include "common/trace_log.h"
+#include "testkit/example_project.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/server_process.h"
@@ -139,19 +140,8 @@ void ZnconE2eTest::cleanup() {
 }
 
 std::string ZnconE2eTest::CopyExample(const std::string& name) {
-  std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  auto replace = [&text](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replace("localhost 2001", "localhost " + std::to_string(qs_port_));
-  replace("localhost 1999", "localhost " + std::to_string(rexec_port_));
-  const std::string path = dir_ + "/" + name + ".txt";
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
+  return temp_->Write(name + ".txt",
+                      testkit::ExampleProject(ZENTHRA_EXAMPLES_DIR, name, qs_port_, rexec_port_));
 }
 
 bool ZnconE2eTest::WaitAllInState(int state, int timeout_ms) {

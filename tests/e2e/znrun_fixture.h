@@ -20,6 +20,7 @@
 #include "common/fixed_text.h"
 #include "common/protocol.h"
 #include "common/unit_definition.h"
+#include "testkit/example_project.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
@@ -40,19 +41,11 @@ class ZnrunTest : public ::testing::Test {
 
   // A copy of an example project on this test's ports.
   std::string CopyExample(const std::string& name) {
-    std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return WriteProject(name + ".txt", Ported(ss.str()));
+    return WriteProject(name + ".txt",
+                        testkit::ExampleProject(ZENTHRA_EXAMPLES_DIR, name, qs_port_, rexec_port_));
   }
   std::string Ported(std::string text) const {
-    Replace(text, "localhost 2001", "localhost " + std::to_string(qs_port_));
-    Replace(text, "localhost 1999", "localhost " + std::to_string(rexec_port_));
-    return text;
-  }
-  static void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
+    return testkit::OnPorts(std::move(text), qs_port_, rexec_port_);
   }
   // A one-unit project whose unit is the ending test program in the given mode.
   std::string EndingProject(const std::string& unit, const std::string& mode) {

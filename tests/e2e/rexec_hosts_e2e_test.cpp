@@ -22,6 +22,7 @@
 #include "testkit/process.h"
 #include "testkit/raw_console.h"
 #include "testkit/rexec_client.h"
+#include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 
 namespace {
@@ -104,10 +105,7 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
   ASSERT_TRUE(hosts.ok()) << "bridge / namespace set-up failed";
 
   // The bin folder on PATH of the remote-execute servers, so units are named by their bare names.
-  std::string bin = testkit::BinPath("");
-  bin.pop_back();
-  const char* path = std::getenv("PATH");
-  setenv("PATH", (bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  testkit::BinFirstOnPath();
   unsetenv("ZENTHRA_REXEC_ALLOW");
 
   const uint16_t queue_port = testkit::FreePort();

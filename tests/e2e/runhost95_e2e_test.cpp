@@ -23,10 +23,7 @@ class Runhost95E2E : public ::testing::Test {
  protected:
   void SetUp() override {
     // runhost95 finds the example programs on its PATH, as a user's desktop would have them.
-    const std::string bin = testkit::BinPath("");
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-           1);
+    testkit::BinFirstOnPath();
     unsetenv("ZENTHRA_REXEC_ALLOW");
   }
   testkit::TempDir temp_{"runhost95"};

@@ -109,14 +109,7 @@ void ZnconE2eTest::init() {
   do rexec_port_ = testkit::FreePort();
   while (rexec_port_ == qs_port_);
   qs_ = testkit::StartQueueServer(qs_port_, dir_ + "/ztrqs.log");
-  // The remote-execute server finds the example programs on its PATH.
-  const std::string bin = testkit::BinPath("");
-  const char* path = std::getenv("PATH");
-  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-         1);
-  rexec_ = std::make_unique<testkit::ServerProcess>(
-      testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
-      rexec_port_, dir_ + "/rexec.log");
+  rexec_ = testkit::StartRexecServer(rexec_port_, dir_ + "/rexec.log");
   QVERIFY2(Accepts(qs_port_), "ztrqs did not start");
   QVERIFY2(Accepts(rexec_port_), "RUNHOSTSV did not start");
   app_ = std::make_unique<ConsoleApp>();

@@ -130,15 +130,10 @@ class ZnrunOwnServersTest : public ZnrunTest {
  protected:
   void SetUp() override {
     ZnrunTest::SetUp();
-    const std::string bin = testkit::BinPath("");
-    const char* path_now = std::getenv("PATH");
-    setenv("PATH",
-           (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
+    testkit::BinFirstOnPath();
     qs_ = testkit::StartQueueServer(qs_port_);
     ASSERT_TRUE(qs_->ready()) << qs_->Tail();
-    rexec_ = std::make_unique<testkit::ServerProcess>(
-        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
-        rexec_port_);
+    rexec_ = testkit::StartRexecServer(rexec_port_);
     ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
   }
   // A peer registers project hello first, with one unit (ID 1, GHOST, on this test's remote-execute

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/own_program.h"
 #include "platform/process_launch.h"
 
 namespace bench {
@@ -16,12 +17,7 @@ namespace bench {
 namespace {
 
 std::string UnitProgram() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "zenthra-bench-unit";
-  self[n] = '\0';
-  std::string path(self);
-  return path.substr(0, path.rfind('/') + 1) + "zenthra-bench-unit";
+  return platform::OwnDirectory() + "zenthra-bench-unit";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "common/protocol.h"
 #include "common/unit_definition.h"
+#include "platform/own_program.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/raw_console.h"
@@ -86,10 +87,8 @@ int main(int argc, char** argv) {
   // The programs of this build, found by bare name by the remote-execute server.
   std::string bin = testkit::BinPath("");
   if (std::getenv("ZENTHRA_BIN_DIR") == nullptr) {
-    char self[4096] = {};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : "./x";
-    dir = dir.substr(0, dir.rfind('/'));
+    std::string dir = platform::OwnDirectory();
+    dir.pop_back();
     setenv("ZENTHRA_BIN_DIR", dir.c_str(), 1);
     bin = dir + "/";
   }

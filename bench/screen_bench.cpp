@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/own_program.h"
 #include "testkit/free_port.h"
 #include "zn/core/commands.h"
 #include "zn/core/zncore_testing.h"
@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // ztrqs is the one built beside this program.
   if (std::getenv("ZENTHRA_BIN_DIR") == nullptr) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    std::string self = platform::OwnDirectory();
+    self.pop_back();
     setenv("ZENTHRA_BIN_DIR", self.c_str(), 1);
   }
   QApplication qt(argc, argv);

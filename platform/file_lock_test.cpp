@@ -9,26 +9,18 @@
 #include <fstream>
 #include <string>
 
+#include "testkit/temp_dir.h"
+
 namespace {
 
 class FileLockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zenthra-file-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return temp_.Write(name, content);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
+  static std::string Read(const std::string& path) { return testkit::ReadFile(path); }
+  testkit::TempDir temp_{"file-lock"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(FileLockTest, SecondOpenerIsRefusedUntilTheFirstCloses) {

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "testkit/host_address.h"
 
 namespace {
 
@@ -22,20 +22,6 @@ in_addr Address(const char* dotted) {
   in_addr a{};
   inet_pton(AF_INET, dotted, &a);
   return a;
-}
-
-// A non-loopback address of this host, if it has one.
-std::optional<in_addr> LanAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<in_addr> found;
-  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    in_addr a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-    if ((ntohl(a.s_addr) >> 24) != 127) found = a;
-  }
-  freeifaddrs(list);
-  return found;
 }
 
 struct Listener {
@@ -62,7 +48,7 @@ TEST(PeerOwner, OwnSocketThroughLoopbackAndLanAddress) {
   Listener listener;
   ASSERT_GE(listener.fd, 0);
   std::vector<in_addr> targets{Address("127.0.0.1")};
-  if (auto lan = LanAddress()) targets.push_back(*lan);
+  if (auto lan = testkit::NonLoopbackAddress()) targets.push_back(*lan);
   for (const in_addr& target : targets) {
     int err = 0;
     int client = net::TcpConnect(target, listener.port, 2000, &err);

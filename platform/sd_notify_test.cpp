@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "testkit/temp_dir.h"
+
 namespace {
 
 // A datagram socket bound to name (a path, or '@' + an abstract name); returns -1 on failure.
@@ -35,9 +37,8 @@ std::string Receive(int fd) {
 }
 
 TEST(NotifySocket, PathAndAbstractNamesCarryOneDatagram) {
-  char dir[] = "/tmp/notifyXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/sock";
+  const testkit::TempDir dir("notify");
+  const std::string path = dir.PathOf("sock");
   const std::string abstract = "@zenthra-notify-" + std::to_string(getpid());
   for (const std::string& name : {path, abstract}) {
     int fd = Bind(name);
@@ -50,8 +51,6 @@ TEST(NotifySocket, PathAndAbstractNamesCarryOneDatagram) {
     EXPECT_EQ(Receive(fd), "READY=1\nSTATUS=Running");
     close(fd);
   }
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 TEST(NotifySocket, UnusableNamesMeanNotStartedByTheManager) {

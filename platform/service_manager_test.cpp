@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testkit/temp_dir.h"
+
 namespace {
 
 TEST(ServiceManager, UnitFileKeepsStartedProgramsAndQuotesValues) {
@@ -26,8 +28,8 @@ TEST(ServiceManager, ErrorTextNamesCodeInHex) {
 }
 
 TEST(ServiceManager, DetachedFolderIsUsedWithoutSystemctl) {
-  char dir[] = "/tmp/unitsXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  const testkit::TempDir units("units");
+  const char* dir = units.path().c_str();
   setenv("ZENTHRA_SYSTEMD_UNIT_DIR", dir, 1);
   EXPECT_TRUE(platform::ServiceManagerDetached());
   EXPECT_EQ(platform::UnitFilePath("Demo"), std::string(dir) + "/Demo.service");
@@ -45,7 +47,6 @@ TEST(ServiceManager, DetachedFolderIsUsedWithoutSystemctl) {
   unsetenv("ZENTHRA_SYSTEMD_UNIT_DIR");
   EXPECT_FALSE(platform::ServiceManagerDetached());
   EXPECT_EQ(platform::UnitDirectory(), "/etc/systemd/system");
-  rmdir(dir);
 }
 
 }  // namespace

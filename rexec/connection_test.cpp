@@ -3,7 +3,6 @@
 #include "rexec/connection.h"
 
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 
 #include "platform/net.h"
 #include "testkit/free_port.h"
+#include "testkit/host_address.h"
 #include "testkit/process.h"
 
 namespace {
@@ -177,23 +177,8 @@ TEST_F(ServeFixture, ServiceSilentPeerGetsZero) {
   EXPECT_EQ(sink_.lines[1].text, "execute wrong flag");
 }
 
-// This host's own non-loopback address reaches the listener without being loopback, so it stands in
-// for a foreign peer without a network namespace.
-std::optional<in_addr> NonLoopbackAddress() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return std::nullopt;
-  std::optional<in_addr> found;
-  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    in_addr a = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr;
-    if ((ntohl(a.s_addr) >> 24) != 127) found = a;
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 TEST_F(ServeFixture, PeerOutsideTheListIsClosedUnread) {
-  auto own = NonLoopbackAddress();
+  auto own = testkit::NonLoopbackAddress();
   if (!own) GTEST_SKIP() << "this host has no non-loopback IPv4 address to play a foreign peer";
   client_ = net::TcpConnect(*own, net::LocalPort(listen_fd_), 2000, nullptr);
   ASSERT_GE(client_, 0);

@@ -24,24 +24,11 @@
 
 #include "platform/pidfd.h"
 #include "testkit/process.h"
+#include "testkit/temp_dir.h"
 
 namespace rexec_test {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/rexecXXXXXX";
-    path_ = mkdtemp(pattern) != nullptr ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = testkit::TempDir;
 
 // What rexec_probe wrote: "pid", "sid", "cwd", "stdin" and every argument in args.
 struct ProbeRecord {

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/pidfd.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -31,9 +31,6 @@ class LaunchFixture : public ::testing::Test {
     const char* path = getenv("PATH");
     saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
     setenv("PATH", "/usr/bin:/bin", 1);
-    char pattern[] = "/tmp/launchXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
   }
   void TearDown() override {
     // Through the pidfds taken at the start: a pid the table has reaped may name another process now.
@@ -41,8 +38,6 @@ class LaunchFixture : public ::testing::Test {
       platform::PidfdSignal(pidfd, SIGKILL);
       close(pidfd);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
     if (saved_path_)
       setenv("PATH", saved_path_->c_str(), 1);
     else
@@ -67,7 +62,8 @@ class LaunchFixture : public ::testing::Test {
            "/" + name + ".tmp && mv " + dir_ + "/" + name + ".tmp " + dir_ + "/" + name +
            (wait ? " && exec sleep 60\"" : "\"");
   }
-  std::string dir_;
+  testkit::TempDir temp_{"launch"};
+  const std::string dir_ = temp_.path();
   std::vector<int> pidfds_;
   std::optional<std::string> saved_path_;
 };

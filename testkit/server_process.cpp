@@ -13,6 +13,7 @@
 
 #include "platform/net.h"
 #include "testkit/free_port.h"
+#include "testkit/rexec_client.h"
 
 namespace testkit {
 
@@ -85,6 +86,22 @@ std::unique_ptr<ServerProcess> StartQueueServer(uint16_t port, const std::string
     args.push_back(spin);
   }
   return std::make_unique<ServerProcess>(BinPath("ztrqs"), args, port, log_path, serves);
+}
+
+void BinFirstOnPath() {
+  std::string bin = BinPath("");
+  bin.pop_back();  // its trailing '/'
+  const char* path = std::getenv("PATH");
+  if (path != nullptr && std::string(path).rfind(bin + ":", 0) == 0) return;
+  setenv("PATH", (bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+}
+
+std::unique_ptr<ServerProcess> StartRexecServer(uint16_t port, const std::string& log_path) {
+  if (port == 0) port = FreePort();
+  BinFirstOnPath();
+  return std::make_unique<ServerProcess>(
+      BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port)}, port, log_path,
+      [](const ServerProcess& server) { return RexecKill(server.port(), 0).has_value(); });
 }
 
 }  // namespace testkit

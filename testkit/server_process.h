@@ -61,4 +61,13 @@ class ServerProcess {
 std::unique_ptr<ServerProcess> StartQueueServer(uint16_t port = 0, const std::string& log_path = "",
                                                 const ServerProcess::ServesCheck& serves = nullptr);
 
+// Puts the folder of this build's programs first on this process's PATH (unless it is first already),
+// so the servers a test starts find the example programs by their bare names, as on a host set up as
+// the README tells.
+void BinFirstOnPath();
+
+// RUNHOSTSV -go port (a free port when 0) after BinFirstOnPath, once it answers a kill request for the
+// token 0, which it never issued.
+std::unique_ptr<ServerProcess> StartRexecServer(uint16_t port = 0, const std::string& log_path = "");
+
 }  // namespace testkit

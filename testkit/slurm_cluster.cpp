@@ -28,13 +28,6 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -85,16 +78,15 @@ SlurmCluster::~SlurmCluster() {
   slurmctld_.Stop();
   munged_.Stop();
   RemoveNetwork();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 }
 
 bool SlurmCluster::Up(const Options& options) {
-  char pattern[] = "/tmp/zenthra-slurm.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return error_ = "mkdtemp failed", false;
-  dir_ = pattern;
+  try {
+    temp_ = std::make_unique<TempDir>("slurm");
+  } catch (const std::exception& e) {
+    return error_ = e.what(), false;
+  }
+  dir_ = temp_->path();
   if (options.namespaced_nodes == 0) {
     nodes_ = {HostName()};
     node_addresses_ = {"127.0.0.1"};

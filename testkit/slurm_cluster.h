@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/child_daemon.h"
+#include "testkit/temp_dir.h"
 
 namespace testkit {
 
@@ -66,6 +67,7 @@ class SlurmCluster {
   void RemoveNetwork();
   bool SlurmdsRunning();
 
+  std::unique_ptr<TempDir> temp_;  // first made, last gone: after every daemon
   std::string dir_, conf_, munge_socket_, controller_address_ = "127.0.0.1";
   std::vector<std::string> nodes_, node_addresses_, namespaces_;
   std::string bridge_;

@@ -1,9 +1,6 @@
 #include "testkit/sshd_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,35 +12,17 @@
 
 #include "testkit/port_below_ephemeral.h"
 #include "testkit/process.h"
+#include "testkit/server_process.h"
 
 namespace testkit {
 namespace {
 
 constexpr const char* kSshd = "/usr/sbin/sshd";  // sshd refuses to start unless named by its full path
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
   out << text;
   return static_cast<bool>(out);
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  close(fd);
-  return connected;
 }
 
 }  // namespace
@@ -61,10 +40,6 @@ SshdServer::SshdServer() {
 
 SshdServer::~SshdServer() {
   sshd_.Stop();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
 }
 
 bool SshdServer::KeyGen(const std::string& path) {
@@ -74,9 +49,12 @@ bool SshdServer::KeyGen(const std::string& path) {
 }
 
 bool SshdServer::Up() {
-  char pattern[] = "/tmp/zenthra-sshd.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return error_ = "mkdtemp failed", false;
-  dir_ = pattern;
+  try {
+    temp_ = std::make_unique<TempDir>("sshd");
+  } catch (const std::exception& e) {
+    return error_ = e.what(), false;
+  }
+  dir_ = temp_->path();
   const passwd* pw = getpwuid(geteuid());
   if (pw == nullptr) return error_ = "no passwd entry for this user", false;
   user_ = pw->pw_name;

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testkit/child_daemon.h"
+#include "testkit/temp_dir.h"
 
 namespace testkit {
 
@@ -36,6 +38,7 @@ class SshdServer {
   bool Up();
   bool KeyGen(const std::string& path);
 
+  std::unique_ptr<TempDir> temp_;  // first made, last gone: after sshd
   std::string dir_, host_ = "127.0.0.1", user_, client_config_;
   uint16_t port_ = 0;
   ChildDaemon sshd_;

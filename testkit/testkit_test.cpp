@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/net.h"
@@ -14,8 +18,79 @@
 #include "testkit/raw_console.h"
 #include "testkit/raw_peer.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 using testkit::Process;
+
+namespace {
+
+// TMPDIR set for one test and put back as it was.
+class TmpdirSetting {
+ public:
+  explicit TmpdirSetting(const char* value) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    if (value != nullptr)
+      setenv("TMPDIR", value, 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  ~TmpdirSetting() {
+    if (old_)
+      setenv("TMPDIR", old_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(TempDir, FreshUnderTmpdirAndRemovedWithEverythingInIt) {
+  namespace fs = std::filesystem;
+  testkit::TempDir outer("outer");
+  std::string inner_path;
+  {
+    TmpdirSetting tmpdir((outer.path() + "/").c_str());
+    testkit::TempDir one("kit");
+    testkit::TempDir two("kit");
+    inner_path = one.path();
+    EXPECT_NE(one.path(), two.path());
+    EXPECT_EQ(fs::path(one.path()).parent_path(), outer.path());
+    EXPECT_EQ(fs::path(one.path()).filename().string().rfind("zenthra-kit-", 0), 0u) << one.path();
+    EXPECT_EQ(fs::status(one.path()).permissions(), fs::perms::owner_all);
+    // What a test may leave behind: a subfolder it took every right from, with a file inside.
+    ASSERT_TRUE(fs::create_directory(one.PathOf("locked")));
+    one.Write("locked/file", "x");
+    fs::permissions(one.PathOf("locked"), fs::perms::none);
+  }
+  EXPECT_FALSE(fs::exists(inner_path));
+  EXPECT_TRUE(fs::is_empty(outer.path()));
+}
+
+TEST(TempDir, UnusableTmpdir) {
+  {
+    TmpdirSetting relative("relative/dir");  // not a place of its own: the system's folder
+    testkit::TempDir dir;
+    EXPECT_EQ(dir.path().rfind("/tmp/zenthra-test-", 0), 0u) << dir.path();
+  }
+  testkit::TempDir outer;
+  TmpdirSetting missing((outer.path() + "/missing").c_str());
+  EXPECT_THROW(testkit::TempDir(), std::system_error);
+}
+
+TEST(TempDir, WriteAndReadKeepEveryByte) {
+  testkit::TempDir dir;
+  const std::string bytes("a\0b\r\n\xff", 6);
+  const std::string path = dir.Write("f.txt", "a much longer first content");
+  EXPECT_EQ(path, dir.path() + "/f.txt");
+  EXPECT_EQ(dir.Write("f.txt", bytes), path);
+  EXPECT_EQ(dir.Read("f.txt"), bytes) << "replaced whole";
+  EXPECT_EQ(testkit::ReadFile(path), bytes);
+  EXPECT_EQ(dir.Read("none"), "");
+  EXPECT_THROW(dir.Write("no/such/folder", "x"), std::runtime_error);
+}
 
 TEST(Process, StdinToStdoutLineByLine) {
   Process cat("cat", {});

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
+#include "platform/own_program.h"
 #include "platform/process_launch.h"
 #include "platform/service_manager.h"
 #include "rexec/runhostsv/runhostsv.h"
@@ -42,18 +42,17 @@ bool UserNameIsPlain(const std::string& name) {
 // The program the service runs: this one, unless this one lies in the build tree, whose files change
 // with every build and may be unreadable for the service's user; then the installed one.
 bool ServiceProgram(std::string* path, std::string* reason) {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n < 0) {
-    *reason = platform::ErrnoText(errno);
+  int error = 0;
+  const std::string self = platform::OwnProgramPath(&error);
+  if (self.empty()) {
+    *reason = platform::ErrnoText(error);
     return false;
   }
-  self[n] = '\0';
   // Compared as the kernel names this program: with links resolved.
   char tree_path[PATH_MAX];
   const std::string tree =
       std::string(realpath(ZENTHRA_BUILD_TREE, tree_path) != nullptr ? tree_path : ZENTHRA_BUILD_TREE) + "/";
-  if (std::strncmp(self, tree.c_str(), tree.size()) != 0) {
+  if (self.compare(0, tree.size(), tree) != 0) {
     *path = self;
     return true;
   }
@@ -62,8 +61,8 @@ bool ServiceProgram(std::string* path, std::string* reason) {
     *path = installed;
     return true;
   }
-  *reason = std::string(self) + " is in the build tree; install it (cmake --install) and run " +
-            kProgramWord + " -install from there";
+  *reason = self + " is in the build tree; install it (cmake --install) and run " + kProgramWord +
+            " -install from there";
   return false;
 }
 

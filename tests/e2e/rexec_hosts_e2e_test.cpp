@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,8 @@
 #include "testkit/process.h"
 #include "testkit/raw_console.h"
 #include "testkit/rexec_client.h"
+#include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -96,13 +96,6 @@ class Hosts {
   bool ok_ = false;
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to simulate hosts with network namespaces (ip netns)";
   for (const char* program : {"ztrqs", "RUNHOSTSV", "zenthra-pingpong"}) {
@@ -112,18 +105,12 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
   ASSERT_TRUE(hosts.ok()) << "bridge / namespace set-up failed";
 
   // The bin folder on PATH of the remote-execute servers, so units are named by their bare names.
-  std::string bin = testkit::BinPath("");
-  bin.pop_back();
-  const char* path = std::getenv("PATH");
-  setenv("PATH", (bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
+  testkit::BinFirstOnPath();
   unsetenv("ZENTHRA_REXEC_ALLOW");
 
   const uint16_t queue_port = testkit::FreePort();
-  char log_template[] = "/tmp/rexec_hosts_XXXXXX";
-  int log_fd = mkstemp(log_template);
-  ASSERT_GE(log_fd, 0);
-  close(log_fd);
-  const std::string queue_log = log_template;
+  const testkit::TempDir logs("rexec-hosts");
+  const std::string queue_log = logs.PathOf("ztrqs.log");
   // ztrqs traces every message: into a file, so no pipe can fill.
   testkit::Process queue("/bin/sh",
                          {"-c", "exec ip netns exec \"$0\" \"$1\" --port \"$2\" >\"$3\" 2>&1", hosts.ns(0),
@@ -153,7 +140,7 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  ASSERT_TRUE(console) << "could not register with ztrqs:\n" << ReadFile(queue_log);
+  ASSERT_TRUE(console) << "could not register with ztrqs:\n" << testkit::ReadFile(queue_log);
 
   // The console appends the queue server's address, its port, the project and the unit name.
   const std::string tail = " " + hosts.ip(0) + " " + std::to_string(queue_port) + " pingpong ";
@@ -212,8 +199,7 @@ TEST(RexecHostsE2E, UnitsOnTwoRemoteHostsPlayPingPongThroughOneQueueServer) {
   console.reset();
   servers.clear();
   if (::testing::Test::HasFailure())
-    std::fprintf(stderr, "---- ztrqs ----\n%s\n", ReadFile(queue_log).c_str());
-  std::remove(queue_log.c_str());
+    std::fprintf(stderr, "---- ztrqs ----\n%s\n", testkit::ReadFile(queue_log).c_str());
 }
 
 }  // namespace

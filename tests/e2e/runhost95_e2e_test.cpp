@@ -7,42 +7,27 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "testkit/example_project.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/rexec_client.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-void Replace(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
 
 class Runhost95E2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenthra-runhost95-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     // runhost95 finds the example programs on its PATH, as a user's desktop would have them.
-    const std::string bin = testkit::BinPath("");
-    const char* path = std::getenv("PATH");
-    setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-           1);
+    testkit::BinFirstOnPath();
     unsetenv("ZENTHRA_REXEC_ALLOW");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
+  testkit::TempDir temp_{"runhost95"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
@@ -61,14 +46,8 @@ TEST_F(Runhost95E2E, ZnrunCompletesAProjectWhoseUnitsRunhost95Started) {
   ASSERT_TRUE(up) << server.output();
   ASSERT_TRUE(queue->ready()) << queue->Tail();
 
-  std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/pi/pi.txt", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string project = text.str();
-  Replace(project, "localhost 2001", "localhost " + std::to_string(qs_port));
-  Replace(project, "localhost 1999", "localhost " + std::to_string(rexec_port));
-  const std::string path = dir_ + "/pi.txt";
-  std::ofstream(path, std::ios::binary) << project;
+  const std::string path =
+      temp_.Write("pi.txt", testkit::ExampleProject(ZENTHRA_EXAMPLES_DIR, "pi", qs_port, rexec_port));
 
   testkit::Process run(testkit::BinPath("znrun"), {"--timeout", "60", path});
   run.CloseStdin();

@@ -13,7 +13,6 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,17 +21,17 @@
 #include "common/fixed_text.h"
 #include "common/gui/screen_window.h"
 #include "common/trace_log.h"
+#include "testkit/example_project.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_map_view.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 using testkit::Accepts;
 
@@ -68,6 +67,7 @@ class ZnconE2eTest : public QObject {
     return units;
   }
 
+  std::unique_ptr<testkit::TempDir> temp_;
   std::string dir_;
   uint16_t qs_port_ = 0;
   uint16_t rexec_port_ = 0;
@@ -77,21 +77,13 @@ class ZnconE2eTest : public QObject {
 };
 
 void ZnconE2eTest::init() {
-  char pattern[] = "/tmp/zenthra-zncon-XXXXXX";
-  QVERIFY(mkdtemp(pattern) != nullptr);
-  dir_ = pattern;
+  temp_ = std::make_unique<testkit::TempDir>("zncon");
+  dir_ = temp_->path();
   qs_port_ = testkit::FreePort();
   do rexec_port_ = testkit::FreePort();
   while (rexec_port_ == qs_port_);
   qs_ = testkit::StartQueueServer(qs_port_, dir_ + "/ztrqs.log");
-  // The remote-execute server finds the example programs on its PATH.
-  const std::string bin = testkit::BinPath("");
-  const char* path = std::getenv("PATH");
-  setenv("PATH", (bin.substr(0, bin.size() - 1) + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(),
-         1);
-  rexec_ = std::make_unique<testkit::ServerProcess>(
-      testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
-      rexec_port_, dir_ + "/rexec.log");
+  rexec_ = testkit::StartRexecServer(rexec_port_, dir_ + "/rexec.log");
   QVERIFY2(Accepts(qs_port_), "ztrqs did not start");
   QVERIFY2(Accepts(rexec_port_), "RUNHOSTSV did not start");
 }
@@ -110,23 +102,12 @@ void ZnconE2eTest::cleanup() {
   }
   rexec_.reset();
   qs_.reset();
-  fs::remove_all(dir_);
+  temp_.reset();
 }
 
 std::string ZnconE2eTest::CopyExample(const std::string& name) {
-  std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  auto replace = [&text](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
-  replace("localhost 2001", "localhost " + std::to_string(qs_port_));
-  replace("localhost 1999", "localhost " + std::to_string(rexec_port_));
-  const std::string path = dir_ + "/" + name + ".txt";
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
+  return temp_->Write(name + ".txt",
+                      testkit::ExampleProject(ZENTHRA_EXAMPLES_DIR, name, qs_port_, rexec_port_));
 }
 
 bool ZnconE2eTest::WaitAllInState(int state, int timeout_ms) {

@@ -20,10 +20,12 @@
 #include "common/fixed_text.h"
 #include "common/protocol.h"
 #include "common/unit_definition.h"
+#include "testkit/example_project.h"
 #include "testkit/free_port.h"
 #include "testkit/process.h"
 #include "testkit/raw_peer.h"
 #include "testkit/server_process.h"
+#include "testkit/temp_dir.h"
 
 namespace znrun_e2e {
 
@@ -32,30 +34,18 @@ namespace fs = std::filesystem;
 class ZnrunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenthra-znrun-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     qs_port_ = testkit::FreePort();
     rexec_port_ = testkit::FreePort();
     while (rexec_port_ == qs_port_) rexec_port_ = testkit::FreePort();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A copy of an example project on this test's ports.
   std::string CopyExample(const std::string& name) {
-    std::ifstream in(std::string(ZENTHRA_EXAMPLES_DIR) + "/" + name + "/" + name + ".txt", std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return WriteProject(name + ".txt", Ported(ss.str()));
+    return WriteProject(name + ".txt",
+                        testkit::ExampleProject(ZENTHRA_EXAMPLES_DIR, name, qs_port_, rexec_port_));
   }
   std::string Ported(std::string text) const {
-    Replace(text, "localhost 2001", "localhost " + std::to_string(qs_port_));
-    Replace(text, "localhost 1999", "localhost " + std::to_string(rexec_port_));
-    return text;
-  }
-  static void Replace(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
+    return testkit::OnPorts(std::move(text), qs_port_, rexec_port_);
   }
   // A one-unit project whose unit is the ending test program in the given mode.
   std::string EndingProject(const std::string& unit, const std::string& mode) {
@@ -64,9 +54,7 @@ class ZnrunTest : public ::testing::Test {
                                " 1 0 0 localhost 1999 guest 00 \"zenthra-test-ending " + mode + "\"\r\n"));
   }
   std::string WriteProject(const std::string& file, const std::string& content) {
-    const std::string path = dir_ + "/" + file;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return temp_.Write(file, content);
   }
 
   struct Result {
@@ -89,7 +77,8 @@ class ZnrunTest : public ::testing::Test {
     return r;
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"znrun"};
+  const std::string dir_ = temp_.path();
   uint16_t qs_port_ = 0;
   uint16_t rexec_port_ = 0;
 };
@@ -141,15 +130,10 @@ class ZnrunOwnServersTest : public ZnrunTest {
  protected:
   void SetUp() override {
     ZnrunTest::SetUp();
-    const std::string bin = testkit::BinPath("");
-    const char* path_now = std::getenv("PATH");
-    setenv("PATH",
-           (bin.substr(0, bin.size() - 1) + ":" + (path_now != nullptr ? path_now : "/usr/bin")).c_str(), 1);
+    testkit::BinFirstOnPath();
     qs_ = testkit::StartQueueServer(qs_port_);
     ASSERT_TRUE(qs_->ready()) << qs_->Tail();
-    rexec_ = std::make_unique<testkit::ServerProcess>(
-        testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(rexec_port_)},
-        rexec_port_);
+    rexec_ = testkit::StartRexecServer(rexec_port_);
     ASSERT_TRUE(rexec_->ready()) << rexec_->Tail();
   }
   // A peer registers project hello first, with one unit (ID 1, GHOST, on this test's remote-execute

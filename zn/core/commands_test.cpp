@@ -11,6 +11,7 @@
 
 #include "common/fixed_text.h"
 #include "testkit/free_port.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/queue_client.h"
 #include "zn/core/scripted_ui.h"
 #include "zn/core/unit_screens.h"
@@ -20,23 +21,14 @@ namespace {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zenthra-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ui_.Attach(&c_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ui_.Attach(&c_); }
   std::string Write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
-    return dir_ + "/" + name;
+    return temp_.Write(name, content);
   }
-  std::string Read(const std::string& name) {
-    std::ifstream in(dir_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Read(const std::string& name) { return temp_.Read(name); }
 
-  std::string dir_;
+  testkit::TempDir temp_{"commands"};
+  const std::string dir_ = temp_.path();
   ScriptedUi ui_;
   Console c_{ui_};
 };

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 
 #include "common/fixed_text.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/project_file.h"
 #include "zn/core/unit_ops.h"
 
@@ -170,13 +170,11 @@ TEST(DialogRules, EverythingTheSheetAcceptsIsSavedAndLoadedBackUnchanged) {
     f.host = i == 3 ? std::string(30, 'h') : "pc7";
     ASSERT_FALSE(ApplyUnitSheet(f, p.units[i], &p, i).has_value()) << i;
   }
-  char dir[] = "/tmp/zenthra-rules-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/p.txt";
+  const testkit::TempDir dir("rules");
+  const std::string path = dir.PathOf("p.txt");
   ASSERT_EQ(SaveStructure("", path.c_str(), p), 0);
   Project back;
   ASSERT_EQ(LoadStructure(back, path.c_str()), 0);
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(back.count, 4);
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);

@@ -13,6 +13,7 @@
 
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 #include "zn/core/project_file.h"
 #include "zn/core/scripted_ui.h"
@@ -24,23 +25,15 @@ namespace {
 class FileCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zenthra-file-commands-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     ui_.Attach(&c_);
     DispatchCommand(c_, IDM_TOOLS_ADDICON);  // the tip follows the caption only while the icon is up
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return temp_.PathOf(name); }
   std::string Write(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
-    return PathOf(name);
+    return temp_.Write(name, content);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::string& path) { return testkit::ReadFile(path); }
 
   // A titled project with one unit loaded from p.txt, then changed: a second unit inserted.
   void OpenChangedProject() {
@@ -59,7 +52,8 @@ class FileCommandsTest : public ::testing::Test {
     ui_.calls.clear();
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"file-commands"};
+  const std::string dir_ = temp_.path();
   std::string saved_;
   ScriptedUi ui_;
   Console c_{ui_};

@@ -15,6 +15,7 @@
 #include "common/fixed_text.h"
 #include "common/trace_log.h"
 #include "platform/file_lock.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/unit_ops.h"
 #include "zn/core/zncore_testing.h"
 
@@ -57,22 +58,11 @@ void ExpectSameFileFields(const UnitDefinition& got, const UnitDefinition& want)
 
 class ProjectFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zenthra-project-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+  std::string PathOf(const std::string& name) const { return temp_.PathOf(name); }
   std::string Write(const std::string& name, const std::string& content) const {
-    std::ofstream(PathOf(name), std::ios::binary) << content;
-    return PathOf(name);
+    return temp_.Write(name, content);
   }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Read(const std::string& path) { return testkit::ReadFile(path); }
   static std::vector<std::string> Lines(const std::string& content) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -83,7 +73,8 @@ class ProjectFileTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  testkit::TempDir temp_{"project-file"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(ProjectFileTest, DefaultsWriteOneHeaderLineAndLoadBackEmpty) {

@@ -30,14 +30,7 @@ inline std::unique_ptr<testkit::ServerProcess> StartQueueServer(uint16_t port) {
 // Starts RUNHOSTSV -go port (with the build's programs first on PATH) and waits until it answers a
 // kill request for the token 0, which it never issued; nullptr when it did not.
 inline std::unique_ptr<testkit::ServerProcess> StartRexecServer(uint16_t port) {
-  const std::string bin = testkit::BinPath("");
-  const char* path_now = std::getenv("PATH");
-  const std::string dir = bin.substr(0, bin.size() - 1);
-  if (path_now == nullptr || std::string(path_now).rfind(dir + ":", 0) != 0)
-    setenv("PATH", (dir + ":" + (path_now != nullptr ? path_now : "/usr/bin:/bin")).c_str(), 1);
-  auto p = std::make_unique<testkit::ServerProcess>(
-      testkit::BinPath("RUNHOSTSV"), std::vector<std::string>{"-go", std::to_string(port)}, port, "",
-      [](const testkit::ServerProcess& server) { return testkit::RexecKill(server.port(), 0).has_value(); });
+  auto p = testkit::StartRexecServer(port);
   return p->ready() ? std::move(p) : nullptr;
 }
 

@@ -20,6 +20,7 @@
 
 #include "common/fixed_text.h"
 #include "platform/net.h"
+#include "platform/own_program.h"
 #include "platform/process_launch.h"
 
 namespace {
@@ -81,7 +82,7 @@ bool PortTaken(uint16_t port) {
 }
 
 std::string Executable(const std::string& name) {
-  const std::string beside = OwnDirectory() + name;
+  const std::string beside = platform::OwnDirectory() + name;
   if (access(beside.c_str(), X_OK) == 0) return beside;
   return name;  // looked up on PATH
 }
@@ -101,15 +102,6 @@ bool IsLocalHost(const std::string& host) {
   const bool local = bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   close(fd);
   return local;
-}
-
-std::string OwnDirectory() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "./";
-  path[n] = '\0';
-  std::string s(path);
-  return s.substr(0, s.rfind('/') + 1);
 }
 
 LocalServers::~LocalServers() {
@@ -135,7 +127,7 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
   options.stderr_fd = out;
   if (rexec) {
     // The example programs beside the front end are found first.
-    const std::string dir = OwnDirectory();
+    const std::string dir = platform::OwnDirectory();
     const char* path = std::getenv("PATH");
     options.env.push_back("PATH=" + dir.substr(0, dir.size() - 1) + ":" +
                           (path != nullptr ? path : "/usr/bin:/bin"));

@@ -18,10 +18,6 @@
 // True when host resolves to an address of this host (loopback, or one a socket can be bound to).
 bool IsLocalHost(const std::string& host);
 
-// The directory the running program (znrun, zncon) lies in, with a trailing '/'; the servers are
-// looked for there first.
-std::string OwnDirectory();
-
 class LocalServers {
  public:
   LocalServers() = default;

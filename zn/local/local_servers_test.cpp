@@ -1,7 +1,6 @@
 // The local servers against the real ztrqs and RUNHOSTSV, which lie beside the test program.
 #include "zn/local/local_servers.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,18 +11,11 @@
 
 #include "common/fixed_text.h"
 #include "platform/net.h"
+#include "platform/own_program.h"
 #include "testkit/free_port.h"
+#include "testkit/server_process.h"
 
 namespace {
-
-bool Answers(uint16_t port) {
-  in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int err = 0;
-  int fd = net::TcpConnect(loopback, port, 1000, &err);
-  if (fd < 0) return false;
-  net::CloseSocket(fd);
-  return true;
-}
 
 bool Gone(pid_t pid) {
   return kill(pid, 0) != 0 && errno == ESRCH;
@@ -51,7 +43,7 @@ TEST(LocalServers, LocalHostsAndTheProgramsOwnDirectory) {
                         Case{"192.0.2.1", false}}) {
     EXPECT_EQ(IsLocalHost(k.host), k.local) << k.host;
   }
-  const std::string dir = OwnDirectory();
+  const std::string dir = platform::OwnDirectory();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(access((dir + "local_servers_test").c_str(), X_OK), 0) << dir;
@@ -81,8 +73,8 @@ TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
     const auto& rexec = run->servers()[1];
     EXPECT_EQ(hub.what, "ztrqs --port " + std::to_string(hub.port));
     EXPECT_EQ(rexec.what, "RUNHOSTSV -go " + std::to_string(rexec.port));
-    EXPECT_TRUE(Answers(hub.port));
-    EXPECT_TRUE(Answers(rexec.port));
+    EXPECT_TRUE(testkit::Accepts(hub.port));
+    EXPECT_TRUE(testkit::Accepts(rexec.port));
     const PortOverride ports = run->Ports();
     EXPECT_EQ(ports.hub, hub.port);
     ASSERT_TRUE(ports.rexec);
@@ -103,8 +95,8 @@ TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
   EXPECT_TRUE(first.servers().empty());
   EXPECT_TRUE(Gone(queue_pid));
   EXPECT_TRUE(Gone(rexec_pid));
-  EXPECT_FALSE(Answers(own_queue));
-  EXPECT_TRUE(Answers(second.servers()[0].port));
+  EXPECT_FALSE(testkit::Accepts(own_queue));
+  EXPECT_TRUE(testkit::Accepts(second.servers()[0].port));
   net::CloseSocket(foreign_queue);
   net::CloseSocket(foreign_rexec);
 }

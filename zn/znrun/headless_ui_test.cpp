@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/fixed_text.h"
+#include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 
 namespace {
@@ -92,15 +93,12 @@ TEST_F(HeadlessFixture, SentCommandsAreCarriedOutOnTheAttachedConsoleWithTheirRe
   EXPECT_EQ(ui.SendCommand(IDM_TOOLS_TEST), 0);
   EXPECT_EQ(c.test_counter, 1);
 
-  char path[] = "/tmp/zenthra-headless-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const testkit::TempDir dir("headless");
+  const std::string path = dir.Write("p.txt", "");
   CopyField(c.project.path, path);
   c.project.dirty = 1;
   EXPECT_EQ(ui.SendCommand(IDM_FILE_SAVE), 1);  // saved
   EXPECT_EQ(c.project.dirty, 0);
-  unlink(path);
 
   // A console given only to report on takes no commands.
   ui.Attach(static_cast<const Console*>(&c));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/end_with_parent.h"
 #include "platform/sd_notify.h"
 #include "platform/system_log.h"
 #include "rexec/runhostsv/runhostsv.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   using runhostsv::CommandLine;
   // A peer or a reader of stdout that goes away must not end the server.
   signal(SIGPIPE, SIG_IGN);
+  platform::EndWithParentFromEnvironment();
   platform::SystemLogOpen(runhostsv::kServiceName);
 
   CommandLine line = runhostsv::ParseCommandLine(argc, argv);

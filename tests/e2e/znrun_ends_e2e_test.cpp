@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +71,39 @@ TEST_F(ZnrunTest, LocalRunsUseServersOfTheirOwnOnly) {
   first.Drain(200);
   EXPECT_EQ(first_code, 0) << first.output();
   EXPECT_TRUE(Has(first.output(), "you typed 'the first'")) << first.output();
+}
+
+// The servers of a --local run lead process groups of their own (a Ctrl+C reaches the front end alone,
+// which stops them after it unregisters), so a front end killed outright could not stop them: they
+// end with it all the same.
+TEST_F(ZnrunTest, LocalServersEndWithARunKilledOutright) {
+  testkit::Process run(testkit::BinPath("znrun"), {"--local", CopyExample("echo")});
+  ASSERT_TRUE(run.WaitFor("echo: SCANF", 30000).has_value()) << run.output();
+  std::vector<pid_t> servers;
+  {
+    std::ifstream children("/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) +
+                           "/children");
+    for (pid_t pid = 0; children >> pid;) servers.push_back(pid);
+  }
+  ASSERT_EQ(servers.size(), 2u) << "a queue server and a remote-execute server";
+  // Gone, or a zombie nobody has reaped yet: either way no longer serving.
+  auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0;
+  };
+  run.Kill();
+  bool all_gone = false;
+  for (int i = 0; i < 200 && !all_gone; ++i) {
+    all_gone = true;
+    for (pid_t pid : servers) all_gone = all_gone && gone(pid);
+    if (!all_gone) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  for (pid_t pid : servers)
+    if (!gone(pid)) kill(pid, SIGKILL);  // by id, so a failure leaves nothing behind
+  EXPECT_TRUE(all_gone);
 }
 
 // A run left behind by --keep is ended from the command line: its unit told BYE, the project

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/fixed_text.h"
+#include "platform/end_with_parent.h"
 #include "platform/net.h"
 #include "platform/own_program.h"
 #include "platform/process_launch.h"
@@ -123,6 +124,7 @@ bool LocalServers::Launch(const std::string& program, const std::vector<std::str
   options.default_signals = false;
   options.program_directory = false;
   const int out = capture ? pipe_fds[1] : log != nullptr ? fileno(log) : platform::kNullFd;
+  if (end_with_this_process_) options.env.push_back(platform::EndWithParentEntry(stop_signal));
   options.stdout_fd = out;
   options.stderr_fd = out;
   if (rexec) {

@@ -39,6 +39,10 @@ class LocalServers {
   // pipe of their own (Server::output_fd, non-blocking, read by the owner) in place of log, and are
   // asked to tag what the units they start print ("[UNIT] text", ZENTHRA_REXEC_TAG_OUTPUT=1).
   void set_capture_rexec_output(bool capture) { capture_rexec_ = capture; }
+  // From the next Start on, the servers end (by their stop signal) when this process does, even when
+  // it is killed outright and cannot stop them. Not for a front end that may leave them up for units
+  // the user keeps running.
+  void set_end_with_this_process(bool end) { end_with_this_process_ = end; }
 
   struct Server {
     std::string what;  // "ztrqs --port 40123"
@@ -64,4 +68,5 @@ class LocalServers {
 
   std::vector<Server> servers_;
   bool capture_rexec_ = false;
+  bool end_with_this_process_ = false;
 };

@@ -372,6 +372,8 @@ int Runner::Run() {
   if (options_.local) {
     std::string error;
     servers_.set_capture_rexec_output(true);
+    // A run killed outright must not leave its servers behind (they lead groups of their own).
+    servers_.set_end_with_this_process(true);
     if (!servers_.Start(console_.project, options_.verbose ? err_ : nullptr, &error))
       return SetupFailed("--local: " + error);
     if (options_.keep && !servers_.servers().empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/allow_list.h"
+#include "platform/end_with_parent.h"
 #include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/loop.h"
@@ -62,6 +63,7 @@ bool ParsePort(const char* text, uint16_t* port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::EndWithParentFromEnvironment();
   uint16_t port = ztrqs::kDefaultPort;
   bool quiet = false;
   int spin_us = 0;

@@ -22,6 +22,7 @@
 #include "common/protocol.h"
 #include "platform/net.h"
 #include "platform/spin_wait.h"
+#include "unit/src/wait_spin.h"
 
 namespace zenthra {
 
@@ -150,14 +151,6 @@ void Unit::Close() {
   if (broken_ == Status::kOk) broken_ = Status::kClosed;
 }
 
-// The busy wait of a connection: the caller's, else the environment's, else the default.
-int SpinFor(const Options& options) {
-  if (options.spin_us >= 0) return std::min(options.spin_us, spin::kMaxSpinUs);
-  int us = 0;
-  if (spin::ParseSpinUs(std::getenv("ZENTHRA_UNIT_SPIN_US"), &us)) return us;
-  return spin::DefaultSpinUs(kSpinUs);
-}
-
 // How often a registration that found the server's table full is tried: with waits of up to
 // 200 ms that is several seconds, enough for every unit of a full table to find its slot.
 constexpr int kRegisterTries = 40;
@@ -219,8 +212,10 @@ Status Unit::RegisterOnce(const UnitArgs& args, const in_addr& address, std::uni
   std::unique_ptr<Unit> u(new Unit());
   u->fd_ = fd;
   u->options_ = options;
-  u->spin_us_ = SpinFor(options);
+  u->spin_us_ = waits::SpinFor(options);
   u->load_ = std::make_unique<spin::LoadCheck>();
+  u->reply_backoff_ = std::make_unique<waits::Backoff>();
+  u->park_backoff_ = std::make_unique<waits::Backoff>();
   u->name_ = args.unit;
   u->project_ = args.project;
   Message& m = *u->msg_;
@@ -274,21 +269,16 @@ Status Unit::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
   return AwaitReply(reply);
 }
 
-// While the server's messages come sooner than a sleeping process wakes, the wait for the next one
-// looks for it without sleeping first. A look that finds nothing makes the next waits sleep at once,
-// twice as many each time (up to 64), until a look succeeds again: a unit whose messages come
-// slowly, or a busy server, costs no processor time. Nor does a machine with more tasks ready to run
-// than processors: there the look would take the processor the server or the peer needs.
-void Unit::SpinBeforeReceive() {
-  if (spin_us_ <= 0 || among_members_ || !load_->Spare()) return;
-  if (spin_skip_ > 0) {
-    --spin_skip_;
-  } else if (spin::SpinUntilReadable(fd_, spin_us_)) {
-    spin_backoff_ = 1;
-  } else {
-    spin_skip_ = spin_backoff_;
-    spin_backoff_ = std::min(2 * spin_backoff_, 64);
-  }
+// While the server's messages come sooner than a sleeping process wakes, a wait for the next one
+// looks for it without sleeping first (waits::LookFirst), and stops looking while its looks find
+// nothing: a unit whose messages come slowly, or a busy server, costs no processor time. Nor does a
+// machine with more tasks ready to run than processors, where the look would take the processor the
+// server or the peer needs. Parked waits (a packet from another unit, a barrier's release, a
+// command) look as replies do, with a back-off of their own, so a park that lasts long does not
+// make the quick replies sleep.
+void Unit::LookBeforeReceive(bool parked) {
+  if (!waits::LookFirst(fd_, spin_us_, *load_, parked ? park_backoff_.get() : reply_backoff_.get())) return;
+  (parked ? waits::found().parked : waits::found().replies).fetch_add(1, std::memory_order_relaxed);
 }
 
 Status Unit::Read(Message* out, int timeout_ms) {
@@ -305,9 +295,7 @@ Status Unit::Read(Message* out, int timeout_ms) {
         return Status::kOk;
       }
     }
-    // A reply is the server's at once; a parked wait lasts as long as other units take, so only the
-    // first is worth looking for without sleeping.
-    if (timeout_ms >= 0) SpinBeforeReceive();
+    LookBeforeReceive(timeout_ms < 0);
     ssize_t r = recv(fd_, in.bytes + in.used, sizeof in.bytes - in.used, 0);
     if (r > 0) {
       in.used += static_cast<size_t>(r);
@@ -663,26 +651,11 @@ Status Unit::WaitForEnd() {
 
 // ---- barriers ----
 
-// The replies of a barrier's announcement and arrival come after the server has served the other
-// members, who ask at the same moment: a busy wait for them takes the processor the server needs, and
-// measured slower, so these waits sleep at once.
-class AmongMembers {
- public:
-  explicit AmongMembers(bool& flag) : flag_(flag) { flag_ = true; }
-  ~AmongMembers() { flag_ = false; }
-  AmongMembers(const AmongMembers&) = delete;
-  AmongMembers& operator=(const AmongMembers&) = delete;
-
- private:
-  bool& flag_;
-};
-
 Status Unit::BarrierAnnounce(std::string_view name, std::span<const uint16_t> members) {
   if (Status s = Usable(true); s != Status::kOk) return s;
   if (name.size() > kMaxBarrierName || members.size() > 255) return Status::kTooLarge;
   if (name.empty()) return Status::kBadArguments;
   Message& m = *msg_;
-  AmongMembers among(among_members_);
   auto text = WithZero(name);
   std::vector<uint16_t> list;
   list.push_back(static_cast<uint16_t>(members.size()));
@@ -708,10 +681,7 @@ Status Unit::BarrierArrive() {
   Message& m = *msg_;
   for (;;) {
     Status s;
-    {
-      AmongMembers among(among_members_);
-      s = ReportParking(MSG_UNIT_AT_BARRIER);
-    }
+    { s = ReportParking(MSG_UNIT_AT_BARRIER); }
     if (s != Status::kOk) return s;
     if ((s = AwaitParked(&m, false, nullptr)) != Status::kOk) return s;
     switch (m.header.code) {

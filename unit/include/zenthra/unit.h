@@ -49,6 +49,9 @@
 namespace spin {
 class LoadCheck;
 }
+namespace zenthra::waits {
+struct Backoff;
+}
 
 namespace zenthra {
 
@@ -241,7 +244,7 @@ class Unit {
   // The next message from the server: one blocking receive when none is buffered yet.
   // timeout_ms < 0 waits as long as it takes.
   Status Read(Message* out, int timeout_ms);
-  void SpinBeforeReceive();
+  void LookBeforeReceive(bool parked);
 
   Status Fail(Status status);
   Status Usable(bool exchanging) const;
@@ -271,13 +274,12 @@ class Unit {
   std::string name_;
   std::string project_;
   Options options_;
-  int spin_us_ = 0;       // the busy wait this connection uses
-  int spin_skip_ = 0;     // waits left that go straight to sleep, after busy waits that found nothing
-  int spin_backoff_ = 1;  // how many waits the next busy wait that finds nothing skips
-  std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
-  bool among_members_ = false;             // a barrier's reply is awaited: no busy wait
-  Status broken_ = Status::kOk;            // set once the connection is unusable
-  int owed_acks_ = 0;                      // ACKs still to come for reports sent without waiting
+  int spin_us_ = 0;                                // the busy wait this connection uses
+  std::unique_ptr<waits::Backoff> reply_backoff_;  // the looks of reply waits
+  std::unique_ptr<waits::Backoff> park_backoff_;   // and those of parked waits
+  std::unique_ptr<spin::LoadCheck> load_;          // whether the machine has a processor to spare
+  Status broken_ = Status::kOk;                    // set once the connection is unusable
+  int owed_acks_ = 0;                              // ACKs still to come for reports sent without waiting
   bool stopped_ = false;
   bool bye_ = false;
   bool completed_ = false;

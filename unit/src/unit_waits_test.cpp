@@ -53,11 +53,20 @@ std::string Ring(uint16_t port, const std::string& project, int id, int spin_opt
   return "";
 }
 
+// The looks ignore the machine's load for one test, whatever way it ends.
+class IgnoreLoad {
+ public:
+  IgnoreLoad() { zenthra::waits::IgnoreLoadForTesting(true); }
+  ~IgnoreLoad() { zenthra::waits::IgnoreLoadForTesting(false); }
+  IgnoreLoad(const IgnoreLoad&) = delete;
+  IgnoreLoad& operator=(const IgnoreLoad&) = delete;
+};
+
 TEST(UnitWaits, BarriersAndReceivesThroughTheHubAreTheSameWithAndWithoutLooks) {
   auto server = testkit::StartQueueServer();
   ASSERT_TRUE(server->ready()) << server->Tail();
   // A crowded machine turns the looks off; here they must be taken wherever the test runs.
-  zenthra::waits::IgnoreLoadForTesting(true);
+  IgnoreLoad ignore_load;
   struct Case {
     const char* env;  // ZENTHRA_UNIT_SPIN_US
     int option;       // Options::spin_us
@@ -93,7 +102,6 @@ TEST(UnitWaits, BarriersAndReceivesThroughTheHubAreTheSameWithAndWithoutLooks) {
       EXPECT_EQ(replies, 0);
     }
   }
-  zenthra::waits::IgnoreLoadForTesting(false);
   if (HasFailure()) std::fprintf(stderr, "%s\n", server->Tail().c_str());
 }
 

@@ -193,8 +193,7 @@ Status Unit::Impl::BarrierArrive() {
   if (Status s = Usable(true); s != Status::kOk) return s;
   ::Message& m = *msg_;
   for (;;) {
-    Status s;
-    { s = ReportParking(MSG_UNIT_AT_BARRIER); }
+    Status s = ReportParking(MSG_UNIT_AT_BARRIER);
     if (s != Status::kOk) return s;
     if ((s = AwaitParked(&m, false, nullptr)) != Status::kOk) return s;
     switch (m.header.code) {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -22,8 +24,14 @@ std::string UnitProgram() {
 
 }  // namespace
 
-UnitProcess::UnitProcess(const std::vector<std::string>& args) {
+const std::string& UnitProcess::OwnUnitProgram() {
   static const std::string program = UnitProgram();
+  return program;
+}
+
+UnitProcess::UnitProcess(const std::vector<std::string>& args) : UnitProcess(OwnUnitProgram(), args) {}
+
+UnitProcess::UnitProcess(const std::string& program, const std::vector<std::string>& args) {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
     std::perror("pipe");
@@ -62,8 +70,12 @@ bool UnitProcess::Finish(std::string* out) {
     out->append(buf, static_cast<size_t>(n));
   }
   int status = 0;
-  waitpid(pid_, &status, 0);
+  rusage usage{};
+  while (wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   pid_ = -1;
+  cpu_seconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -1,6 +1,7 @@
 # Queue-server benchmarks: the measuring program and the minimal relay it compares the hub with.
-add_executable(zenthra-bench-queue ${CMAKE_CURRENT_SOURCE_DIR}/queue_bench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench_console.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/bench_process.cpp ${CMAKE_CURRENT_SOURCE_DIR}/framed_peer.cpp)
+add_executable(zenthra-bench-queue ${CMAKE_CURRENT_SOURCE_DIR}/queue_bench.cpp ${CMAKE_CURRENT_SOURCE_DIR}/contenders.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/bench_console.cpp ${CMAKE_CURRENT_SOURCE_DIR}/bench_process.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/cpu_time.cpp ${CMAKE_CURRENT_SOURCE_DIR}/figures.cpp ${CMAKE_CURRENT_SOURCE_DIR}/framed_peer.cpp)
 target_include_directories(zenthra-bench-queue PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(zenthra-bench-queue PRIVATE zenthra_unit zenthra_common zenthra_platform Threads::Threads)
 

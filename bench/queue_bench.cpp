@@ -1,8 +1,9 @@
 // zenthra-bench-queue: the queue server's figures, measured on loopback and printed as one report:
 // round trips through ztrqs against a minimal relay and plain TCP, packets per second through the
-// hub, barriers, the start of units, the cost of a peer that stays silent mid-exchange, idle CPU and
-// peak memory. Units run as their own processes (zenthra-bench-unit), as users run them.
-// bench/run.sh starts the servers, and a baseline ztrqs to compare with when it is given one.
+// hub, barriers, each with the processor time every process in it used, against a baseline build
+// and PVM when given; then the start of units, the cost of a peer that stays silent mid-exchange,
+// idle CPU and peak memory. Units run as their own processes (zenthra-bench-unit, or the
+// baseline's own), as users run them. bench/run.sh starts the servers.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +26,9 @@
 
 #include "bench/bench_console.h"
 #include "bench/bench_process.h"
+#include "bench/contenders.h"
+#include "bench/cpu_time.h"
+#include "bench/figures.h"
 #include "bench/framed_peer.h"
 #include "common/framing.h"
 #include "common/unit_definition.h"
@@ -32,68 +37,46 @@
 
 namespace {
 
+using bench::Die;
+using bench::Hub;
+using bench::Median;
 using bench::NowNs;
+using bench::Percentile;
+using bench::Sample;
 using bench::UnitProcess;
 using zenthra::Status;
 
 struct Config {
   uint16_t qs_port = 0;
-  uint16_t relay_port = 0;
   pid_t qs_pid = 0;
-  uint16_t base_port = 0;  // a baseline ztrqs to compare with (0: none)
+  uint16_t relay_port = 0;
+  pid_t relay_pid = 0;
   uint16_t spin_port = 0;  // a ztrqs started with --spin 50 (0: none)
+  pid_t spin_pid = 0;
+  uint16_t base_port = 0;  // a baseline build's ztrqs, with its units (0: none)
+  pid_t base_pid = 0;
+  std::string base_bin;  // the baseline's bin directory
+  std::string base_name = "baseline";
+  struct Senders {
+    int k;
+    uint16_t port;
+    pid_t pid;
+  };
+  std::vector<Senders> senders;  // ztrqs --senders K
+  std::string pvm_program;       // the PVM contender (empty: none)
+  pid_t pvm_pid = 0;             // its daemon
+  std::string pvm_skip;          // why PVM is not measured
   int rounds = 3000;
   double seconds = 2.0;
   int barrier_reps = 40;
   int idle_seconds = 10;
+  int runs = 3;
   std::string only;  // a comma-separated list of groups to measure; empty: all of them
   bool Wants(const char* group) const {
     if (only.empty()) return true;
     std::string list = "," + only + ",";
     return list.find("," + std::string(group) + ",") != std::string::npos;
   }
-};
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
-[[noreturn]] void Die(const std::string& what) {
-  std::fprintf(stderr, "zenthra-bench-queue: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// The unit library's busy wait for the unit processes started while it lives (they inherit the
-// environment), put back as it was afterwards.
-class UnitSpin {
- public:
-  explicit UnitSpin(const char* us) {
-    const char* before = std::getenv(kVariable);
-    had_ = before != nullptr;
-    if (had_) before_ = before;
-    setenv(kVariable, us, 1);
-  }
-  ~UnitSpin() {
-    if (had_)
-      setenv(kVariable, before_.c_str(), 1);
-    else
-      unsetenv(kVariable);
-  }
-  UnitSpin(const UnitSpin&) = delete;
-  UnitSpin& operator=(const UnitSpin&) = delete;
-
- private:
-  static constexpr const char* kVariable = "ZENTHRA_UNIT_SPIN_US";
-  bool had_ = false;
-  std::string before_;
 };
 
 std::unique_ptr<zenthra::Unit> Join(uint16_t port, const std::string& project, int id) {
@@ -110,41 +93,7 @@ std::string Finish(UnitProcess& p, const std::string& what) {
   return out;
 }
 
-// ---- round trips ----
-
-// Through the hub: unit u1 sends to u2 and waits for the packet back; u2 returns whatever comes.
-std::vector<double> HubRtt(uint16_t port, const std::string& project, bool console_attached, int rounds) {
-  bench::Console console(port, project);
-  if (!console.Register(2)) Die("cannot register " + project);
-  if (!console_attached) console.Detach();
-  UnitProcess echo({"echo", std::to_string(port), project});
-  UnitProcess ping({"ping", std::to_string(port), project, std::to_string(rounds)});
-  auto rtt = bench::Numbers(Finish(ping, "hub round trip"));
-  Finish(echo, "hub echo");
-  if (!console.Unregister()) Die("cannot unregister " + project);
-  return rtt;
-}
-
 // Plain TCP: two framed peers in threads of this process on one loopback connection.
-std::vector<double> FramedRtt(int a, int b, int rounds) {
-  std::thread echo([b] { bench::FramedEcho(b, 0); });
-  auto rtt = bench::FramedPing(a, rounds, 0);
-  echo.join();
-  if (rtt.empty()) Die("framed round trip failed");
-  return rtt;
-}
-
-// Through the relay: two framed peers as processes of their own, as units are. spin_us: how long
-// their waits look without sleeping first (0: they block at once).
-std::vector<double> RelayRtt(const Config& c, int rounds, int spin_us) {
-  const std::string port = std::to_string(c.relay_port), spin = std::to_string(spin_us);
-  UnitProcess echo({"relay-echo", port, "-", spin});
-  UnitProcess ping({"relay-ping", port, "-", spin, std::to_string(rounds)});
-  auto rtt = bench::Numbers(Finish(ping, "relay round trip"));
-  Finish(echo, "relay echo");
-  return rtt;
-}
-
 std::vector<double> TcpRtt(int rounds) {
   int err = 0;
   int listen_fd = net::TcpListen(0, 1, nullptr, &err);
@@ -152,81 +101,20 @@ std::vector<double> TcpRtt(int rounds) {
   int a = net::TcpConnect(loopback, net::LocalPort(listen_fd), 3000, &err);
   int b = net::TcpAccept(listen_fd, nullptr, nullptr, &err);
   if (a < 0 || b < 0) Die("cannot connect over loopback");
-  auto rtt = FramedRtt(a, b, rounds);
+  std::thread echo([b] { bench::FramedEcho(b, 0); });
+  auto rtt = bench::FramedPing(a, rounds, 0);
+  echo.join();
+  if (rtt.empty()) Die("framed round trip failed");
   net::CloseSocket(a);
   net::CloseSocket(b);
   net::CloseSocket(listen_fd);
   return rtt;
 }
 
-// ---- packets per second ----
-
-struct Throughput {
-  double packets_per_s = 0;
-  long lost = 0;
-};
-
-// Each pair streams 16-byte packets from sender to receiver with a credit window (batches of 32, at
-// most two batches unacknowledged), so the receiver's store never overflows.
-Throughput HubThroughput(uint16_t port, int pairs, double seconds) {
-  const std::string project = "tput" + std::to_string(pairs);
-  bench::Console console(port, project);
-  if (!console.Register(2 * pairs)) Die("cannot register " + project);
-  console.Detach();
-  const int64_t start = NowNs() + 300000000LL + 20000000LL * pairs;
-  const std::string ms = std::to_string(static_cast<long>(seconds * 1000));
-  std::vector<std::unique_ptr<UnitProcess>> receivers, senders;
-  for (int i = 0; i < pairs; ++i) {
-    const std::string sender = std::to_string(2 * i + 1), receiver = std::to_string(2 * i + 2);
-    receivers.push_back(std::make_unique<UnitProcess>(
-        std::vector<std::string>{"recv", std::to_string(port), project, receiver, sender}));
-    senders.push_back(std::make_unique<UnitProcess>(std::vector<std::string>{
-        "send", std::to_string(port), project, sender, receiver, std::to_string(start), ms}));
-  }
-  Throughput t;
-  long received = 0;
-  double last_end = 0;
-  for (auto& r : receivers) {
-    auto v = bench::Numbers(Finish(*r, "receiver"));
-    if (v.size() != 2) Die("receiver printed no count");
-    received += static_cast<long>(v[0]);
-    last_end = std::max(last_end, v[1]);
-  }
-  for (auto& s : senders) {
-    auto v = bench::Numbers(Finish(*s, "sender"));
-    if (!v.empty()) t.lost += static_cast<long>(v[0]);
-  }
-  if (!console.Unregister()) Die("cannot unregister " + project);
-  t.packets_per_s = static_cast<double>(received) / ((last_end - static_cast<double>(start)) / 1e9);
-  return t;
-}
-
-// ---- barriers and starts ----
-
-// n units pass barrier_reps barriers of all units in a row; the time of one is what unit 1 spends
-// from announcing to its release, median over the repetitions after the first.
-double BarrierTime(const Config& c, uint16_t port, int n) {
-  const std::string project = "bar" + std::to_string(n);
-  bench::Console console(port, project);
-  if (!console.Register(n)) Die("cannot register " + project);
-  console.Detach();
-  std::vector<std::unique_ptr<UnitProcess>> members;
-  for (int id = 1; id <= n; ++id)
-    members.push_back(std::make_unique<UnitProcess>(std::vector<std::string>{
-        "barrier", std::to_string(port), project, std::to_string(id), std::to_string(c.barrier_reps)}));
-  std::vector<double> times;
-  for (int id = 1; id <= n; ++id) {
-    std::string out = Finish(*members[id - 1], "barrier member");
-    if (id == 1) times = bench::Numbers(out);
-  }
-  if (!console.Unregister()) Die("cannot unregister " + project);
-  return Median(times);
-}
-
 // From starting n unit programs at once to the last one's registration, median of rounds; the
 // console stays attached, as it is while a project starts.
-double StartTime(uint16_t port, int n, int rounds) {
-  bench::Console console(port, "start");
+double StartTime(const Hub& hub, int n, int rounds) {
+  bench::Console console(hub.port, "start");
   if (!console.Register(n)) Die("cannot register start");
   std::vector<double> times;
   for (int r = 0; r < rounds; ++r) {
@@ -234,7 +122,8 @@ double StartTime(uint16_t port, int n, int rounds) {
     std::vector<std::unique_ptr<UnitProcess>> units;
     for (int id = 1; id <= n; ++id)
       units.push_back(std::make_unique<UnitProcess>(
-          std::vector<std::string>{"start", std::to_string(port), "start", std::to_string(id)}));
+          hub.unit_program,
+          std::vector<std::string>{"start", std::to_string(hub.port), "start", std::to_string(id)}));
     double last = 0;
     for (auto& u : units) {
       auto v = bench::Numbers(Finish(*u, "unit start"));
@@ -327,7 +216,8 @@ struct DeafFigures {
   double dropped_after_s = -1;  // -1: still served when the probe ended
 };
 
-DeafFigures DeafPeer(uint16_t port, int rounds) {
+DeafFigures DeafPeer(const bench::Hub& hub, int rounds) {
+  const uint16_t port = hub.port;
   int fd = bench::ConnectToServer(port, 3000);
   if (fd < 0) Die("cannot connect the peer that reads nothing");
   int small = 4096;
@@ -357,7 +247,7 @@ DeafFigures DeafPeer(uint16_t port, int rounds) {
   // Until the peer is gone (at most 6 s, twice the peer bound), then one batch more.
   for (int batch = 0; batch < 1000; ++batch) {
     const bool last = dropped_at != 0 || NowNs() - t0 > 6000000000LL;
-    auto v = HubRtt(port, "rtt_deaf", false, rounds);
+    auto v = bench::RoundTrips(hub, "rtt_deaf", false, rounds, nullptr).values;
     f.rtt.insert(f.rtt.end(), v.begin(), v.end());
     if (last) break;
   }
@@ -368,25 +258,6 @@ DeafFigures DeafPeer(uint16_t port, int rounds) {
   return f;
 }
 
-// ---- the server process ----
-
-// CPU time of a process in seconds: the scheduler's nanosecond count when there is one.
-double CpuSeconds(pid_t pid) {
-  std::ifstream sched("/proc/" + std::to_string(pid) + "/schedstat");
-  double ns = 0;
-  if (sched >> ns) return ns / 1e9;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i) {
-    if (i == 14) utime = std::atol(f.c_str());
-    if (i == 15) stime = std::atol(f.c_str());
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 long StatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
@@ -395,9 +266,9 @@ long StatusKb(pid_t pid, const std::string& field) {
 }
 
 double IdleCpu(const Config& c) {
-  double before = CpuSeconds(c.qs_pid);
+  double before = bench::ServerCpuSeconds(c.qs_pid);
   std::this_thread::sleep_for(std::chrono::seconds(c.idle_seconds));
-  return CpuSeconds(c.qs_pid) - before;
+  return bench::ServerCpuSeconds(c.qs_pid) - before;
 }
 
 struct Memory {
@@ -445,21 +316,274 @@ double ArmedIdleCpu(const Config& c) {
   return cpu;
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N [--base-port N]\n"
-               "                           [--spin-port N] [--rounds N]\n"
-               "                           [--seconds S] [--idle-seconds N] [--only GROUP,...]\n"
-               "       zenthra-bench-queue --free-port\n"
-               "Measures a running ztrqs and zenthra-bench-relay on loopback (and a baseline ztrqs on\n"
-               "--base-port, and one started with --spin 50 on --spin-port, side by side); bench/run.sh\n"
-               "starts them. GROUP is one of idle (memory and\n"
-               "idle CPU), rtt, deaf (a peer that reads nothing), tput, barrier, start; the relay's\n"
-               "round trip is always measured.\n");
+// ---- the contenders, side by side ----
+
+// One contender of a group: a hub and how its units wait.
+struct Contender {
+  std::string key;    // its figures' names
+  std::string label;  // its line in the report
+  const Hub* hub;
+  bench::UnitSpin spin;  // nullptr: the units as by default; "0": they block at once
+  std::string like;      // the key its ratio is taken against ("" for none)
+  bool console = false;  // round trips with a console attached
+};
+
+// What a run's turns gave one contender: every value, and the processor time over the events.
+struct Sum {
+  std::vector<double> values;
+  double cpu_seconds = 0;
+  double events = 0;
+  long lost = 0;
+  void Add(const Sample& s) {
+    values.insert(values.end(), s.values.begin(), s.values.end());
+    cpu_seconds += s.cpu_seconds;
+    events += s.events;
+    lost += s.lost;
+  }
+};
+
+// The hubs a run measures, and the contenders built from them.
+struct Field {
+  Hub qs, spin50, base, relay, pvm;
+  std::vector<Hub> senders;
+  std::vector<int> sender_counts;
+  bool has_spin50 = false, has_base = false, has_pvm = false;
+  int unit_spin = 0;  // the units' default busy wait on this machine
+};
+
+Field MakeField(const Config& c) {
+  Field f;
+  const std::string own = UnitProcess::OwnUnitProgram();
+  f.qs = {"ztrqs", c.qs_port, c.qs_pid, own, false};
+  f.relay = {"the relay", c.relay_port, c.relay_pid, own, false};
+  f.has_spin50 = c.spin_port != 0;
+  f.spin50 = {"ztrqs --spin 50", c.spin_port, c.spin_pid, own, false};
+  f.has_base = c.base_port != 0;
+  f.base = {c.base_name, c.base_port, c.base_pid,
+            c.base_bin.empty() ? own : c.base_bin + "/zenthra-bench-unit", false};
+  f.has_pvm = !c.pvm_program.empty();
+  f.pvm = {"PVM", 0, c.pvm_pid, c.pvm_program, true};
+  for (const auto& s : c.senders) {
+    f.senders.push_back({"ztrqs --senders " + std::to_string(s.k), s.port, s.pid, own, false});
+    f.sender_counts.push_back(s.k);
+  }
+  f.unit_spin = spin::DefaultSpinUs(zenthra::kSpinUs);
+  return f;
 }
 
-void Row(const char* what, double us, double relay, double tcp) {
-  std::printf("  %-46s %8.1f %9.2f %7.2f\n", what, us, us / relay, us / tcp);
+// The ztrqs contenders of packets and barriers: this build with its units as by default and
+// blocking, --spin 50, the baseline likewise, and every --senders K. Each is compared with the
+// baseline's of the same kind.
+std::vector<Contender> HubContenders(const Field& f) {
+  std::vector<Contender> v;
+  const std::string base = f.has_base ? "base" : "", base_block = f.has_base ? "base_block" : "";
+  v.push_back({"qs", "ztrqs, units as by default", &f.qs, nullptr, base});
+  v.push_back({"qs_block", "ztrqs, units block", &f.qs, "0", base_block});
+  if (f.has_spin50) v.push_back({"spin50", "ztrqs --spin 50, units as by default", &f.spin50, nullptr, base});
+  if (f.has_base) {
+    v.push_back({"base", f.base.name + ", its units as by default", &f.base, nullptr, ""});
+    v.push_back({"base_block", f.base.name + ", its units block", &f.base, "0", ""});
+  }
+  for (size_t i = 0; i < f.senders.size(); ++i)
+    v.push_back({"senders" + std::to_string(f.sender_counts[i]), f.senders[i].name + ", units as by default",
+                 &f.senders[i], nullptr, base});
+  return v;
+}
+
+constexpr int kTurns = 5;
+
+void Put(bench::Figures& fig, int run, const std::string& key, const Sum& sum, double per) {
+  fig.Set(run, key, Median(sum.values));
+  if (sum.events > 0 && sum.cpu_seconds > 0) fig.Set(run, key + ".cpu", sum.cpu_seconds / sum.events * per);
+}
+
+// One line of a report: the figure's runs, its ratio to its like (and any other), its CPU.
+void Line(const bench::Figures& fig, const std::string& label, const std::string& key, const char* format,
+          const std::string& like, const std::string& like_name, const char* cpu_format,
+          const std::string& more = "") {
+  std::string ratio = like.empty() ? "" : fig.Ratio(key, like) + " x " + like_name;
+  if (!more.empty()) ratio += ratio.empty() ? more : "; " + more;
+  std::printf("  %-44s %-24s %-44s %s\n", label.c_str(), fig.Spread(key, format).c_str(), ratio.c_str(),
+              fig.Spread(key + ".cpu", cpu_format).c_str());
+}
+
+void Heading(const char* value, const char* cpu) {
+  std::printf("  %-44s %-24s %-44s %s\n", "", value, "ratio to its like", cpu);
+}
+
+// Round trips: every contender in each of kTurns turns, so that a busy moment of the machine is
+// shared. Units that block are compared with relay peers that block, units that spin with relay
+// peers that spin as the library does.
+struct RoundTripExtras {
+  std::vector<double> silent, plain;  // the pair's round trips with and without three silent peers
+};
+
+std::vector<Contender> RoundTripContenders(const Field& f) {
+  std::vector<Contender> v;
+  v.push_back({"qs", "ztrqs, units as by default", &f.qs, nullptr, "relay_spin"});
+  v.push_back({"qs_con", "ztrqs, units as by default, console attached", &f.qs, nullptr, "relay_spin", true});
+  v.push_back({"qs_block", "ztrqs, units block", &f.qs, "0", "relay"});
+  if (f.has_spin50)
+    v.push_back({"spin50", "ztrqs --spin 50, units as by default", &f.spin50, nullptr, "relay_spin"});
+  if (f.has_base) {
+    v.push_back({"base", f.base.name + ", its units as by default", &f.base, nullptr, "relay_spin"});
+    v.push_back({"base_block", f.base.name + ", its units block", &f.base, "0", "relay"});
+  }
+  for (size_t i = 0; i < f.senders.size(); ++i)
+    v.push_back({"senders" + std::to_string(f.sender_counts[i]), f.senders[i].name + ", units as by default",
+                 &f.senders[i], nullptr, "relay_spin"});
+  if (f.has_pvm) v.push_back({"pvm", "PVM 3.4, pvm_send/pvm_recv through pvmd", &f.pvm, nullptr, "relay"});
+  return v;
+}
+
+void MeasureRoundTrips(const Config& c, const Field& f, int run, bench::Figures& fig,
+                       RoundTripExtras* extras) {
+  const auto contenders = RoundTripContenders(f);
+  std::map<std::string, Sum> sums;
+  std::vector<double> tcp;
+  const int rounds = c.rounds / kTurns;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    auto v = TcpRtt(rounds);
+    tcp.insert(tcp.end(), v.begin(), v.end());
+    sums["relay"].Add(bench::RelayRoundTrips(f.relay, rounds, 0));
+    if (f.unit_spin > 0) sums["relay_spin"].Add(bench::RelayRoundTrips(f.relay, rounds, f.unit_spin));
+    // Project names are short: at most 11 characters.
+    for (size_t i = 0; i < contenders.size(); ++i) {
+      const Contender& k = contenders[i];
+      sums[k.key].Add(bench::RoundTrips(*k.hub, "rtt" + std::to_string(i), k.console, rounds, k.spin));
+    }
+    SilentPeers silent(c.qs_port);
+    auto s = bench::RoundTrips(f.qs, "rtt_sil", false, rounds, nullptr).values;
+    extras->silent.insert(extras->silent.end(), s.begin(), s.end());
+  }
+  extras->plain.insert(extras->plain.end(), sums["qs"].values.begin(), sums["qs"].values.end());
+  fig.Set(run, "rtt.tcp", Median(tcp));
+  for (const auto& [key, sum] : sums) Put(fig, run, "rtt." + key, sum, 1e4);
+}
+
+void PrintRoundTrips(const Config& c, const Field& f, const bench::Figures& fig,
+                     const RoundTripExtras& extras) {
+  std::printf(
+      "\nround trip of a 16-byte packet, us (each run: median of %d in %d turns; %d runs: median\n"
+      "[lowest-highest]); units and relay peers are processes; the units' default busy wait here: %d us\n",
+      c.rounds, kTurns, fig.runs(), f.unit_spin);
+  Heading("us", "CPU s / 10k");
+  auto line = [&](const std::string& label, const std::string& key, const std::string& like) {
+    const char* like_name = like == "relay" ? "relay, peers block" : "relay, peers spin";
+    Line(fig, label, "rtt." + key, "%.1f", like.empty() ? "" : "rtt." + like, like_name, "%.2f");
+  };
+  Line(fig, "plain TCP ping-pong in one process", "rtt.tcp", "%.1f", "", "", "");
+  line("minimal relay, peers block", "relay", "");
+  if (f.unit_spin > 0) line("minimal relay, peers spin as the units do", "relay_spin", "");
+  for (const Contender& k : RoundTripContenders(f))
+    line(k.label, k.key, f.unit_spin > 0 || k.like == "relay" ? k.like : "relay");
+  if (!c.pvm_skip.empty()) std::printf("  PVM 3.4: skipped (%s)\n", c.pvm_skip.c_str());
+  std::printf(
+      "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
+      "pair's round trips in us: median / 99th percentile / slowest\n");
+  for (const auto* v : {&extras.silent, &extras.plain})
+    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n",
+                v == &extras.silent ? "while three peers are silent" : "without them", Median(*v),
+                Percentile(*v, 0.99), Percentile(*v, 1.0));
+  std::printf("  delay added at the 99th percentile %8.1f us\n",
+              Percentile(extras.silent, 0.99) - Percentile(extras.plain, 0.99));
+}
+
+const int kPairs[] = {1, 4, 14};
+const int kMembers[] = {4, 8, 29};
+
+// Packets per second: each figure is the median of kTurns windows.
+void MeasureThroughput(const Config& c, const Field& f, int run, bench::Figures& fig) {
+  const double window = c.seconds / kTurns;
+  const auto contenders = HubContenders(f);
+  for (int n : kPairs) {
+    std::map<std::string, Sum> sums;
+    for (int turn = 0; turn < kTurns; ++turn)
+      for (const Contender& k : contenders) sums[k.key].Add(bench::Stream(*k.hub, n, window, k.spin));
+    for (const auto& [key, sum] : sums) {
+      Put(fig, run, "tput" + std::to_string(n) + "." + key, sum, 1e4);
+      if (sum.lost > 0)
+        fig.Set(run, "tput" + std::to_string(n) + "." + key + ".lost", static_cast<double>(sum.lost));
+    }
+  }
+}
+
+void PrintThroughput(const Config& c, const Field& f, const bench::Figures& fig) {
+  std::printf(
+      "\npackets per second through the hub (16 bytes, window of 2 x 32, no console; each run: median\n"
+      "of %d windows of %.1f s; %d runs: median [lowest-highest])\n",
+      kTurns, c.seconds / kTurns, fig.runs());
+  Heading("packets/s", "CPU s / 10k packets");
+  for (int n : kPairs) {
+    std::printf("  %d pair%s\n", n, n == 1 ? "" : "s");
+    for (const Contender& k : HubContenders(f)) {
+      const std::string key = "tput" + std::to_string(n) + "." + k.key;
+      Line(fig, "  " + k.label, key, "%.0f", k.like.empty() ? "" : "tput" + std::to_string(n) + "." + k.like,
+           k.like == "base_block" ? "baseline, units block" : "baseline", "%.2f");
+      if (fig.Has(key + ".lost"))
+        std::printf("    (%s packets not stored)\n", fig.Spread(key + ".lost", "%.0f").c_str());
+    }
+  }
+}
+
+// Barriers: each beside the blocking relay's round trip measured in the same turn.
+void MeasureBarriers(const Config& c, const Field& f, int run, bench::Figures& fig) {
+  auto contenders = HubContenders(f);
+  if (f.has_pvm) contenders.push_back({"pvm", "PVM 3.4, pvm_barrier", &f.pvm, nullptr, ""});
+  for (int n : kMembers) {
+    std::map<std::string, Sum> sums;
+    std::map<std::string, std::vector<double>> x_relay;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const double relay_now = bench::RelayRoundTrips(f.relay, 100, 0).Median();
+      for (const Contender& k : contenders) {
+        Sample s = bench::Barriers(*k.hub, n, c.barrier_reps, k.spin);
+        x_relay[k.key].push_back(s.Median() / relay_now);
+        sums[k.key].Add(s);
+      }
+    }
+    for (const auto& [key, sum] : sums) {
+      const std::string name = "bar" + std::to_string(n) + "." + key;
+      Put(fig, run, name, sum, 1e3);
+      fig.Set(run, name + ".xrelay", Median(x_relay[key]));
+    }
+  }
+}
+
+void PrintBarriers(const Config& c, const Field& f, const bench::Figures& fig) {
+  std::printf(
+      "\none barrier of all units (announce + arrive + release), us (each run: median of %d in a row\n"
+      "in each of %d turns; %d runs: median [lowest-highest]); beside it the ratio to the blocking\n"
+      "relay's round trip measured in the same turn\n",
+      c.barrier_reps, kTurns, fig.runs());
+  Heading("us", "CPU ms / barrier");
+  auto contenders = HubContenders(f);
+  if (f.has_pvm) contenders.push_back({"pvm", "PVM 3.4, pvm_barrier", &f.pvm, nullptr, ""});
+  for (int n : kMembers) {
+    std::printf("  %d units\n", n);
+    for (const Contender& k : contenders) {
+      const std::string key = "bar" + std::to_string(n) + "." + k.key;
+      Line(fig, "  " + k.label, key, "%.1f", k.like.empty() ? "" : "bar" + std::to_string(n) + "." + k.like,
+           k.like == "base_block" ? "baseline, units block" : "baseline", "%.3f",
+           fig.Spread(key + ".xrelay", "%.2f") + " x relay");
+    }
+    if (!c.pvm_skip.empty()) std::printf("    PVM 3.4: skipped (%s)\n", c.pvm_skip.c_str());
+  }
+}
+
+void Usage() {
+  std::fprintf(
+      stderr,
+      "usage: zenthra-bench-queue --qs-port N --qs-pid PID --relay-port N --relay-pid PID\n"
+      "           [--spin-port N --spin-pid PID] [--base-port N --base-pid PID --base-bin DIR\n"
+      "           [--base-name NAME]] [--senders K:PORT:PID]... [--pvm PROGRAM:PVMD_PID | --pvm-skip WHY]\n"
+      "           [--runs N] [--rounds N] [--seconds S] [--idle-seconds N] [--only GROUP,...]\n"
+      "       zenthra-bench-queue --free-port\n"
+      "Measures a running ztrqs and zenthra-bench-relay on loopback, side by side with a ztrqs\n"
+      "started with --spin 50, a baseline build's ztrqs with its own units (DIR holds its\n"
+      "zenthra-bench-unit), ztrqs started with --senders K, and PVM's daemon with the PVM contender;\n"
+      "bench/run.sh starts them. Round trips, packets per second and barriers are measured --runs\n"
+      "times (default 3). GROUP is one of idle (memory and idle CPU), rtt, deaf (a peer that reads\n"
+      "nothing), tput, barrier, start.\n");
 }
 
 }  // namespace
@@ -480,16 +604,46 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string v = argv[++i];
+    auto port = [&] { return static_cast<uint16_t>(std::atoi(v.c_str())); };
     if (a == "--qs-port")
-      c.qs_port = static_cast<uint16_t>(std::atoi(v.c_str()));
-    else if (a == "--relay-port")
-      c.relay_port = static_cast<uint16_t>(std::atoi(v.c_str()));
-    else if (a == "--base-port")
-      c.base_port = static_cast<uint16_t>(std::atoi(v.c_str()));
-    else if (a == "--spin-port")
-      c.spin_port = static_cast<uint16_t>(std::atoi(v.c_str()));
+      c.qs_port = port();
     else if (a == "--qs-pid")
       c.qs_pid = std::atoi(v.c_str());
+    else if (a == "--relay-port")
+      c.relay_port = port();
+    else if (a == "--relay-pid")
+      c.relay_pid = std::atoi(v.c_str());
+    else if (a == "--base-port")
+      c.base_port = port();
+    else if (a == "--base-pid")
+      c.base_pid = std::atoi(v.c_str());
+    else if (a == "--base-bin")
+      c.base_bin = v;
+    else if (a == "--base-name")
+      c.base_name = v;
+    else if (a == "--spin-port")
+      c.spin_port = port();
+    else if (a == "--spin-pid")
+      c.spin_pid = std::atoi(v.c_str());
+    else if (a == "--senders") {
+      Config::Senders s{};
+      if (std::sscanf(v.c_str(), "%d:%hu:%d", &s.k, &s.port, &s.pid) != 3) {
+        Usage();
+        return 2;
+      }
+      c.senders.push_back(s);
+    } else if (a == "--pvm") {
+      const size_t colon = v.rfind(':');
+      if (colon == std::string::npos) {
+        Usage();
+        return 2;
+      }
+      c.pvm_program = v.substr(0, colon);
+      c.pvm_pid = std::atoi(v.c_str() + colon + 1);
+    } else if (a == "--pvm-skip")
+      c.pvm_skip = v;
+    else if (a == "--runs")
+      c.runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--rounds")
       c.rounds = std::max(50, std::atoi(v.c_str()));
     else if (a == "--seconds")
@@ -503,22 +657,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (c.qs_port == 0 || c.relay_port == 0 || c.qs_pid <= 0) {
+  if (c.qs_port == 0 || c.relay_port == 0 || c.qs_pid <= 0 || c.relay_pid <= 0) {
     Usage();
     return 2;
   }
-  for (uint16_t port : {c.qs_port, c.base_port, c.spin_port}) {
+  std::vector<uint16_t> ports{c.qs_port, c.base_port, c.spin_port};
+  for (const auto& s : c.senders) ports.push_back(s.port);
+  for (uint16_t port : ports) {
     if (port == 0) continue;
     int probe = bench::ConnectToServer(port, 10000);
     if (probe < 0) Die("no queue server on port " + std::to_string(port));
     net::CloseSocket(probe);
   }
-  const bool base = c.base_port != 0;
+  const Field f = MakeField(c);
 
   // Memory first, while the server's peak is still its own start-up; then the idle figures.
   std::printf("measuring %s...\n",
               c.only.empty()
-                  ? "memory, idle CPU, round trips, a peer that reads nothing, throughput, barriers, starts"
+                  ? "memory, idle CPU, round trips, throughput, barriers, a peer that reads nothing, starts"
                   : c.only.c_str());
   std::fflush(stdout);
   Memory mem;
@@ -529,159 +685,38 @@ int main(int argc, char** argv) {
     armed = ArmedIdleCpu(c);
   }
 
-  // The kinds of round trip take turns, so that a busy moment of the machine is shared. The relay
-  // and the hub are always measured, the relay being what every figure is a ratio of.
-  enum { kTcp, kRelay, kRelaySpin, kHub, kHubConsole, kHubStill, kHubSpin, kSilent, kBase, kKinds };
-  std::vector<double> samples[kKinds];
-  const int unit_spin = spin::DefaultSpinUs(zenthra::kSpinUs);
-  const bool rtt = c.Wants("rtt");
-  const int kTurns = 5;
-  for (int turn = 0; turn < kTurns; ++turn) {
-    const int rounds = (rtt ? c.rounds : 500) / kTurns;
-    auto add = [&](int kind, const std::vector<double>& v) {
-      samples[kind].insert(samples[kind].end(), v.begin(), v.end());
-    };
-    add(kRelay, RelayRtt(c, rounds, 0));
-    if (!rtt) continue;
-    add(kTcp, TcpRtt(rounds));
-    if (unit_spin > 0) add(kRelaySpin, RelayRtt(c, rounds, unit_spin));
-    add(kHub, HubRtt(c.qs_port, "rtt", false, rounds));
-    add(kHubConsole, HubRtt(c.qs_port, "rtt_con", true, rounds));
-    {
-      UnitSpin still("0");
-      add(kHubStill, HubRtt(c.qs_port, "rtt_still", false, rounds));
-    }
-    if (c.spin_port != 0) add(kHubSpin, HubRtt(c.spin_port, "rtt", false, rounds));
-    {
-      SilentPeers silent(c.qs_port);
-      add(kSilent, HubRtt(c.qs_port, "rtt_sil", false, rounds));
-    }
-    if (base) {
-      UnitSpin still("0");
-      add(kBase, HubRtt(c.base_port, "rtt", false, rounds));
-    }
+  // Each run measures every contender of every group; the report gives the median of the runs and
+  // their spread.
+  bench::Figures fig;
+  RoundTripExtras extras;
+  for (int run = 0; run < c.runs; ++run) {
+    if (c.Wants("rtt")) MeasureRoundTrips(c, f, run, fig, &extras);
+    if (c.Wants("tput")) MeasureThroughput(c, f, run, fig);
+    if (c.Wants("barrier")) MeasureBarriers(c, f, run, fig);
+    std::printf("run %d of %d done (load %s)\n", run + 1, c.runs, bench::LoadAverage().c_str());
+    std::fflush(stdout);
   }
-  const double tcp = Median(samples[kTcp]), relay = Median(samples[kRelay]);
-
-  if (rtt) {
-    std::printf(
-        "\nround trip of a 16-byte packet (median of %zu, in %d turns; units and relay peers are\n"
-        "processes; ztrqs and the units as by default: the units busy-wait %d us for a reply)\n",
-        samples[kTcp].size(), kTurns, unit_spin);
-    std::printf("  %-46s %8s %9s %7s\n", "", "us", "x relay", "x tcp");
-    Row("plain TCP ping-pong (floor of the wire)", tcp, relay, tcp);
-    Row("minimal store-and-forward relay, peers block", relay, relay, tcp);
-    if (unit_spin > 0)
-      Row("the relay, peers spin as the unit library", Median(samples[kRelaySpin]), relay, tcp);
-    Row("ztrqs, two units, no console", Median(samples[kHub]), relay, tcp);
-    Row("ztrqs, two units, console attached", Median(samples[kHubConsole]), relay, tcp);
-    Row("ztrqs, units spin 0 (they block at once)", Median(samples[kHubStill]), relay, tcp);
-    if (c.spin_port != 0)
-      Row("ztrqs --spin 50, two units, no console", Median(samples[kHubSpin]), relay, tcp);
-    if (base) Row("baseline ztrqs, units spin 0, no console", Median(samples[kBase]), relay, tcp);
-    std::printf(
-        "\na peer silent mid-exchange (unit name, barrier list, console answer), the other\n"
-        "pair's round trips in us: median / 99th percentile / slowest\n");
-    for (int kind : {kSilent, kHub}) {
-      const auto& v = samples[kind];
-      std::printf("  %-30s %8.1f / %8.1f / %8.1f\n",
-                  kind == kSilent ? "while three peers are silent" : "without them", Median(v),
-                  Percentile(v, 0.99), Percentile(v, 1.0));
-    }
-    std::printf("  delay added at the 99th percentile %8.1f us\n",
-                Percentile(samples[kSilent], 0.99) - Percentile(samples[kHub], 0.99));
-  } else {
-    std::printf("\nminimal store-and-forward relay, round trip %.1f us (median of %zu)\n", relay,
-                samples[kRelay].size());
-  }
+  if (c.Wants("rtt")) PrintRoundTrips(c, f, fig, extras);
+  if (c.Wants("tput")) PrintThroughput(c, f, fig);
+  if (c.Wants("barrier")) PrintBarriers(c, f, fig);
 
   if (c.Wants("deaf")) {
-    const DeafFigures f = DeafPeer(c.qs_port, 200);
+    const DeafFigures d = DeafPeer(f.qs, 200);
     std::printf(
         "\na peer that sends requests without reading the answers, the other pair's round trips in us\n"
         "(%zu): median / 99th percentile / slowest (its longest gap)\n",
-        f.rtt.size());
-    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n", "while it sends", Median(f.rtt), Percentile(f.rtt, 0.99),
-                Percentile(f.rtt, 1.0));
-    if (f.dropped_after_s >= 0)
-      std::printf("  the peer was dropped after %.2f s\n", f.dropped_after_s);
+        d.rtt.size());
+    std::printf("  %-30s %8.1f / %8.1f / %8.1f\n", "while it sends", Median(d.rtt), Percentile(d.rtt, 0.99),
+                Percentile(d.rtt, 1.0));
+    if (d.dropped_after_s >= 0)
+      std::printf("  the peer was dropped after %.2f s\n", d.dropped_after_s);
     else
       std::printf("  the peer was NOT dropped\n");
   }
-  // Throughput and barriers take turns too: each figure is the median of kTurns windows, and each
-  // ratio the median of the ratios within a turn, so that a busy moment weighs on both sides of it.
-  if (c.Wants("tput")) {
-    const double window = c.seconds / kTurns;
-    std::printf(
-        "\npackets per second through ztrqs (16 bytes, window of 2 x 32, no console, %d turns of %.1f s)\n",
-        kTurns, window);
-    for (int n : {1, 4, 14}) {
-      std::vector<double> hub, still, spun, baseline, ratio;
-      long lost = 0;
-      for (int turn = 0; turn < kTurns; ++turn) {
-        Throughput t = HubThroughput(c.qs_port, n, window);
-        hub.push_back(t.packets_per_s);
-        lost += t.lost;
-        {
-          UnitSpin none("0");
-          still.push_back(HubThroughput(c.qs_port, n, window).packets_per_s);
-        }
-        if (c.spin_port != 0) spun.push_back(HubThroughput(c.spin_port, n, window).packets_per_s);
-        if (base) {
-          UnitSpin none("0");
-          baseline.push_back(HubThroughput(c.base_port, n, window).packets_per_s);
-          ratio.push_back(t.packets_per_s / baseline.back());
-        }
-      }
-      std::printf("  %2d pair%s  %10.0f /s", n, n == 1 ? " " : "s", Median(hub));
-      std::printf("   units spin 0 %8.0f /s", Median(still));
-      if (c.spin_port != 0) std::printf("   --spin 50 %8.0f /s", Median(spun));
-      if (base) std::printf("   baseline %8.0f /s (%.2fx)", Median(baseline), Median(ratio));
-      if (lost > 0) std::printf(" (%ld not stored)", lost);
-      std::printf("\n");
-    }
-  }
-  if (c.Wants("barrier")) {
-    std::printf(
-        "\none barrier of all units (announce + arrive + release, median of %d in a row, %d turns),\n"
-        "each beside the relay's round trip measured in the same turn\n",
-        c.barrier_reps, kTurns);
-    for (int n : {2, 4, 8, 29}) {
-      const bool all = n == 4;  // the other servers and units for a barrier of 4
-      std::vector<double> us, x, still, spun, baseline, base_x;
-      for (int turn = 0; turn < kTurns; ++turn) {
-        const double relay_now = Median(RelayRtt(c, 100, 0));
-        us.push_back(BarrierTime(c, c.qs_port, n));
-        x.push_back(us.back() / relay_now);
-        if (!all) continue;
-        {
-          UnitSpin none("0");
-          still.push_back(BarrierTime(c, c.qs_port, n));
-        }
-        if (c.spin_port != 0) spun.push_back(BarrierTime(c, c.spin_port, n));
-        if (base) {
-          UnitSpin none("0");
-          baseline.push_back(BarrierTime(c, c.base_port, n));
-          base_x.push_back(baseline.back() / relay_now);
-        }
-      }
-      std::printf("  %2d units  %10.1f us  (%.2fx relay round trip)", n, Median(us), Median(x));
-      if (all) {
-        std::printf("   units spin 0 %8.1f us", Median(still));
-        if (c.spin_port != 0) std::printf("   --spin 50 %8.1f us", Median(spun));
-        if (base) std::printf("   baseline %8.1f us (%.2fx)", Median(baseline), Median(base_x));
-      }
-      std::printf("\n");
-    }
-  }
   if (c.Wants("start")) {
-    const double start4 = StartTime(c.qs_port, 4, 10);
     std::printf("\nstart of 4 unit programs at once to the last registration (median of 10)\n");
-    std::printf("  %10.1f us  (%.1fx relay round trip)", start4, start4 / relay);
-    if (base) {
-      UnitSpin still("0");
-      std::printf("   baseline %8.1f us", StartTime(c.base_port, 4, 10));
-    }
+    std::printf("  %10.1f us", StartTime(f.qs, 4, 10));
+    if (f.has_base) std::printf("   %s %8.1f us", f.base.name.c_str(), StartTime(f.base, 4, 10));
     std::printf("\n");
   }
   if (c.Wants("idle")) {

@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/spin_wait.h"
 #include "testkit/raw_peer.h"
+#include "unit/src/scoped_env.h"
 
 namespace {
 
@@ -482,32 +483,6 @@ TEST(UnitRegister, AServerThatClosesUnansweredIsARefusalAfterAFewTries) {
 
 }  // namespace
 
-namespace {
-
-// Sets an environment variable for one scope (nullptr: unset), and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    if (value != nullptr)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (before_)
-      setenv(name_, before_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
-}  // namespace
-
 TEST(UnitSpin, TheCallersChoiceThenTheEnvironmentThenTheDefault) {
   struct Case {
     int option;
@@ -520,7 +495,7 @@ TEST(UnitSpin, TheCallersChoiceThenTheEnvironmentThenTheDefault) {
       {-1, "-5", -1}, {-1, nullptr, -1},
   };
   for (const Case& c : cases) {
-    ScopedEnv env("ZENTHRA_UNIT_SPIN_US", c.env);
+    unittest::ScopedEnv env("ZENTHRA_UNIT_SPIN_US", c.env);
     FakeServer server([](FakeServer& s) { s.Accept(); });
     zenthra::Options options;
     options.spin_us = c.option;

@@ -36,19 +36,12 @@
 // Thread safety: a Unit is used by one thread at a time. Distinct Units are independent.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-
-namespace spin {
-class LoadCheck;
-}
 
 namespace zenthra {
 
@@ -150,23 +143,25 @@ class Unit {
   static Status Register(const UnitArgs& args, std::unique_ptr<Unit>* unit,
                          const Options& options = Options());
 
-  ~Unit();  // Close()
+  ~Unit();  // closes the connection, as Close() does
   Unit(const Unit&) = delete;
   Unit& operator=(const Unit&) = delete;
 
   // The unit's own address (project id + unit id), its project's id, and the names it registered with.
-  uint16_t address() const { return address_; }
+  uint16_t address() const;
   // The busy wait this connection uses before each sleeping receive, in microseconds (Options).
-  int spin_us() const { return spin_us_; }
-  uint16_t project_id() const { return project_id_; }
-  uint16_t unit_id() const { return address_ & 0xFF; }
-  const std::string& name() const { return name_; }
-  const std::string& project() const { return project_; }
+  int spin_us() const;
+  uint16_t project_id() const;
+  uint16_t unit_id() const { return address() & 0xFF; }
+  const std::string& name() const;
+  const std::string& project() const;
   // The address of another unit of the same project.
-  uint16_t AddressOf(uint16_t unit_id) const { return static_cast<uint16_t>(project_id_ | (unit_id & 0xFF)); }
+  uint16_t AddressOf(uint16_t unit_id) const {
+    return static_cast<uint16_t>(project_id() | (unit_id & 0xFF));
+  }
 
-  bool stopped() const { return stopped_; }
-  bool bye_received() const { return bye_; }
+  bool stopped() const;
+  bool bye_received() const;
 
   // Sends len bytes to the unit at dst. flags may hold kReplace. kOk means the server stored the
   // packet for dst; kNotStored means it did not, and *why (if given) says why. kTooLarge when
@@ -231,61 +226,10 @@ class Unit {
   void Close();
 
  private:
-  // One try of Register; *turned_away says the server had no connection to spare.
-  static Status RegisterOnce(const UnitArgs& args, const in_addr& address, std::unique_ptr<Unit>* unit,
-                             const Options& options, bool* turned_away);
-  struct Message;
-  struct Input;
-  Unit();
-
-  // The next message from the server: one blocking receive when none is buffered yet.
-  // timeout_ms < 0 waits as long as it takes.
-  Status Read(Message* out, int timeout_ms);
-  void SpinBeforeReceive();
-
-  Status Fail(Status status);
-  Status Usable(bool exchanging) const;
-  Status Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload, size_t len,
-                  Message* reply);
-  bool KeptForLater(const Message& m);
-  Status TakeOwedAnswer(const Message& m);
-  Status AwaitReply(Message* reply);
-  Status AwaitOwedAnswers();
-  Status AwaitParked(Message* next, bool stop_on_key, bool* got_key);
-  Status AnswerWait();
-  Status ReportParking(uint16_t code);
-  Status OnCommand(uint16_t code);
-  Status DrainCommands();
-  Status RunningRaw();
-  Status RunningAfterBarrier();
-  Status Paused();
-  Status Stop();
-  Status AfterExchange(Status status);
-  Status SendData(uint16_t code, uint16_t dst, const void* data, size_t len, uint16_t flags,
-                  StoreResult* why);
-  Status NextKey(int* key, bool* parked);
-
-  int fd_ = -1;
-  uint16_t address_ = 0;
-  uint16_t project_id_ = 0;
-  std::string name_;
-  std::string project_;
-  Options options_;
-  int spin_us_ = 0;       // the busy wait this connection uses
-  int spin_skip_ = 0;     // waits left that go straight to sleep, after busy waits that found nothing
-  int spin_backoff_ = 1;  // how many waits the next busy wait that finds nothing skips
-  std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
-  bool among_members_ = false;             // a barrier's reply is awaited: no busy wait
-  Status broken_ = Status::kOk;            // set once the connection is unusable
-  int owed_acks_ = 0;                      // ACKs still to come for reports sent without waiting
-  bool stopped_ = false;
-  bool bye_ = false;
-  bool completed_ = false;
-  bool last_was_cr_ = false;  // so that a CR LF pair ends one line, not two
-  std::deque<int> keys_;
-  std::deque<uint16_t> commands_;  // console commands delivered while a reply was awaited
-  std::unique_ptr<Message> msg_;
-  std::unique_ptr<Input> in_;
+  // The connection and everything it keeps, out of the installed header.
+  struct Impl;
+  explicit Unit(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace zenthra

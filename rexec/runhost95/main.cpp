@@ -3,8 +3,8 @@
 #include <QSystemTrayIcon>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
+#include "common/gui/help_words.h"
 #include "common/gui/signal_exit.h"
 #include "rexec/runhost95/command_ids.h"
 #include "rexec/runhost95/command_line.h"
@@ -25,17 +25,8 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Answered before Qt starts, so without a display; every other word is part of the port text.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("runhost95 %s\n", ZENTHRA_VERSION);
-      return 0;
-    }
-  }
+  // Before Qt, so without a display; every other word is part of the port text.
+  if (const auto code = AnswerHelpOrVersion(argc, argv, kUsage, "runhost95 " ZENTHRA_VERSION)) return *code;
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName(QStringLiteral("runhost95"));
   // The window is hidden most of its life and the about box is its own; only Exit ends the program.

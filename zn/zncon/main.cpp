@@ -3,10 +3,10 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/gui/help_words.h"
 #include "common/gui/signal_exit.h"
 #include "zn/core/commands.h"
 #include "zn/local/local_servers.h"
@@ -27,18 +27,8 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Help and version need no window, so they must not need a display either: they are answered
-  // before Qt starts.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("zncon %s\n", ZENTHRA_VERSION);
-      return 0;
-    }
-  }
+  // Before Qt, so without a display.
+  if (const auto code = AnswerHelpOrVersion(argc, argv, kUsage, "zncon " ZENTHRA_VERSION)) return *code;
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   QApplication::setApplicationName("ZTRConsole");
 

@@ -27,9 +27,16 @@ void ResetEntry(ConnEntry& e) {
   e.socket = -1;
 }
 
-// A console takes no server message while it owes an answer; nobody takes one inside an exchange.
+// A console takes no server message while it owes an answer or is about to send a crossed request
+// again; nobody takes one inside an exchange.
 bool GateOpen(const ConnEntry& e) {
-  return e.exchange.step == Step::kNone && !(e.owes_answer && !IsUnitEntry(e));
+  return e.exchange.step == Step::kNone && !((e.owes_answer || e.crossed_until_ms != 0) && !IsUnitEntry(e));
+}
+
+// What a console answers a notification with: MSG_ACK, or MSG_PING to a ping. Anything else is a
+// request of its own that crossed the notification. Whatever a unit sends answers its MSG_WAIT.
+bool IsAnswer(const ConnEntry& e, const Message& msg) {
+  return IsUnitEntry(e) || msg.header.code == MSG_ACK || msg.header.code == MSG_PING;
 }
 
 void Owe(ConnEntry& e, Owed owed) {
@@ -206,7 +213,9 @@ void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t ds
     if (!HasSocket(e)) return;
     // The loop never waits for one peer. A console that falls this far behind has the older report
     // of the same unit's state replaced by the newer one; what still does not fit drops it.
-    while (!LinkHold(e, kind, code, 0, src, dst, payload, len)) {
+    const bool front = e.echo_first && code == MSG_SCREEN_TEXT;
+    if (front) e.echo_first = false;
+    while (!LinkHold(e, kind, code, 0, src, dst, payload, len, front)) {
       if (code != MSG_UNIT_STATE || !LinkDropHeldState(e, code, src, payload, len)) {
         MarkDead(s, e, "too far behind");
         return;
@@ -233,11 +242,25 @@ void ExpectAnswer(ConnEntry& e) {
 
 void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg) {
   e.owes_answer = false;
+  // The console took the notification for its reply and will send the request again; nothing may
+  // go to it before that, or the request would cross again for as long as notifications keep coming.
+  if (!IsAnswer(e, msg)) e.crossed_until_ms = NowMs() + kCrossedResendMs;
   TracePrint(s, "recv() %04d bytes OK.\n", static_cast<int>(msg.wire_size()));
   if (e.owed == Owed::kPing) {
     LogLine(s, "received %d msg:%s", static_cast<int>(msg.wire_size()), MessageName(msg.header.code));
     PingNext(s);
   }
+  SendHeld(s, e);
+}
+
+void BeginResent(ConnEntry& e, const Message& msg) {
+  if (e.crossed_until_ms != 0) e.echo_first = msg.header.code == MSG_KEY;
+}
+
+void EndResent(Server& s, ConnEntry& e) {
+  e.echo_first = false;
+  if (e.crossed_until_ms == 0) return;
+  e.crossed_until_ms = 0;
   SendHeld(s, e);
 }
 
@@ -283,6 +306,8 @@ int64_t CheckDeadlines(Server& s) {
       MarkDead(s, e, "no answer in time");
     }
     if (e.exchange.step != Step::kNone && late(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
+    // A console that does not send its crossed request again is notified as before.
+    if (e.crossed_until_ms != 0 && late(e.crossed_until_ms)) EndResent(s, e);
     // A connection that never speaks would hold its slot for ever.
     if (e.silent_since_ms != 0 && IsUnregistered(e) && late(e.silent_since_ms + kPeerTimeoutMs))
       MarkDead(s, e, "peer silent");

@@ -78,6 +78,13 @@ void ExpectAnswer(ConnEntry& e);
 // sent what was held for it.
 void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg);
 
+// A console's message that came where its answer was owed but is none (a request that crossed the
+// notification) is taken as the answer all the same, as the console expects, and the console is sent
+// nothing until it has sent that request again and had it served: BeginResent before the request is
+// served, EndResent after (or when the console does not send it again in time).
+void BeginResent(ConnEntry& e, const Message& msg);
+void EndResent(Server& s, ConnEntry& e);
+
 // The entry starts (or moves on to) a step of an exchange; its next message is due within the
 // peer bound.
 void BeginStep(ConnEntry& e, Step step);

@@ -44,13 +44,16 @@ void ServeMessage(Server& s, ConnEntry& e, const Message& msg) {
     TakeOwedAnswer(s, e, msg);
     return;
   }
+  BeginResent(e, msg);
   if (e.exchange.step != Step::kNone) {
     TracePrint(s, "recv() %04d bytes OK.\n", static_cast<int>(msg.wire_size()));
     ContinueExchange(s, e, msg);
-    return;
+  } else {
+    TracePrint(s, "CONID:%04X sock:%d ReadyToRead->'%s'\n", e.CONID, e.socket, MessageName(msg.header.code));
+    HandlePacket(s, e, msg, static_cast<int>(msg.wire_size()));
   }
-  TracePrint(s, "CONID:%04X sock:%d ReadyToRead->'%s'\n", e.CONID, e.socket, MessageName(msg.header.code));
-  HandlePacket(s, e, msg, static_cast<int>(msg.wire_size()));
+  // The entry may have been dropped or moved by what it sent.
+  if (e.in_use) EndResent(s, e);
 }
 
 int HandlePacket(Server& s, ConnEntry& e, const Message& msg, int bytes) {

@@ -83,12 +83,18 @@ LinkSend LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, ui
 }
 
 bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
-              const void* payload, uint16_t len) {
+              const void* payload, uint16_t len, bool front) {
   Link& l = e.link;
   const size_t need = 1 + WireSize(payload == nullptr ? 0 : len);
   if (l.held_used + need > sizeof l.held) return false;
-  l.held[l.held_used] = kind;
-  l.held_used += 1 + static_cast<int>(Encode(l.held + l.held_used + 1, code, flags, src, dst, payload, len));
+  uint8_t* at = l.held + l.held_used;
+  if (front) {
+    std::memmove(l.held + need, l.held, static_cast<size_t>(l.held_used));
+    at = l.held;
+  }
+  at[0] = kind;
+  Encode(at + 1, code, flags, src, dst, payload, len);
+  l.held_used += static_cast<int>(need);
   return true;
 }
 

@@ -51,6 +51,9 @@ inline constexpr int kRegisterWithinMs = 10000;
 inline constexpr int kDeadlockQuietMs = 200;
 // Connections from one address that have registered nothing: the further ones are refused at accept.
 inline constexpr int kMaxUnregisteredPerAddress = 8;
+// A console whose request crossed a notification sends the request again as soon as it has read the
+// notification; what it is notified meanwhile waits this long at most for that request.
+inline constexpr int kCrossedResendMs = 1000;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -126,6 +129,13 @@ struct ConnEntry {
   bool owes_answer;
   Owed owed;
   int64_t answer_deadline_ms;
+  // A console's request came where its answer was owed: as the console expects, it was taken as the
+  // answer, and the console sends it again. Nothing else goes to the console before that request has
+  // been served, or it would cross again (0: no such request awaited).
+  int64_t crossed_until_ms;
+  // The message being served is a key sent again after a crossing: its echo, the console's sign that
+  // the key was read, goes ahead of what waits for the console.
+  bool echo_first;
   // The peer failed (silent, or a send did not go through); it is dropped at the next safe point.
   bool dead;
   // A packet request held back for a moment, in case its packet is about to arrive: answered with

@@ -209,6 +209,8 @@ struct Server {
   bool ping_active = false;
   int ping_slot = -1;
   int ping_cursor = 0;
+  // The connection pinged has answered or gone: the next is pinged when the loop next runs its checks.
+  bool ping_resume = false;
 
   // Storage handed out by BufferAlloc and by the screen copies, made once at start-up.
   uint8_t stores[kMaxBuffers][kStoreSize + kCommandRoom];
@@ -235,7 +237,29 @@ struct Server {
   Output output;
 };
 
+// Roles. A console's CONID equals its PROID; an unregistered connection has both 0; a unit entry
+// has CONID = PROID + unit ID.
+inline bool IsConsole(const ConnEntry& e) {
+  return e.PROID != 0 && e.CONID == e.PROID;
+}
+inline bool IsUnregistered(const ConnEntry& e) {
+  return e.CONID == 0 && e.PROID == 0;
+}
+inline bool IsUnitEntry(const ConnEntry& e) {
+  return e.CONID != e.PROID;
+}
+inline bool HasSocket(const ConnEntry& e) {
+  return e.socket >= 0 && !e.dead;
+}
+inline int SlotOf(const Server& s, const ConnEntry& e) {
+  return static_cast<int>(&e - s.ConnList);
+}
+
 // Empties every table (start-up).
 void ServerInit(Server& s);
+
+// A unit of the project changed its state (parked, reached a barrier, ended, left, was started or
+// commanded): the deadlock watch looks at the project when the loop next runs its checks.
+void WatchForDeadlock(Server& s, uint16_t proid);
 
 }  // namespace ztrqs

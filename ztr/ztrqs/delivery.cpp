@@ -10,6 +10,7 @@
 #include "ztr/ztrqs/clock.h"
 #include "ztr/ztrqs/link.h"
 #include "ztr/ztrqs/output.h"
+#include "ztr/ztrqs/senders.h"
 #include "ztr/ztrqs/watch.h"
 
 namespace ztrqs {
@@ -193,18 +194,27 @@ int64_t CheckDeadlines(Server& s) {
   return earliest;
 }
 
+void SendAfterListed(Server& s, ConnEntry& e) {
+  if (!s.listed[SlotOf(s, e)]) s.ordered[SlotOf(s, e)] = true;
+}
+
 void FlushLinks(Server& s) {
+  int n = 0;
   for (int i = 0; i < s.dirty_count; ++i) {
-    ConnEntry& e = s.ConnList[s.dirty[i]];
-    s.listed[s.dirty[i]] = false;
-    if (!e.in_use || !HasSocket(e)) continue;
-    if (!LinkFlush(e)) {
-      MarkDead(s, e, "send failed");
-      continue;
-    }
-    UpdateWatch(s, e);
+    const int slot = s.dirty[i];
+    s.listed[slot] = false;
+    if (s.ConnList[slot].in_use && HasSocket(s.ConnList[slot])) s.flush_slots[n++] = slot;
   }
   s.dirty_count = 0;
+  SendPoolFlush(s.senders, s.ConnList, s.flush_slots, n, s.ordered, s.send_failed);
+  for (int i = 0; i < n; ++i) {
+    ConnEntry& e = s.ConnList[s.flush_slots[i]];
+    s.ordered[s.flush_slots[i]] = false;
+    if (s.send_failed[s.flush_slots[i]])
+      MarkDead(s, e, "send failed");
+    else
+      UpdateWatch(s, e);
+  }
 }
 
 bool ProjectBehind(const Server& s, uint16_t proid) {

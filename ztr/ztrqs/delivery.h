@@ -66,7 +66,11 @@ void UpdatePauses(Server& s);
 
 // Lists the entry among those with output in this turn.
 void MarkDirty(Server& s, ConnEntry& e);
-// Sends what every entry was given in this turn, each with one send, in the order they got it.
+// What the entry is given next in this turn leaves after the output of every connection listed before
+// it: the sender's ACK of a packet handed to a parked receiver, so the receiver has it first.
+void SendAfterListed(Server& s, ConnEntry& e);
+// Sends what every entry was given in this turn, each with one send (on the senders, if any), in the
+// order they got it as far as SendAfterListed asks.
 void FlushLinks(Server& s);
 
 // NotifyZNConsole: the message to every console of the project (in slot order) with dst = its

@@ -27,6 +27,7 @@
 #include "ztr/ztrqs/operator.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/senders.h"
 #include "ztr/ztrqs/store.h"
 #include "ztr/ztrqs/supervision.h"
 #include "ztr/ztrqs/watch.h"
@@ -75,6 +76,8 @@ void ServeInput(Server& s, int slot, bool data_only) {
 }
 
 void Shutdown(Server& s) {
+  SendPoolStop(s.senders);
+  s.senders = nullptr;
   if (s.listen_fd >= 0) close(s.listen_fd);
   s.listen_fd = -1;
   for (auto& e : s.ConnList) {
@@ -307,6 +310,7 @@ int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
   LogLine(s, "Allowed local users: %s", s.local_users.Describe().c_str());
   const int started = ListenSetup(s, port);
   if (started == 0) {
+    s.senders = SendPoolStart(s.senders_wanted);
     MainLoop(s, keys);
     Print(s, "\n");
     LogLine(s, "select() interupted");

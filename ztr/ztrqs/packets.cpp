@@ -90,7 +90,10 @@ void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg) {
     result = PKT_NO_RECEIVER;
   }
   // A parked receiver gets its packet before the sender's ACK: that is the packet's path.
-  if (result == PKT_STORED) TryDeliver(s, *to);
+  if (result == PKT_STORED && (to->waiting_for != 0 || to->held)) {
+    TryDeliver(s, *to);
+    SendAfterListed(s, sender);
+  }
   AnswerAckValue(s, sender, result);
 }
 
@@ -98,6 +101,7 @@ void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg) {
   PacketHeader h = msg.header;
   h.code = MSG_PACKET;
   int32_t result = PKT_STORED;
+  bool handed = false;  // a parked receiver was given its copy
   for (auto& e : s.ConnList) {
     if (!e.in_use || e.PROID != ProjectOf(h.src) || e.CONID == e.PROID || e.CONID == h.src) continue;
     int32_t r = PKT_STORED;
@@ -105,11 +109,14 @@ void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg) {
       r = PKT_NO_STORE;
     else if (BufferPktAdd(s, e.buffer, h, msg.payload, h.flags) == nullptr)
       r = PKT_NO_ROOM;
-    if (r == PKT_STORED)
+    if (r != PKT_STORED) {
+      if (result == PKT_STORED) result = r;  // the first copy that was lost names the reason
+    } else if (e.waiting_for != 0 || e.held) {
       TryDeliver(s, e);
-    else if (result == PKT_STORED)
-      result = r;  // the first copy that was lost names the reason
+      handed = true;
+    }
   }
+  if (handed) SendAfterListed(s, sender);
   AnswerAckValue(s, sender, result);
 }
 

@@ -14,6 +14,7 @@ void ServerInit(Server& s) {
   std::memset(s.BarrierList, 0, sizeof s.BarrierList);
   std::memset(s.screen_in_use, 0, sizeof s.screen_in_use);
   std::memset(s.listed, 0, sizeof s.listed);
+  std::memset(s.ordered, 0, sizeof s.ordered);
   s.conn_count = s.proj_count = s.buff_count = s.barrier_count = 0;
   s.dirty_count = 0;
   s.ping_slot = -1;

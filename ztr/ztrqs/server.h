@@ -13,6 +13,8 @@
 
 namespace ztrqs {
 
+struct SendPool;
+
 inline constexpr int kMaxConnections = 40;
 inline constexpr int kMaxProjects = 5;
 inline constexpr int kMaxBarriers = 5;
@@ -225,6 +227,14 @@ struct Server {
   int dirty[kMaxConnections];
   bool listed[kMaxConnections];
   int dirty_count = 0;
+  // By slot: this turn's output leaves only after that of every connection listed before it (the ACK
+  // of a packet handed to a parked receiver), and whether its send failed.
+  bool ordered[kMaxConnections];
+  bool send_failed[kMaxConnections];
+  int flush_slots[kMaxConnections];  // the listed slots that have a socket, in order
+  // The senders beside the loop's thread (null: the loop sends alone), and how many were asked for.
+  SendPool* senders = nullptr;
+  int senders_wanted = 1;
 
   // The peers served; anyone else is closed before a byte of theirs is read.
   net::AllowList allow;

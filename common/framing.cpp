@@ -49,17 +49,17 @@ IoStatus ReadExact(int fd, uint8_t* out, size_t n, int timeout_ms, size_t& got, 
   return IoStatus::kOk;
 }
 
-// Writes the message's WireSize(len) bytes at out; len is 0 when there is no payload.
-size_t EncodeAt(uint8_t* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
-                uint16_t len) {
+}  // namespace
+
+size_t EncodeMessageAt(uint8_t* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                       const void* payload, uint16_t len) {
+  if (payload == nullptr) len = 0;
   PacketHeader h{code, flags, src, dst, len, 0};
   std::memcpy(out, &h, kHeaderSize);
   if (len > 0) std::memcpy(out + kHeaderSize, payload, len);
   std::memset(out + kHeaderSize + len, 0, kTrailerSize);
   return WireSize(len);
 }
-
-}  // namespace
 
 const char* RecvStatusText(RecvStatus status) {
   switch (status) {
@@ -78,7 +78,7 @@ void AppendMessage(std::vector<uint8_t>* out, uint16_t code, uint16_t flags, uin
   if (payload == nullptr) len = 0;
   const size_t at = out->size();
   out->resize(at + WireSize(len));
-  EncodeAt(out->data() + at, code, flags, src, dst, payload, len);
+  EncodeMessageAt(out->data() + at, code, flags, src, dst, payload, len);
 }
 
 std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
@@ -93,7 +93,7 @@ bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, 
   if (payload == nullptr) len = 0;
   if (len > kMaxPayload) return false;
   uint8_t buf[kMaxMessageSize];
-  return SendWhole(fd, buf, EncodeAt(buf, code, flags, src, dst, payload, len));
+  return SendWhole(fd, buf, EncodeMessageAt(buf, code, flags, src, dst, payload, len));
 }
 
 bool SendWhole(int fd, const void* data, size_t size) {

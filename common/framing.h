@@ -49,6 +49,11 @@ const char* RecvStatusText(RecvStatus status);
 std::vector<uint8_t> EncodeMessage(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
                                    const void* payload, uint16_t len);
 
+// Writes the same bytes at out, which has room for them (a null payload writes len 0); returns their
+// count. REQUIRES: len <= kMaxPayload.
+size_t EncodeMessageAt(uint8_t* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
+                       const void* payload, uint16_t len);
+
 // Appends the same bytes to *out, so that several messages can leave in one send.
 void AppendMessage(std::vector<uint8_t>* out, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
                    const void* payload, uint16_t len);

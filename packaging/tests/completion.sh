@@ -43,7 +43,8 @@ expect "znrun, after --trace: any file" "pi.cpp" znrun znrun --trace pi.c
 expect "znrun, after --on-deadlock" "report,stop" znrun znrun --on-deadlock ""
 expect "znrun, after --on-deadlock=" "report,stop" znrun znrun --on-deadlock = ""
 expect "ztrqs, after --port" "" ztrqs ztrqs --port ""
-expect "ztrqs, an option prefix" "--spin" ztrqs ztrqs --s
+expect "ztrqs, an option prefix" "--spin" ztrqs ztrqs --sp
+expect "ztrqs, after --senders" "" ztrqs ztrqs --senders ""
 expect "RUNHOSTSV, the command" "--help,--version,-go,-install,-remove" RUNHOSTSV RUNHOSTSV ""
 expect "RUNHOSTSV, after -go" "" RUNHOSTSV RUNHOSTSV -go ""
 

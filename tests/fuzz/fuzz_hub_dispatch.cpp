@@ -23,6 +23,7 @@
 
 #include "common/framing.h"
 #include "platform/allow_list.h"
+#include "ztr/ztrqs/listener.h"
 #include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/server.h"
 

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "common/fixed_text.h"
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/conn_table.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
 
@@ -74,7 +75,7 @@ void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply) {
   EndExchange(s, unit);
 }
 
-void HandleBarrierExit(Server& s, ConnEntry& unit) {
+void HandleBarrierExit(Server& s, ConnEntry& unit, const Message&) {
   Answer(s, unit, MSG_ACK);
   BarierLeave(s, unit);
   unit.waiting_for = 0;

@@ -19,7 +19,7 @@ struct MemberList {
 void HandleBarrier(Server& s, ConnEntry& unit, const Message& msg);
 void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply);
 // MSG_BARRIER_EXIT: the unit leaves its barrier.
-void HandleBarrierExit(Server& s, ConnEntry& unit);
+void HandleBarrierExit(Server& s, ConnEntry& unit, const Message& msg);
 
 // Barier: the barrier of this name in the unit's project, or a new one with the list's members;
 // null when the table is full.

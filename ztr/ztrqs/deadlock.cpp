@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/clock.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
-#include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/store.h"
 
 namespace ztrqs {
 
@@ -186,17 +187,6 @@ bool ProjectDeadlocked(Server& s, const ProjEntry& project, char* report, size_t
           name);
   }
   return true;
-}
-
-void WatchForDeadlock(Server& s, uint16_t proid) {
-  if (s.deadlock_quiet_ms <= 0) return;
-  for (auto& p : s.ProjList) {
-    if (p.in_use && p.PROID == proid) {
-      p.deadlock_look = true;
-      s.deadlock_watch = true;
-      return;
-    }
-  }
 }
 
 namespace {

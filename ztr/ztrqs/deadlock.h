@@ -9,10 +9,6 @@
 
 namespace ztrqs {
 
-// A unit of the project changed its state (parked, reached a barrier, ended, left, was started or
-// commanded): the project is looked at when the loop next runs its checks.
-void WatchForDeadlock(Server& s, uint16_t proid);
-
 // Looks at the projects that changed and confirms the deadlocks seen once their units have been
 // quiet long enough. Returns the time (NowMs) the next confirmation is due, 0 for none.
 int64_t CheckDeadlocks(Server& s);

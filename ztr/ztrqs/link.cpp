@@ -7,21 +7,12 @@
 #include <cstddef>
 #include <cstring>
 
-#include "ztr/ztrqs/conn_list.h"
+#include "common/framing.h"
+#include "ztr/ztrqs/clock.h"
 
 namespace ztrqs {
 
 namespace {
-
-size_t Encode(uint8_t* at, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
-              uint16_t len) {
-  if (payload == nullptr) len = 0;
-  PacketHeader h{code, flags, src, dst, len, 0};
-  std::memcpy(at, &h, kHeaderSize);
-  if (len > 0) std::memcpy(at + kHeaderSize, payload, len);
-  std::memset(at + kHeaderSize + len, 0, kTrailerSize);
-  return WireSize(len);
-}
 
 uint16_t LenAt(const uint8_t* at) {
   PacketHeader h;
@@ -78,17 +69,23 @@ LinkSend LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, ui
     if (!LinkFlush(e)) return LinkSend::kFailed;
     if (l.out_used + need > sizeof l.out) return LinkSend::kFull;
   }
-  l.out_used += static_cast<int>(Encode(l.out + l.out_used, code, flags, src, dst, payload, len));
+  l.out_used += static_cast<int>(EncodeMessageAt(l.out + l.out_used, code, flags, src, dst, payload, len));
   return LinkSend::kQueued;
 }
 
 bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
-              const void* payload, uint16_t len) {
+              const void* payload, uint16_t len, bool front) {
   Link& l = e.link;
   const size_t need = 1 + WireSize(payload == nullptr ? 0 : len);
   if (l.held_used + need > sizeof l.held) return false;
-  l.held[l.held_used] = kind;
-  l.held_used += 1 + static_cast<int>(Encode(l.held + l.held_used + 1, code, flags, src, dst, payload, len));
+  uint8_t* at = l.held + l.held_used;
+  if (front) {
+    std::memmove(l.held + need, l.held, static_cast<size_t>(l.held_used));
+    at = l.held;
+  }
+  at[0] = kind;
+  EncodeMessageAt(at + 1, code, flags, src, dst, payload, len);
+  l.held_used += static_cast<int>(need);
   return true;
 }
 

@@ -23,9 +23,10 @@ enum class LinkSend { kQueued, kFull, kFailed };
 // does not wait: the peer has left kOutSize and its socket's buffers unread. kFailed: the socket failed.
 LinkSend LinkQueue(ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
                    const void* payload, uint16_t len);
-// Appends one message to those held back; kind is the held message's kind byte. False when full.
+// Appends one message to those held back (or puts it ahead of them); kind is the held message's kind
+// byte. False when full.
 bool LinkHold(ConnEntry& e, uint8_t kind, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
-              const void* payload, uint16_t len);
+              const void* payload, uint16_t len, bool front = false);
 // Takes out the oldest held message of the code from src whose payload starts with the record of
 // the same unit as payload does (a state report the newer one replaces). False when none is held.
 bool LinkDropHeldState(ConnEntry& e, uint16_t code, uint16_t src, const void* payload, uint16_t len);

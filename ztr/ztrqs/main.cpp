@@ -1,4 +1,4 @@
-// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS]
+// ztrqs, the queue server: ztrqs [--port N] [--quiet] [--spin US] [--senders K] [--register-within MS]
 // [--deadlock-quiet MS] [--help] [--version].
 #include <getopt.h>
 #include <signal.h>
@@ -15,19 +15,24 @@
 #include "platform/spin_wait.h"
 #include "platform/terminal_keys.h"
 #include "ztr/ztrqs/loop.h"
+#include "ztr/ztrqs/senders.h"
 #include "ztr/ztrqs/server.h"
 
 namespace {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "Usage: ztrqs [--port N] [--quiet] [--spin US] [--register-within MS] [--deadlock-quiet MS]\n"
+               "Usage: ztrqs [--port N] [--quiet] [--spin US] [--senders K] [--register-within MS]\n"
+               "             [--deadlock-quiet MS]\n"
                "Runs the Zenthra queue server in the foreground.\n"
                "  --port N   TCP port to listen on (default %u; 0 lets the system choose)\n"
                "  --quiet    leave the lines traced for every message out of the output\n"
                "  --spin US  after serving a peer, look for the next message this many microseconds\n"
                "             before sleeping (0-%d, default 0): lower latency for a few busy peers, at the\n"
                "             cost of a processor while they talk\n"
+               "  --senders K\n"
+               "             send each turn's output on K threads, each connection always on the same one\n"
+               "             (0-%d; 0 or 1: on the loop's own; default %d here, from the usable processors)\n"
                "  --register-within MS\n"
                "             drop a connection that has registered no project or unit this long after it\n"
                "             was accepted (100-3600000, default %d)\n"
@@ -41,7 +46,8 @@ void Usage(FILE* out) {
                "uids, comma-separated).\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kRegisterWithinMs, ztrqs::kDeadlockQuietMs);
+               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kMaxSenders, ztrqs::DefaultSenders(),
+               ztrqs::kRegisterWithinMs, ztrqs::kDeadlockQuietMs);
 }
 
 bool ParseNumber(const char* text, long low, long high, long* out) {
@@ -69,18 +75,21 @@ int main(int argc, char** argv) {
   int spin_us = 0;
   int register_within_ms = ztrqs::kRegisterWithinMs;
   int deadlock_quiet_ms = ztrqs::kDeadlockQuietMs;
+  int senders = ztrqs::DefaultSenders();
   enum {
     kPort = 'p',
     kQuiet = 'q',
     kSpin = 's',
     kRegisterWithin = 'r',
     kDeadlockQuiet = 'd',
+    kSenders = 'k',
     kHelp = 'h',
     kVersion = 'V'
   };
   static const option kOptions[] = {{"port", required_argument, nullptr, kPort},
                                     {"quiet", no_argument, nullptr, kQuiet},
                                     {"spin", required_argument, nullptr, kSpin},
+                                    {"senders", required_argument, nullptr, kSenders},
                                     {"register-within", required_argument, nullptr, kRegisterWithin},
                                     {"deadlock-quiet", required_argument, nullptr, kDeadlockQuiet},
                                     {"help", no_argument, nullptr, kHelp},
@@ -109,6 +118,15 @@ int main(int argc, char** argv) {
           return 2;
         }
         break;
+      case kSenders: {
+        long k = 0;
+        if (!ParseNumber(optarg, 0, ztrqs::kMaxSenders, &k)) {
+          std::fprintf(stderr, "ztrqs: '%s' is not a number of senders (0-%d)\n", optarg, ztrqs::kMaxSenders);
+          return 2;
+        }
+        senders = static_cast<int>(k);
+        break;
+      }
       case kRegisterWithin: {
         long ms = 0;
         if (!ParseNumber(optarg, 100, 3600000, &ms)) {
@@ -148,6 +166,7 @@ int main(int argc, char** argv) {
   auto server = std::make_unique<ztrqs::Server>();
   server->output.quiet = quiet;
   server->spin_us = spin_us;
+  server->senders_wanted = senders;
   server->register_within_ms = register_within_ms;
   server->deadlock_quiet_ms = deadlock_quiet_ms;
   std::vector<std::string> rejected;

@@ -6,9 +6,9 @@
 #include <cctype>
 
 #include "platform/net.h"
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
-#include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/store.h"
 
 namespace ztrqs {
 

@@ -13,7 +13,8 @@ void ListBuffers(Server& s);
 // Ping: the operator's P. Each console and unregistered connection in turn is sent MSG_PING; its
 // answer is logged when it comes, then the next one is pinged.
 void Ping(Server& s);
-// Pings the next connection of a ping under way (after an answer, or when the one pinged has gone).
+// Pings the next connection of a ping under way (the loop's part once the one pinged has answered or
+// gone).
 void PingNext(Server& s);
 
 }  // namespace ztrqs

@@ -4,9 +4,11 @@
 
 #include "common/fixed_text.h"
 #include "ztr/ztrqs/barriers.h"
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/clock.h"
+#include "ztr/ztrqs/conn_table.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
-#include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/store.h"
 
 namespace ztrqs {
 
@@ -134,6 +136,14 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   return 0;
 }
 
+void HandleProjectDefinition(Server& s, ConnEntry& console, const Message& msg) {
+  const int result = RegisterProject(s, console, msg);
+  if (result == MSG_PROJECT_EXISTS)
+    Answer(s, console, MSG_PROJECT_EXISTS, &console.PROID, sizeof console.PROID);
+  else if (result != 0)
+    Answer(s, console, static_cast<uint16_t>(result));
+}
+
 void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
   Exchange& x = console.exchange;
   const int32_t index = x.index;
@@ -202,7 +212,7 @@ void ContinueRefresh(Server& s, ConnEntry& e, const Message& msg) {
   EndExchange(s, e);
 }
 
-void UnregisterProject(Server& s, ConnEntry& console) {
+void UnregisterProject(Server& s, ConnEntry& console, const Message&) {
   const uint16_t proid = console.PROID;
   Answer(s, console, MSG_ACK);
   for (auto& e : s.ConnList) {
@@ -263,6 +273,7 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   unit->owes_answer = false;
   unit->held = false;
   unit->link = e.link;
+  WatchMoved(s, *unit);
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);
   unit->unit.state = UNIT_STARTED;

@@ -1,39 +1,12 @@
 #include "ztr/ztrqs/roles.h"
 
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/conn_table.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
 
 namespace ztrqs {
 
 namespace {
-
-constexpr uint16_t kRec = kUnitDefinitionSize;
-
-constexpr CodeRule kRules[] = {
-    {MSG_REXEC_TRY, Role::kConsole, kRec, false},
-    {MSG_PROJECT_DEFINITION, Role::kNotUnit, 16, false},
-    {MSG_UPDATE_REQUEST, Role::kAny, 1, false},
-    {MSG_UNREGISTER_PROJECT, Role::kConsole, 0, false},
-    {MSG_UNIT_STATE, Role::kConsole, kRec, false},
-    {MSG_UNIT_REGISTER, Role::kUnregistered, 1, false},
-    {MSG_UNIT_COMPLETED, Role::kUnit, 0, false},
-    {MSG_BYE, Role::kConsole, kRec, false},
-    {MSG_PACKET, Role::kUnit, 0, true},
-    {MSG_BARRIER, Role::kUnit, 1, false},
-    {MSG_RUN, Role::kConsole, kRec, false},
-    {MSG_PACKET_REQUEST, Role::kUnit, 0, false},
-    {MSG_PAUSE, Role::kConsole, kRec, false},
-    {MSG_UNIT_PAUSED, Role::kUnit, 0, false},
-    {MSG_STOP, Role::kConsole, kRec, false},
-    {MSG_UNIT_STOPPED, Role::kUnit, 0, false},
-    {MSG_UNIT_RUNNING, Role::kUnit, 0, false},
-    {MSG_UNIT_AT_BARRIER, Role::kUnit, 0, false},
-    {MSG_BARRIER_EXIT, Role::kUnit, 0, false},
-    {MSG_SCREEN_TEXT, Role::kUnit, 1, false},
-    {MSG_KEY, Role::kConsole, 4, false},
-    {MSG_UNIT_SCANF, Role::kUnit, 0, false},
-    {MSG_BROADCAST, Role::kUnit, 0, true},
-};
 
 bool OfRegisteredProject(const Server& s, const ConnEntry& e) {
   for (const auto& p : s.ProjList) {
@@ -60,13 +33,6 @@ const char* RoleProblem(const Server& s, const ConnEntry& e, Role role) {
 }
 
 }  // namespace
-
-const CodeRule* RuleOf(uint16_t code) {
-  for (const auto& r : kRules) {
-    if (r.code == code) return &r;
-  }
-  return nullptr;
-}
 
 bool Admit(Server& s, ConnEntry& e, const Message& msg, const CodeRule& rule) {
   const char* why = msg.header.len < rule.min_payload ? "payload too short" : RoleProblem(s, e, rule.role);

@@ -1,6 +1,7 @@
-// Who may send what: the role each message code needs, the payload it must at least carry, and the
-// answers to a message that breaks those rules. Below every handler, so each handler sees only
-// messages its sender may send, long enough to read.
+// Who may send what: the checks of a message against its code's rule (the role it needs, the payload
+// it must at least carry, whose address it may carry), and the answers to a message that breaks them.
+// Below every handler, so each handler sees only messages its sender may send, long enough to read;
+// the rules themselves are rows of dispatch's table, beside each code's handler.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,10 @@ enum class Role : uint8_t {
 };
 
 struct CodeRule {
-  uint16_t code;
   Role role;
   uint16_t min_payload;  // payload bytes the handler reads
   bool own_src;          // src must be the sender's own CONID
 };
-
-// The rule of a code the server handles, or null.
-const CodeRule* RuleOf(uint16_t code);
 
 // Checks the message against its rule. False when it is refused (answered and counted already).
 bool Admit(Server& s, ConnEntry& e, const Message& msg, const CodeRule& rule);

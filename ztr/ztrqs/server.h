@@ -13,6 +13,8 @@
 
 namespace ztrqs {
 
+struct SendPool;
+
 inline constexpr int kMaxConnections = 40;
 inline constexpr int kMaxProjects = 5;
 inline constexpr int kMaxBarriers = 5;
@@ -51,6 +53,9 @@ inline constexpr int kRegisterWithinMs = 10000;
 inline constexpr int kDeadlockQuietMs = 200;
 // Connections from one address that have registered nothing: the further ones are refused at accept.
 inline constexpr int kMaxUnregisteredPerAddress = 8;
+// A console whose request crossed a notification sends the request again as soon as it has read the
+// notification; what it is notified meanwhile waits this long at most for that request.
+inline constexpr int kCrossedResendMs = 1000;
 
 // One packet store: packets back to back from start to write, oldest first.
 struct PacketBuffer {
@@ -126,6 +131,13 @@ struct ConnEntry {
   bool owes_answer;
   Owed owed;
   int64_t answer_deadline_ms;
+  // A console's request came where its answer was owed: as the console expects, it was taken as the
+  // answer, and the console sends it again. Nothing else goes to the console before that request has
+  // been served, or it would cross again (0: no such request awaited).
+  int64_t crossed_until_ms;
+  // The message being served is a key sent again after a crossing: its echo, the console's sign that
+  // the key was read, goes ahead of what waits for the console.
+  bool echo_first;
   // The peer failed (silent, or a send did not go through); it is dropped at the next safe point.
   bool dead;
   // A packet request held back for a moment, in case its packet is about to arrive: answered with
@@ -199,6 +211,8 @@ struct Server {
   bool ping_active = false;
   int ping_slot = -1;
   int ping_cursor = 0;
+  // The connection pinged has answered or gone: the next is pinged when the loop next runs its checks.
+  bool ping_resume = false;
 
   // Storage handed out by BufferAlloc and by the screen copies, made once at start-up.
   uint8_t stores[kMaxBuffers][kStoreSize + kCommandRoom];
@@ -213,6 +227,14 @@ struct Server {
   int dirty[kMaxConnections];
   bool listed[kMaxConnections];
   int dirty_count = 0;
+  // By slot: this turn's output leaves only after that of every connection listed before it (the ACK
+  // of a packet handed to a parked receiver), and whether its send failed.
+  bool ordered[kMaxConnections];
+  bool send_failed[kMaxConnections];
+  int flush_slots[kMaxConnections];  // the listed slots that have a socket, in order
+  // The senders beside the loop's thread (null: the loop sends alone), and how many were asked for.
+  SendPool* senders = nullptr;
+  int senders_wanted = 1;
 
   // The peers served; anyone else is closed before a byte of theirs is read.
   net::AllowList allow;
@@ -225,7 +247,29 @@ struct Server {
   Output output;
 };
 
+// Roles. A console's CONID equals its PROID; an unregistered connection has both 0; a unit entry
+// has CONID = PROID + unit ID.
+inline bool IsConsole(const ConnEntry& e) {
+  return e.PROID != 0 && e.CONID == e.PROID;
+}
+inline bool IsUnregistered(const ConnEntry& e) {
+  return e.CONID == 0 && e.PROID == 0;
+}
+inline bool IsUnitEntry(const ConnEntry& e) {
+  return e.CONID != e.PROID;
+}
+inline bool HasSocket(const ConnEntry& e) {
+  return e.socket >= 0 && !e.dead;
+}
+inline int SlotOf(const Server& s, const ConnEntry& e) {
+  return static_cast<int>(&e - s.ConnList);
+}
+
 // Empties every table (start-up).
 void ServerInit(Server& s);
+
+// A unit of the project changed its state (parked, reached a barrier, ended, left, was started or
+// commanded): the deadlock watch looks at the project when the loop next runs its checks.
+void WatchForDeadlock(Server& s, uint16_t proid);
 
 }  // namespace ztrqs

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
 #include "ztr/ztrqs/roles.h"
@@ -122,7 +122,7 @@ void HandleStateReport(Server& s, ConnEntry& unit, const Message& msg) {
   ParkUnit(s, unit, unit.PROID);
 }
 
-void HandleUnitRunning(Server& s, ConnEntry& unit) {
+void HandleUnitRunning(Server& s, ConnEntry& unit, const Message&) {
   Answer(s, unit, MSG_ACK);
   unit.unit.state = UNIT_RUNNING;
   unit.unit.highlighted = 0;

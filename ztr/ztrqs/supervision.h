@@ -14,7 +14,7 @@ void HandleKey(Server& s, ConnEntry& console, const Message& msg);
 // COMPLETED, PAUSED, STOPPED, AT_BARRIER and SCANF: the unit is parked until its console (or its
 // barrier) sends it a command.
 void HandleStateReport(Server& s, ConnEntry& unit, const Message& msg);
-void HandleUnitRunning(Server& s, ConnEntry& unit);
+void HandleUnitRunning(Server& s, ConnEntry& unit, const Message& msg);
 void HandleScreenText(Server& s, ConnEntry& unit, const Message& msg);
 
 void CheckTimers(Server& s);

@@ -67,6 +67,9 @@ void QsTest::SetUp() {
   // between its choice and the bind.
   std::vector<std::string> args{"--port", "0"};
   if (const char* spin = std::getenv("ZENTHRA_TEST_QS_SPIN")) args.insert(args.end(), {"--spin", spin});
+  // The senders as asked for, else one: what peers see must not depend on the machine's processors.
+  const char* senders = std::getenv("ZENTHRA_TEST_QS_SENDERS");
+  args.insert(args.end(), {"--senders", senders != nullptr ? senders : "1"});
   args.insert(args.end(), extra_args_.begin(), extra_args_.end());
   qs_ = std::make_unique<testkit::ServerProcess>(testkit::BinPath("ztrqs"), args, 0, "",
                                                  testkit::ServerProcess::Printed("listen done.."));

@@ -1,4 +1,5 @@
-// Packet stores and routing: PKTIDs, replacement, sources, parking, commands, broadcast, room.
+// Packet stores and routing in the running server, through its sockets: PKTIDs, replacement, sources,
+// parking, commands, broadcast, room (the modules on their own: store_and_requests_test.cpp).
 #include <poll.h>
 
 #include <cstdio>

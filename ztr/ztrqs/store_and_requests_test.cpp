@@ -1,6 +1,5 @@
-// The packet store and the answer to packet requests on their own, with socket pairs for peers.
-#include "ztr/ztrqs/packets.h"
-
+// The modules on their own: the packet store, and the answer to packet requests with socket pairs for
+// peers (the running server's routing is tests/packet_routing_test.cpp).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "ztr/ztrqs/conn_list.h"
+#include "ztr/ztrqs/conn_table.h"
+#include "ztr/ztrqs/delivery.h"
+#include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/store.h"
 #include "ztr/ztrqs/supervision.h"
 
 namespace ztrqs {

@@ -1,35 +1,32 @@
-#include "ztr/ztrqs/conn_list.h"
+// The ways a message goes to or comes from an entry: answers, events held while the peer may not take
+// them, owed answers, the steps of exchanges, notifications to a project's consoles, and each turn's
+// output sent.
+#include "ztr/ztrqs/delivery.h"
 
 #include <sys/epoll.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
-#include "platform/net.h"
+#include "ztr/ztrqs/clock.h"
 #include "ztr/ztrqs/link.h"
-#include "ztr/ztrqs/operator.h"
 #include "ztr/ztrqs/output.h"
-#include "ztr/ztrqs/packets.h"
+#include "ztr/ztrqs/senders.h"
+#include "ztr/ztrqs/watch.h"
 
 namespace ztrqs {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 namespace {
 
-void ResetEntry(ConnEntry& e) {
-  std::memset(&e, 0, sizeof e);
-  e.socket = -1;
+// A console takes no server message while it owes an answer or is about to send a crossed request
+// again; nobody takes one inside an exchange.
+bool GateOpen(const ConnEntry& e) {
+  return e.exchange.step == Step::kNone && !((e.owes_answer || e.crossed_until_ms != 0) && !IsUnitEntry(e));
 }
 
-// A console takes no server message while it owes an answer; nobody takes one inside an exchange.
-bool GateOpen(const ConnEntry& e) {
-  return e.exchange.step == Step::kNone && !(e.owes_answer && !IsUnitEntry(e));
+// What a console answers a notification with: MSG_ACK, or MSG_PING to a ping. Anything else is a
+// request of its own that crossed the notification. Whatever a unit sends answers its MSG_WAIT.
+bool IsAnswer(const ConnEntry& e, const Message& msg) {
+  return IsUnitEntry(e) || msg.header.code == MSG_ACK || msg.header.code == MSG_PING;
 }
 
 void Owe(ConnEntry& e, Owed owed) {
@@ -60,123 +57,10 @@ void MarkDirty(Server& s, ConnEntry& e) {
   s.dirty[s.dirty_count++] = slot;
 }
 
-ScreenBuffer* ScreenNew(Server& s) {
-  for (int i = 0; i < kMaxConnections; ++i) {
-    if (!s.screen_in_use[i]) {
-      s.screen_in_use[i] = true;
-      ScreenBufferClear(&s.screens[i]);
-      return &s.screens[i];
-    }
-  }
-  return nullptr;
-}
-
-void ScreenRelease(Server& s, ScreenBuffer* screen) {
-  if (screen == nullptr) return;
-  s.screen_in_use[screen - s.screens] = false;
-}
-
-ConnEntry* FindConn(Server& s, uint16_t conid) {
-  for (auto& e : s.ConnList) {
-    if (e.in_use && e.CONID == conid) return &e;
-  }
-  return nullptr;
-}
-
-ConnEntry* FindUnit(Server& s, uint16_t conid) {
-  ConnEntry* e = FindConn(s, conid);
-  return e != nullptr && IsUnitEntry(*e) ? e : nullptr;
-}
-
-ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, const UnitDefinition* record) {
-  if (s.conn_count >= kMaxConnections) return nullptr;
-  for (auto& e : s.ConnList) {
-    if (e.in_use) continue;
-    ResetEntry(e);
-    e.in_use = 1;
-    e.socket = socket;
-    e.CONID = conid;
-    e.PROID = proid;
-    if (record != nullptr) e.unit = *record;
-    ++s.conn_count;
-    return &e;
-  }
-  LogLine(s, "%s ConnListAdd()", kProblem);
-  return nullptr;
-}
-
-void CloseSocketOf(Server& s, ConnEntry& e) {
-  if (e.socket < 0) return;
-  // A last answer (a refusal, say) still goes out, as far as the socket takes it at once.
-  if (!e.dead) LinkFlush(e);
-  if (s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_DEL, e.socket, nullptr);
-  net::CloseSocket(e.socket);
-}
-
-void ConnListDel(Server& s, ConnEntry& e) {
-  const bool pinged = s.ping_active && SlotOf(s, e) == s.ping_slot;
-  CloseSocketOf(s, e);
-  if (e.buffer != nullptr) BufferFree(s, e.buffer);
-  ScreenRelease(s, e.screen);
-  --s.conn_count;
-  if (e.start_deadline != 0) --s.TIMER;
-  const uint16_t proid = e.PROID;
-  UnitDefinition gone = e.unit;
-  ResetEntry(e);
-  if (gone.unit_id != 0) {
-    gone.state = UNIT_NO_SERVER;
-    WatchForDeadlock(s, proid);
-    NotifyZNConsole(s, proid, QS_ADDRESS, MSG_UNIT_STATE, &gone, sizeof gone);
-  }
-  if (pinged) PingNext(s);
-}
-
-void UnitDisconnect(Server& s, ConnEntry& e) {
-  LogLine(s, "Disconnecting %04X", e.CONID);
-  CloseSocketOf(s, e);
-  e.dead = false;
-  e.owes_answer = false;
-  std::memset(&e.exchange, 0, sizeof e.exchange);
-  e.link.in_used = e.link.out_used = e.link.held_used = 0;
-  e.link.partial_since_ms = e.link.out_since_ms = 0;
-  e.link.watch_out = e.link.paused = false;
-  // A program that registers again has asked for nothing yet: a packet must not be pushed to it
-  // unasked, nor consumed while no program is there to take it.
-  e.waiting_for = 0;
-  e.held = false;
-  if (e.buffer != nullptr) BufferReset(e.buffer);
-  if (e.screen != nullptr) ScreenBufferClear(e.screen);
-  if (e.unit.unit_id != 0) {
-    e.unit.state = UNIT_GHOST;
-    NotifyState(s, e);
-  }
-}
-
-void DropConnection(Server& s, ConnEntry& e) {
-  if (e.CONID == e.PROID)
-    ConnListDel(s, e);
-  else
-    UnitDisconnect(s, e);
-}
-
 void MarkDead(Server& s, ConnEntry& e, const char* why) {
   if (e.dead || e.socket < 0) return;
   LogLine(s, "%s connection %02d (CONID %04X) dropped: %s", kProblem, SlotOf(s, e), e.CONID, why);
   e.dead = true;
-}
-
-void ReapDead(Server& s) {
-  // Dropping a unit notifies consoles, which may fail in turn; repeat until nothing is left.
-  for (bool again = true; again;) {
-    again = false;
-    for (auto& e : s.ConnList) {
-      if (e.in_use && e.dead) {
-        e.dead = false;
-        DropConnection(s, e);
-        again = true;
-      }
-    }
-  }
 }
 
 void SendTo(Server& s, ConnEntry& e, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst,
@@ -206,7 +90,9 @@ void SendEvent(Server& s, ConnEntry& e, uint16_t code, uint16_t src, uint16_t ds
     if (!HasSocket(e)) return;
     // The loop never waits for one peer. A console that falls this far behind has the older report
     // of the same unit's state replaced by the newer one; what still does not fit drops it.
-    while (!LinkHold(e, kind, code, 0, src, dst, payload, len)) {
+    const bool front = e.echo_first && code == MSG_SCREEN_TEXT;
+    if (front) e.echo_first = false;
+    while (!LinkHold(e, kind, code, 0, src, dst, payload, len, front)) {
       if (code != MSG_UNIT_STATE || !LinkDropHeldState(e, code, src, payload, len)) {
         MarkDead(s, e, "too far behind");
         return;
@@ -233,11 +119,25 @@ void ExpectAnswer(ConnEntry& e) {
 
 void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg) {
   e.owes_answer = false;
+  // The console took the notification for its reply and will send the request again; nothing may
+  // go to it before that, or the request would cross again for as long as notifications keep coming.
+  if (!IsAnswer(e, msg)) e.crossed_until_ms = NowMs() + kCrossedResendMs;
   TracePrint(s, "recv() %04d bytes OK.\n", static_cast<int>(msg.wire_size()));
   if (e.owed == Owed::kPing) {
     LogLine(s, "received %d msg:%s", static_cast<int>(msg.wire_size()), MessageName(msg.header.code));
-    PingNext(s);
+    s.ping_resume = true;  // the loop pings the next one
   }
+  SendHeld(s, e);
+}
+
+void BeginResent(ConnEntry& e, const Message& msg) {
+  if (e.crossed_until_ms != 0) e.echo_first = msg.header.code == MSG_KEY;
+}
+
+void EndResent(Server& s, ConnEntry& e) {
+  e.echo_first = false;
+  if (e.crossed_until_ms == 0) return;
+  e.crossed_until_ms = 0;
   SendHeld(s, e);
 }
 
@@ -283,6 +183,8 @@ int64_t CheckDeadlines(Server& s) {
       MarkDead(s, e, "no answer in time");
     }
     if (e.exchange.step != Step::kNone && late(e.exchange.deadline_ms)) MarkDead(s, e, "peer silent");
+    // A console that does not send its crossed request again is notified as before.
+    if (e.crossed_until_ms != 0 && late(e.crossed_until_ms)) EndResent(s, e);
     // A connection that never speaks would hold its slot for ever.
     if (e.silent_since_ms != 0 && IsUnregistered(e) && late(e.silent_since_ms + kPeerTimeoutMs))
       MarkDead(s, e, "peer silent");
@@ -292,18 +194,27 @@ int64_t CheckDeadlines(Server& s) {
   return earliest;
 }
 
+void SendAfterListed(Server& s, ConnEntry& e) {
+  if (!s.listed[SlotOf(s, e)]) s.ordered[SlotOf(s, e)] = true;
+}
+
 void FlushLinks(Server& s) {
+  int n = 0;
   for (int i = 0; i < s.dirty_count; ++i) {
-    ConnEntry& e = s.ConnList[s.dirty[i]];
-    s.listed[s.dirty[i]] = false;
-    if (!e.in_use || !HasSocket(e)) continue;
-    if (!LinkFlush(e)) {
-      MarkDead(s, e, "send failed");
-      continue;
-    }
-    UpdateWatch(s, e);
+    const int slot = s.dirty[i];
+    s.listed[slot] = false;
+    if (s.ConnList[slot].in_use && HasSocket(s.ConnList[slot])) s.flush_slots[n++] = slot;
   }
   s.dirty_count = 0;
+  SendPoolFlush(s.senders, s.ConnList, s.flush_slots, n, s.ordered, s.send_failed);
+  for (int i = 0; i < n; ++i) {
+    ConnEntry& e = s.ConnList[s.flush_slots[i]];
+    s.ordered[s.flush_slots[i]] = false;
+    if (s.send_failed[s.flush_slots[i]])
+      MarkDead(s, e, "send failed");
+    else
+      UpdateWatch(s, e);
+  }
 }
 
 bool ProjectBehind(const Server& s, uint16_t proid) {
@@ -314,6 +225,18 @@ bool ProjectBehind(const Server& s, uint16_t proid) {
   return false;
 }
 
+namespace {
+
+void ApplyWatch(Server& s, ConnEntry& e, bool want_out, bool pause) {
+  const uint32_t events = (pause ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLPRI)) |
+                          (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u);
+  WatchModify(s, e.socket, events, static_cast<uint64_t>(SlotOf(s, e)));
+  e.link.watch_out = want_out;
+  e.link.paused = pause;
+}
+
+}  // namespace
+
 void UpdateWatch(Server& s, ConnEntry& e) {
   if (!HasSocket(e)) return;
   // What the socket did not take goes when it is writable again; a unit whose console is behind is
@@ -321,13 +244,11 @@ void UpdateWatch(Server& s, ConnEntry& e) {
   const bool want_out = e.link.out_used > 0;
   const bool pause = IsUnitEntry(e) && ProjectBehind(s, e.PROID);
   if (want_out == e.link.watch_out && pause == e.link.paused) return;
-  epoll_event ev{};
-  ev.events = (pause ? 0u : static_cast<uint32_t>(EPOLLIN | EPOLLPRI)) |
-              (want_out ? static_cast<uint32_t>(EPOLLOUT) : 0u);
-  ev.data.fd = e.socket;
-  if (s.epoll_fd >= 0) epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, e.socket, &ev);
-  e.link.watch_out = want_out;
-  e.link.paused = pause;
+  ApplyWatch(s, e, want_out, pause);
+}
+
+void WatchMoved(Server& s, ConnEntry& e) {
+  if (e.socket >= 0) ApplyWatch(s, e, e.link.watch_out, e.link.paused);
 }
 
 void UpdatePauses(Server& s) {

@@ -54,7 +54,9 @@ TEST_F(ZnrunTest, TraceOfPiIsOneThreadPerUnitWithStatesThatTileTheRun) {
         EXPECT_EQ(spans[k].begin, spans[k - 1].end) << unit << " at " << spans[k].name;
       }
     }
-    for (const char* state : {"START PENDING", "RUNNING", "BARRIER", "COMPLETED"})
+    // START PENDING is the hub's answer to the console's announcement of a start; a program that
+    // starts quickly registers before that announcement and is never START PENDING.
+    for (const char* state : {"RUNNING", "BARRIER", "COMPLETED"})
       EXPECT_EQ(states.count(state), 1u) << unit << " has no " << state;
     // The console's start of each unit is a mark on its thread.
     ASSERT_EQ(check.instants.count(tid), 1u) << unit;

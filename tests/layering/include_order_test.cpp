@@ -132,9 +132,11 @@ TEST_P(IncludeOrder, EveryIncludeFollowsTheOrderTheArchitectureDocumentStates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, IncludeOrder,
-                         ::testing::Values(Folder{"ztr/ztrqs", true, 20}, Folder{"zn/core", false, 15}),
+                         ::testing::Values(Folder{"ztr/ztrqs", true, 20}, Folder{"zn/core", true, 25}),
                          [](const ::testing::TestParamInfo<Folder>& p) {
-                           return std::string(p.param.strict ? "hub" : "console_core");
+                           std::string name = p.param.path;
+                           for (char& ch : name) ch = ch == '/' ? '_' : ch;
+                           return name;
                          });
 
 // The parser on a document of its own: levels from the numbered items, names that are no files of the

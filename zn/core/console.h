@@ -91,3 +91,9 @@ struct Console {
   bool HasSelection() const { return selected_unit >= 0 && selected_unit < project.count; }
   UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }
 };
+
+// The port the console connects to the queue server on, and hands to the units it starts.
+uint16_t HubPort(const Console& c);
+// The port of the remote-execute server that starts and kills the unit (a unit of the project; the
+// tools unit keeps its own).
+uint16_t RexecPort(const Console& c, const UnitDefinition& unit);

@@ -9,8 +9,6 @@
 #include "zn/core/start_result.h"
 
 inline constexpr uint16_t kRexecDefaultPort = 1999;
-// The server reads at most 255 bytes: the letter C and 254 characters of command text.
-inline constexpr size_t kMaxCommandText = 254;
 
 // The tools unit's defaults: "localhost", 1999, no token, "calc.exe", "guest", no password, no name.
 void SetRexecDefaults(UnitDefinition& unit);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "zn/core/rexec_client.h"
 #include "zn/launch/host_field.h"
 
 std::string StartCauseText(const StartResult& r, const std::string& host, uint16_t port) {

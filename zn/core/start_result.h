@@ -1,10 +1,13 @@
 // What a start of a unit's program came to: the token it got, or why it got none. The commands log
-// as they always do; a front end that reports to a user reads this instead of the log.
+// the start in the trace; a front end that reports to a user reads this instead of the log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+// The server reads at most 255 bytes: the letter C and 254 characters of command text.
+inline constexpr size_t kMaxCommandText = 254;
 
 enum class StartCause {
   kStarted,            // the server replied a token

@@ -1,8 +1,7 @@
-// Where a run's overrides replace the project's ports.
-#include "zn/core/port_override.h"
+// Where a run's overrides (Console::ports) replace the project's ports.
+#include "zn/core/console.h"
 
 #include "common/fixed_text.h"
-#include "zn/core/console.h"
 
 uint16_t HubPort(const Console& c) {
   return c.ports.hub != 0 ? c.ports.hub : c.project.server_port;

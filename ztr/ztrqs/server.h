@@ -185,16 +185,16 @@ struct Server {
   int listen_fd = -1;
   int epoll_fd = -1;
 
-  ConnEntry ConnList[kMaxConnections];
+  ConnEntry ConnList[kMaxConnections];  // every connection: consoles, unit programs, not yet registered
   int conn_count = 0;
-  ProjEntry ProjList[kMaxProjects];
+  ProjEntry ProjList[kMaxProjects];  // the registered projects
   int proj_count = 0;
-  PacketBuffer buff_list[kMaxBuffers];
+  PacketBuffer buff_list[kMaxBuffers];  // the packet store: packets held for their receivers
   int buff_count = 0;
-  BarrierEntry BarrierList[kMaxBarriers];
+  BarrierEntry BarrierList[kMaxBarriers];  // the barriers being gathered
   int barrier_count = 0;
 
-  int TIMER = 0;
+  int TIMER = 0;  // the count of pending start deadlines: while above 0 the loop waits short
   int bad_packets = 0;
   bool quit = false;
   int idle_sec = 1;

@@ -13,6 +13,8 @@ namespace ztrqs {
 
 namespace {
 
+constexpr int kInlineBelow = 4;  // connections with output in a turn
+
 // A sender that has just sent looks for the next turn's work this many times before it sleeps: at
 // load the next turn comes within microseconds, sooner than a sleeping thread is woken.
 constexpr int kSpinLooks = 2000;
@@ -85,7 +87,7 @@ int DefaultSenders() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return usable < 8 ? 1 : usable < 16 ? 2 : 4;
+  return usable < 8 ? 1 : usable < 12 ? 2 : 4;
 }
 
 SendPool* SendPoolStart(int count) {
@@ -113,9 +115,9 @@ void SendPoolStop(SendPool* pool) {
 
 void SendPoolFlush(SendPool* pool, ConnEntry* table, const int* slots, int n, const bool* ordered,
                    bool* failed) {
-  // Waking the senders costs about what a send does: a turn with output for fewer connections than two
-  // for each sender is sent faster by the loop alone (a lone pair's packet and ACK, say).
-  if (pool == nullptr || n < 2 * pool->count) {
+  // Waking the senders costs about what a send does: a turn with output for fewer than four connections
+  // is sent faster by the loop alone (a lone pair's packet and ACK, say).
+  if (pool == nullptr || n < kInlineBelow) {
     for (int p = 0; p < n; ++p) failed[slots[p]] = !LinkFlush(table[slots[p]]);
     return;
   }

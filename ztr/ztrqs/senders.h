@@ -12,8 +12,8 @@ namespace ztrqs {
 inline constexpr int kMaxSenders = 16;
 
 // The senders to use when none is asked for: the loop alone below 8 usable processors (the
-// affinity mask), where the hub's threads would take the processors its units need; 2 up to 15, 4
-// from 16 on.
+// affinity mask), where the hub's threads would take the processors its units need; 2 up to 11, 4
+// from 12 on.
 int DefaultSenders();
 
 // Starts count - 1 threads beside the loop's (count <= 1: none, null). Made once, at start-up.

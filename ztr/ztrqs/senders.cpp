@@ -13,8 +13,6 @@ namespace ztrqs {
 
 namespace {
 
-constexpr int kInlineBelow = 4;  // connections with output in a turn
-
 // A sender that has just sent looks for the next turn's work this many times before it sleeps: at
 // load the next turn comes within microseconds, sooner than a sleeping thread is woken.
 constexpr int kSpinLooks = 2000;
@@ -115,9 +113,10 @@ void SendPoolStop(SendPool* pool) {
 
 void SendPoolFlush(SendPool* pool, ConnEntry* table, const int* slots, int n, const bool* ordered,
                    bool* failed) {
-  // Waking the senders costs about what a send does: a turn with output for fewer than four connections
-  // is sent faster by the loop alone (a lone pair's packet and ACK, say).
-  if (pool == nullptr || n < kInlineBelow) {
+  // Waking the senders costs about what a send does: a turn with output for fewer connections than two
+  // for each sender is sent faster by the loop alone (a lone pair's packet and ACK, or a barrier's
+  // release of four units with four senders).
+  if (pool == nullptr || n < 2 * pool->count) {
     for (int p = 0; p < n; ++p) failed[slots[p]] = !LinkFlush(table[slots[p]]);
     return;
   }

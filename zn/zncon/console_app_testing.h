@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/fixed_text.h"
+#include "zn/core/command_ids.h"
 #include "zn/zncon/console_app.h"
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/unit_map_view.h"
@@ -39,6 +41,17 @@ class ConsoleAppFixture {
     return QTest::qWaitFor([this] { return app_->window().map()->hasFocus(); }, 2000);
   }
   void reset() { app_.reset(); }
+  // Inserts a unit through Edit > Insert, names and places it, gives it a state and redraws the map.
+  void AddUnit(const std::string& name, int x, int y, int state) {
+    Console& c = app_->console();
+    app_->window().Command(IDM_EDIT_INSERT);
+    UnitDefinition& u = c.project.units[c.project.count - 1];
+    CopyField(u.name, name);
+    u.pos_x = x;
+    u.pos_y = y;
+    u.state = static_cast<uint8_t>(state);
+    app_->window().Command(IDM_VIEW_REFRESH);
+  }
 
   ConsoleApp* operator->() const { return app_.get(); }
   ConsoleApp& operator*() const { return *app_; }

@@ -207,16 +207,7 @@ class UnitMapViewTest : public QObject {
   }
 
  private:
-  void AddUnit(const std::string& name, int x, int y, int state) {
-    Console& c = app_->console();
-    app_->window().Command(IDM_EDIT_INSERT);
-    UnitDefinition& u = c.project.units[c.project.count - 1];
-    CopyField(u.name, name);
-    u.pos_x = x;
-    u.pos_y = y;
-    u.state = static_cast<uint8_t>(state);
-    app_->window().Command(IDM_VIEW_REFRESH);
-  }
+  void AddUnit(const std::string& name, int x, int y, int state) { app_.AddUnit(name, x, y, state); }
   QImage Grab() {
     QCoreApplication::processEvents();
     return map_->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);

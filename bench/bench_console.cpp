@@ -23,7 +23,7 @@ int ConnectToServer(uint16_t port, int timeout_ms) {
   const int64_t deadline = NowNs() + int64_t{timeout_ms} * 1000000;
   while (NowNs() < deadline) {
     int err = 0;
-    int fd = net::TcpConnect(loopback, port, 500, &err);
+    int fd = platform::TcpConnect(loopback, port, 500, &err);
     if (fd >= 0) return fd;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -121,7 +121,7 @@ bool Console::RexecTry(uint16_t unit_id, uint16_t start_timeout) {
 void Console::Detach() {
   stop_ = true;
   if (answerer_.joinable()) answerer_.join();
-  net::CloseSocket(fd_);
+  platform::CloseSocket(fd_);
 }
 
 bool Console::Unregister() {

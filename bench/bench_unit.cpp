@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   } else if (role == "relay-ping" || role == "relay-echo") {
     int err = 0;
     in_addr loopback{htonl(INADDR_LOOPBACK)};
-    int fd = net::TcpConnect(loopback, port, 3000, &err);
+    int fd = platform::TcpConnect(loopback, port, 3000, &err);
     if (fd < 0) Die("cannot connect to the relay");
     const int spin_us = static_cast<int>(arg(4));
     if (role == "relay-echo") {
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     } else {
       for (double us : bench::FramedPing(fd, static_cast<int>(arg(5)), spin_us)) std::printf("%.1f\n", us);
     }
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
   } else if (role == "start") {
     auto u = Join(port, project, static_cast<int>(arg(4)));
     std::printf("%lld\n", static_cast<long long>(bench::NowNs()));

@@ -29,7 +29,7 @@ class Reader {
           return true;
         }
       }
-      if (spin_us_ > 0) spin::SpinUntilReadable(fd_, spin_us_);
+      if (spin_us_ > 0) platform::SpinUntilReadable(fd_, spin_us_);
       ssize_t r = recv(fd_, buf_ + used_, sizeof buf_ - used_, 0);
       if (r <= 0) return false;
       used_ += static_cast<size_t>(r);

@@ -96,18 +96,18 @@ std::string Finish(UnitProcess& p, const std::string& what) {
 // Plain TCP: two framed peers in threads of this process on one loopback connection.
 std::vector<double> TcpRtt(int rounds) {
   int err = 0;
-  int listen_fd = net::TcpListen(0, 1, nullptr, &err);
+  int listen_fd = platform::TcpListen(0, 1, nullptr, &err);
   in_addr loopback{htonl(INADDR_LOOPBACK)};
-  int a = net::TcpConnect(loopback, net::LocalPort(listen_fd), 3000, &err);
-  int b = net::TcpAccept(listen_fd, nullptr, nullptr, &err);
+  int a = platform::TcpConnect(loopback, platform::LocalPort(listen_fd), 3000, &err);
+  int b = platform::TcpAccept(listen_fd, nullptr, nullptr, &err);
   if (a < 0 || b < 0) Die("cannot connect over loopback");
   std::thread echo([b] { bench::FramedEcho(b, 0); });
   auto rtt = bench::FramedPing(a, rounds, 0);
   echo.join();
   if (rtt.empty()) Die("framed round trip failed");
-  net::CloseSocket(a);
-  net::CloseSocket(b);
-  net::CloseSocket(listen_fd);
+  platform::CloseSocket(a);
+  platform::CloseSocket(b);
+  platform::CloseSocket(listen_fd);
   return rtt;
 }
 
@@ -177,7 +177,7 @@ class SilentPeers {
     Expect(name_, MsgSend(name_, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, "silent", 7), MSG_UNIT_PROID, m);
   }
   ~SilentPeers() {
-    for (int fd : {name_, barrier_, reporter_, console_}) net::CloseSocket(fd);
+    for (int fd : {name_, barrier_, reporter_, console_}) platform::CloseSocket(fd);
     bench::Console(port_, "silent").Unregister();
   }
 
@@ -254,7 +254,7 @@ DeafFigures DeafPeer(const bench::Hub& hub, int rounds) {
   stop = true;
   flood.join();
   if (dropped_at != 0) f.dropped_after_s = static_cast<double>(dropped_at - t0) / 1e9;
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   return f;
 }
 
@@ -297,11 +297,11 @@ Memory PeakMemory(const Config& c) {
     pollfd p{extra, POLLIN, 0};
     char byte;
     m.table_full = poll(&p, 1, 2000) == 1 && recv(extra, &byte, 1, 0) == 0;
-    net::CloseSocket(extra);
+    platform::CloseSocket(extra);
   }
   m.peak_kb = StatusKb(c.qs_pid, "VmHWM");
   m.rss_kb = StatusKb(c.qs_pid, "VmRSS");
-  for (int& fd : bare) net::CloseSocket(fd);
+  for (int& fd : bare) platform::CloseSocket(fd);
   for (auto& u : units) u->Close();
   if (!console.Unregister()) Die("cannot unregister mem");
   return m;
@@ -367,7 +367,7 @@ Field MakeField(const Config& c) {
     f.senders.push_back({"ztrqs --senders " + std::to_string(s.k), s.port, s.pid, own, false});
     f.sender_counts.push_back(s.k);
   }
-  f.unit_spin = spin::DefaultSpinUs(zenthra::kSpinUs);
+  f.unit_spin = platform::DefaultSpinUs(zenthra::kSpinUs);
   return f;
 }
 
@@ -594,9 +594,9 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--free-port") {
       int err = 0;
-      int fd = net::TcpListen(0, 1, nullptr, &err);
-      std::printf("%u\n", net::LocalPort(fd));
-      net::CloseSocket(fd);
+      int fd = platform::TcpListen(0, 1, nullptr, &err);
+      std::printf("%u\n", platform::LocalPort(fd));
+      platform::CloseSocket(fd);
       return 0;
     }
     if (i + 1 >= argc) {
@@ -667,7 +667,7 @@ int main(int argc, char** argv) {
     if (port == 0) continue;
     int probe = bench::ConnectToServer(port, 10000);
     if (probe < 0) Die("no queue server on port " + std::to_string(port));
-    net::CloseSocket(probe);
+    platform::CloseSocket(probe);
   }
   const Field f = MakeField(c);
 

@@ -18,20 +18,20 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   int err = 0;
-  net::ListenStep step;
-  int listen_fd = net::TcpListen(static_cast<uint16_t>(std::atoi(argv[2])), 4, &step, &err);
+  platform::ListenStep step;
+  int listen_fd = platform::TcpListen(static_cast<uint16_t>(std::atoi(argv[2])), 4, &step, &err);
   if (listen_fd < 0) {
     std::fprintf(stderr, "zenthra-bench-relay: cannot listen on port %s, error %d\n", argv[2], err);
     return 1;
   }
-  std::printf("relay listening on port %u\n", net::LocalPort(listen_fd));
+  std::printf("relay listening on port %u\n", platform::LocalPort(listen_fd));
   std::fflush(stdout);
   Message msg;
   for (;;) {
     // One pair at a time; when either side leaves, the next pair is taken.
     int fds[2] = {-1, -1};
     for (int& fd : fds) {
-      while ((fd = net::TcpAccept(listen_fd, nullptr, nullptr, &err)) < 0) {
+      while ((fd = platform::TcpAccept(listen_fd, nullptr, nullptr, &err)) < 0) {
       }
     }
     bool open = true;
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
                 msg.header.len);
       }
     }
-    net::CloseSocket(fds[0]);
-    net::CloseSocket(fds[1]);
+    platform::CloseSocket(fds[0]);
+    platform::CloseSocket(fds[1]);
   }
 }

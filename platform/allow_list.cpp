@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace net {
+namespace platform {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string AllowList::Describe() const {
   return out;
 }
 
-}  // namespace net
+}  // namespace platform

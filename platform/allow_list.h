@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace net {
+namespace platform {
 
 class AllowList {
  public:
@@ -41,4 +41,4 @@ class AllowList {
   std::vector<Network> networks_;
 };
 
-}  // namespace net
+}  // namespace platform

@@ -12,7 +12,7 @@ in_addr A(const char* text) {
 }
 
 TEST(AllowList, LoopbackOnlyByDefault) {
-  net::AllowList list;
+  platform::AllowList list;
   EXPECT_TRUE(list.Allows(A("127.0.0.1")));
   EXPECT_TRUE(list.Allows(A("127.255.0.9")));
   EXPECT_FALSE(list.Allows(A("10.0.0.1")));
@@ -26,7 +26,7 @@ TEST(AllowList, AddressesAndNetworks) {
     bool allowed;
   };
   std::vector<std::string> rejected;
-  auto list = net::AllowList::FromText(" 10.1.2.3 , 192.168.7.0/24,172.16.0.0/12,,", &rejected);
+  auto list = platform::AllowList::FromText(" 10.1.2.3 , 192.168.7.0/24,172.16.0.0/12,,", &rejected);
   EXPECT_TRUE(rejected.empty());
   for (const Case& c : {Case{"10.1.2.3", true}, Case{"10.1.2.4", false}, Case{"192.168.7.200", true},
                         Case{"192.168.8.1", false}, Case{"172.31.255.255", true}, Case{"172.32.0.0", false},
@@ -37,7 +37,7 @@ TEST(AllowList, AddressesAndNetworks) {
 
 TEST(AllowList, BadEntriesNeverWidenTheList) {
   std::vector<std::string> rejected;
-  auto list = net::AllowList::FromText("10.0.0.1/33,10.0.0,bogus,10.0.0.2/,10.0.0.3/x,1.2.3.4/-1,10.5.5.5",
+  auto list = platform::AllowList::FromText("10.0.0.1/33,10.0.0,bogus,10.0.0.2/,10.0.0.3/x,1.2.3.4/-1,10.5.5.5",
                                        &rejected);
   EXPECT_EQ(rejected, (std::vector<std::string>{"10.0.0.1/33", "10.0.0", "bogus", "10.0.0.2/", "10.0.0.3/x",
                                                 "1.2.3.4/-1"}));
@@ -65,7 +65,7 @@ TEST(AllowList, HostBitsAndZeroPrefix) {
   };
   for (const Case& c : cases) {
     std::vector<std::string> rejected, warnings;
-    auto list = net::AllowList::FromText(c.entry, &rejected, &warnings);
+    auto list = platform::AllowList::FromText(c.entry, &rejected, &warnings);
     if (c.described != nullptr) {
       EXPECT_TRUE(rejected.empty()) << c.entry;
       EXPECT_EQ(list.Describe(), c.described) << c.entry;

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <random>
 
-namespace net {
+namespace platform {
 
 namespace {
 void SetErr(int* err, int value) {
@@ -218,4 +218,4 @@ uint16_t FreeListenPorts(int count) {
   return count == 1 ? KernelChosenPort() : 0;
 }
 
-}  // namespace net
+}  // namespace platform

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace net {
+namespace platform {
 
 // The steps of setting up a listener, so a caller can report which one failed.
 enum class ListenStep { kNone, kSocket, kBind, kListen };
@@ -48,4 +48,4 @@ void CloseSocket(int& fd);
 // the kernel's own choice. 0 when none was found.
 uint16_t FreeListenPorts(int count = 1);
 
-}  // namespace net
+}  // namespace platform

@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace net {
+namespace platform {
 
 namespace {
 
@@ -106,7 +106,7 @@ std::optional<uid_t> AskProcNetTcp(const sockaddr_in& peer, const sockaddr_in& s
   if (!file) return std::nullopt;
   std::stringstream text;
   text << file.rdbuf();
-  return peer_owner_detail::FindInProcNetTcp(text.str(), peer.sin_addr, ntohs(peer.sin_port), self.sin_addr,
+  return FindInProcNetTcp(text.str(), peer.sin_addr, ntohs(peer.sin_port), self.sin_addr,
                                              ntohs(self.sin_port));
 }
 
@@ -161,8 +161,6 @@ std::optional<uid_t> LocalPeerUid(int fd) {
   return AskProcNetTcp(peer, self);
 }
 
-namespace peer_owner_detail {
-
 std::optional<uid_t> FindInProcNetTcp(const std::string& table, in_addr local_address, uint16_t local_port,
                                       in_addr remote_address, uint16_t remote_port) {
   // The kernel prints each address as the 32-bit value it stores (network order) in this host's
@@ -189,8 +187,6 @@ std::optional<uid_t> FindInProcNetTcp(const std::string& table, in_addr local_ad
   }
   return std::nullopt;
 }
-
-}  // namespace peer_owner_detail
 
 LocalUserList::LocalUserList() {
   uids_.push_back(geteuid());
@@ -245,4 +241,4 @@ std::string LocalUserList::Describe() const {
   return out;
 }
 
-}  // namespace net
+}  // namespace platform

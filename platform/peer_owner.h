@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace net {
+namespace platform {
 
 // uid owning the socket at the other end of connected TCP socket fd when that end is on this host;
 // nullopt when the peer is not local (or cannot be found).
@@ -42,14 +42,10 @@ class LocalUserList {
   std::vector<uid_t> uids_;  // own uid and root first, then the named ones
 };
 
-namespace peer_owner_detail {
-
-// The owner of the socket bound to local_address:local_port and connected to
+// (Exposed for its test.) The owner of the socket bound to local_address:local_port and connected to
 // remote_address:remote_port in the text of /proc/net/tcp (addresses in network byte order, ports in
 // host byte order). Only a live socket, one a process still holds, counts.
 std::optional<uid_t> FindInProcNetTcp(const std::string& table, in_addr local_address, uint16_t local_port,
                                       in_addr remote_address, uint16_t remote_port);
 
-}  // namespace peer_owner_detail
-
-}  // namespace net
+}  // namespace platform

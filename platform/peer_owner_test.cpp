@@ -28,17 +28,17 @@ struct Listener {
   int fd = -1;
   uint16_t port = 0;
   Listener() {
-    net::ListenStep step;
+    platform::ListenStep step;
     int err = 0;
-    fd = net::TcpListen(0, 4, &step, &err);
-    port = net::LocalPort(fd);
+    fd = platform::TcpListen(0, 4, &step, &err);
+    port = platform::LocalPort(fd);
   }
-  ~Listener() { net::CloseSocket(fd); }
+  ~Listener() { platform::CloseSocket(fd); }
   int Accept() {
     std::string ip;
     uint16_t peer_port = 0;
     int err = 0;
-    return net::TcpAccept(fd, &ip, &peer_port, &err);
+    return platform::TcpAccept(fd, &ip, &peer_port, &err);
   }
 };
 
@@ -51,17 +51,17 @@ TEST(PeerOwner, OwnSocketThroughLoopbackAndLanAddress) {
   if (auto lan = testkit::NonLoopbackAddress()) targets.push_back(*lan);
   for (const in_addr& target : targets) {
     int err = 0;
-    int client = net::TcpConnect(target, listener.port, 2000, &err);
-    ASSERT_GE(client, 0) << net::DottedAddress(target) << " " << err;
+    int client = platform::TcpConnect(target, listener.port, 2000, &err);
+    ASSERT_GE(client, 0) << platform::DottedAddress(target) << " " << err;
     int served = listener.Accept();
     ASSERT_GE(served, 0);
-    EXPECT_EQ(net::LocalPeerUid(served), geteuid()) << net::DottedAddress(target);
+    EXPECT_EQ(platform::LocalPeerUid(served), geteuid()) << platform::DottedAddress(target);
     // Our own end of the connection is not a peer of anything we accepted.
-    EXPECT_TRUE(net::IsHostAddress(target));
-    net::CloseSocket(served);
-    net::CloseSocket(client);
+    EXPECT_TRUE(platform::IsHostAddress(target));
+    platform::CloseSocket(served);
+    platform::CloseSocket(client);
   }
-  EXPECT_FALSE(net::IsHostAddress(Address("203.0.113.9")));
+  EXPECT_FALSE(platform::IsHostAddress(Address("203.0.113.9")));
 }
 
 // Another user's socket is told as that user's while it is open, and as unknown (never as root,
@@ -81,7 +81,7 @@ TEST(PeerOwner, OtherUsersSocketAndItsClosedRemains) {
         setresuid(kNobody, kNobody, kNobody) != 0)
       _exit(3);
     int err = 0;
-    int fd = net::TcpConnect(Address("127.0.0.1"), listener.port, 2000, &err);
+    int fd = platform::TcpConnect(Address("127.0.0.1"), listener.port, 2000, &err);
     if (fd < 0) _exit(4);
     char byte = 0;
     if (read(go[0], &byte, 1) != 1) _exit(5);
@@ -91,15 +91,15 @@ TEST(PeerOwner, OtherUsersSocketAndItsClosedRemains) {
   close(go[0]);
   int served = listener.Accept();
   EXPECT_GE(served, 0);
-  EXPECT_EQ(net::LocalPeerUid(served), std::optional<uid_t>(kNobody));
+  EXPECT_EQ(platform::LocalPeerUid(served), std::optional<uid_t>(kNobody));
 
   EXPECT_EQ(write(go[1], "x", 1), 1);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   close(go[1]);
-  EXPECT_EQ(net::LocalPeerUid(served), std::nullopt);
-  net::CloseSocket(served);
+  EXPECT_EQ(platform::LocalPeerUid(served), std::nullopt);
+  platform::CloseSocket(served);
 }
 
 TEST(PeerOwner, ProcNetTcpLines) {
@@ -127,14 +127,14 @@ TEST(PeerOwner, ProcNetTcpLines) {
       {1999, 0, std::nullopt},      // the listener
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(net::peer_owner_detail::FindInProcNetTcp(table, lo, c.peer_port, lo, c.our_port), c.want)
+    EXPECT_EQ(platform::FindInProcNetTcp(table, lo, c.peer_port, lo, c.our_port), c.want)
         << c.peer_port << " -> " << c.our_port;
   }
 }
 
 TEST(PeerOwner, LocalUserListNamesAndNumbers) {
   std::vector<std::string> rejected;
-  auto list = net::LocalUserList::FromText(" nobody , 1234,no-such-user-here,,4294967295 ", &rejected);
+  auto list = platform::LocalUserList::FromText(" nobody , 1234,no-such-user-here,,4294967295 ", &rejected);
   EXPECT_EQ(rejected, (std::vector<std::string>{"no-such-user-here", "4294967295"}));
   EXPECT_TRUE(list.Allows(geteuid()));
   EXPECT_TRUE(list.Allows(0));
@@ -143,12 +143,12 @@ TEST(PeerOwner, LocalUserListNamesAndNumbers) {
   EXPECT_FALSE(list.Allows(4321));
   EXPECT_NE(list.Describe().find("nobody (65534)"), std::string::npos) << list.Describe();
 
-  net::LocalUserList plain;
+  platform::LocalUserList plain;
   EXPECT_TRUE(plain.Allows(geteuid()));
   EXPECT_TRUE(plain.Allows(0));
   EXPECT_FALSE(plain.Allows(kNobody == geteuid() ? 1234 : kNobody));
 
   setenv("ZENTHRA_PEER_OWNER_TEST_USERS", "1234", 1);
-  EXPECT_TRUE(net::LocalUserList::FromEnvironment("ZENTHRA_PEER_OWNER_TEST_USERS", nullptr).Allows(1234));
+  EXPECT_TRUE(platform::LocalUserList::FromEnvironment("ZENTHRA_PEER_OWNER_TEST_USERS", nullptr).Allows(1234));
   unsetenv("ZENTHRA_PEER_OWNER_TEST_USERS");
 }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 
-namespace spin {
+namespace platform {
 
 int UsableCpus() {
   cpu_set_t set;
@@ -77,4 +77,4 @@ int64_t NowUs() {
   return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-}  // namespace spin
+}  // namespace platform

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace spin {
+namespace platform {
 
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableCpus();
@@ -43,4 +43,4 @@ int RunnableTasks();
 // A monotonic clock in microseconds.
 int64_t NowUs();
 
-}  // namespace spin
+}  // namespace platform

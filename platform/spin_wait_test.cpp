@@ -17,7 +17,7 @@ TEST(SpinWait, ParsesWholeMicrosecondsInRange) {
                         {"", false, 0},      {nullptr, false, 0}, {"99999999999999999999", false, 0}};
   for (const Case& c : cases) {
     int us = -7;
-    EXPECT_EQ(spin::ParseSpinUs(c.text, &us), c.ok) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(platform::ParseSpinUs(c.text, &us), c.ok) << (c.text ? c.text : "(null)");
     EXPECT_EQ(us, c.ok ? c.us : -7) << "a refused text leaves the value as it was";
   }
 }
@@ -35,27 +35,27 @@ TEST(SpinWait, NoBusyWaitWithoutProcessorsToSpare) {
     }
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  EXPECT_EQ(spin::UsableCpus(), 1);
-  EXPECT_EQ(spin::DefaultSpinUs(50), 0);
+  EXPECT_EQ(platform::UsableCpus(), 1);
+  EXPECT_EQ(platform::DefaultSpinUs(50), 0);
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
-  EXPECT_EQ(spin::UsableCpus(), CPU_COUNT(&before));
-  EXPECT_EQ(spin::DefaultSpinUs(50), CPU_COUNT(&before) >= 4 ? 50 : 0);
+  EXPECT_EQ(platform::UsableCpus(), CPU_COUNT(&before));
+  EXPECT_EQ(platform::DefaultSpinUs(50), CPU_COUNT(&before) >= 4 ? 50 : 0);
 }
 
 TEST(SpinWait, SeesDataAndHangUpAndGivesUpOnSilence) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
-  EXPECT_FALSE(spin::SpinUntilReadable(p[0], 200)) << "nothing written";
-  EXPECT_FALSE(spin::SpinUntilReadable(p[0], 0));
+  EXPECT_FALSE(platform::SpinUntilReadable(p[0], 200)) << "nothing written";
+  EXPECT_FALSE(platform::SpinUntilReadable(p[0], 0));
   ASSERT_EQ(write(p[1], "x", 1), 1);
-  EXPECT_TRUE(spin::SpinUntilReadable(p[0], 200));
-  EXPECT_TRUE(spin::SpinUntilReadable(p[0], 0)) << "a look that needs no wait";
+  EXPECT_TRUE(platform::SpinUntilReadable(p[0], 200));
+  EXPECT_TRUE(platform::SpinUntilReadable(p[0], 0)) << "a look that needs no wait";
   char byte;
   ASSERT_EQ(read(p[0], &byte, 1), 1);
   close(p[1]);
-  EXPECT_TRUE(spin::SpinUntilReadable(p[0], 200)) << "the writer's end closed";
+  EXPECT_TRUE(platform::SpinUntilReadable(p[0], 200)) << "the writer's end closed";
   close(p[0]);
-  const int64_t a = spin::NowUs(), b = spin::NowUs();
+  const int64_t a = platform::NowUs(), b = platform::NowUs();
   EXPECT_LE(a, b);
 }
 

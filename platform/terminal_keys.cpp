@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace term {
+namespace platform {
 
 namespace {
 
@@ -126,4 +126,4 @@ void KeyInput::WaitKey() {
   }
 }
 
-}  // namespace term
+}  // namespace platform

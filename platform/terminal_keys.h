@@ -4,7 +4,7 @@
 // offered. SIGINT and SIGTERM become a stop request that the same select sees.
 #pragma once
 
-namespace term {
+namespace platform {
 
 class KeyInput {
  public:
@@ -43,4 +43,4 @@ class KeyInput {
   bool terminal_ = false;
 };
 
-}  // namespace term
+}  // namespace platform

@@ -41,7 +41,7 @@ TEST(TerminalKeys, TerminalGoesNonCanonicalWithoutEchoAndBack) {
   ASSERT_GE(pty.slave, 0);
   ASSERT_TRUE(pty.lflag() & ICANON);
   {
-    term::KeyInput keys(pty.slave);
+    platform::KeyInput keys(pty.slave);
     keys.Start();
     EXPECT_TRUE(keys.is_terminal());
     EXPECT_FALSE(pty.lflag() & ICANON);
@@ -65,7 +65,7 @@ TEST(TerminalKeys, TerminalGoesNonCanonicalWithoutEchoAndBack) {
 TEST(TerminalKeys, PipeBytesAreKeysAndEndOfInputStopsTheWatch) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  term::KeyInput keys(fds[0]);
+  platform::KeyInput keys(fds[0]);
   keys.Start();
   EXPECT_FALSE(keys.is_terminal());
   ASSERT_EQ(write(fds[1], "L+", 2), 2);
@@ -85,7 +85,7 @@ TEST(TerminalKeys, ClosedInputIsNotWatched) {
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
   close(fds[1]);
-  term::KeyInput keys(fds[0]);
+  platform::KeyInput keys(fds[0]);
   keys.Start();
   EXPECT_EQ(keys.input_fd(), -1);
 }

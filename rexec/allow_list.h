@@ -13,18 +13,18 @@ namespace rexec {
 
 inline constexpr const char* kAllowVariable = "ZENTHRA_REXEC_ALLOW";
 
-class AllowList : public net::AllowList {
+class AllowList : public platform::AllowList {
  public:
   AllowList() = default;
-  explicit AllowList(net::AllowList list) : net::AllowList(std::move(list)) {}
+  explicit AllowList(platform::AllowList list) : platform::AllowList(std::move(list)) {}
 
   static AllowList FromText(const std::string& text, std::vector<std::string>* rejected,
                             std::vector<std::string>* warnings = nullptr) {
-    return AllowList(net::AllowList::FromText(text, rejected, warnings));
+    return AllowList(platform::AllowList::FromText(text, rejected, warnings));
   }
   static AllowList FromEnvironment(std::vector<std::string>* rejected,
                                    std::vector<std::string>* warnings = nullptr) {
-    return AllowList(net::AllowList::FromEnvironment(kAllowVariable, rejected, warnings));
+    return AllowList(platform::AllowList::FromEnvironment(kAllowVariable, rejected, warnings));
   }
 };
 

@@ -165,10 +165,10 @@ uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink&
   return ExecuteRequest(request, processes, log);
 }
 
-void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users) {
+void LoadPeerRules(LogSink& log, AllowList* allow, platform::LocalUserList* local_users) {
   std::vector<std::string> rejected, warnings, unknown_users;
   *allow = AllowList::FromEnvironment(&rejected, &warnings);
-  *local_users = net::LocalUserList::FromEnvironment(kAllowUsersVariable, &unknown_users);
+  *local_users = platform::LocalUserList::FromEnvironment(kAllowUsersVariable, &unknown_users);
   for (const auto& warning : warnings)
     log.Logf(Severity::kWarning, "%s: %s", kAllowVariable, Printable(warning).c_str());
   for (const auto& entry : rejected)
@@ -187,7 +187,7 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   std::string peer_ip;
   uint16_t peer_port = 0;
   int e = 0;
-  const int fd = net::TcpAccept(listen_fd, &peer_ip, &peer_port, &e, true);
+  const int fd = platform::TcpAccept(listen_fd, &peer_ip, &peer_port, &e, true);
   if (fd < 0) {
     if (IsDroppedConnection(e)) return ServeOutcome::kNothing;
     if (tray) {
@@ -211,10 +211,10 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
 
   // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
   // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
-  if (net::IsHostAddress(peer)) {
-    const net::LocalUserList own_and_root;
-    const net::LocalUserList& users = context.local_users != nullptr ? *context.local_users : own_and_root;
-    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+  if (platform::IsHostAddress(peer)) {
+    const platform::LocalUserList own_and_root;
+    const platform::LocalUserList& users = context.local_users != nullptr ? *context.local_users : own_and_root;
+    const std::optional<uid_t> owner = platform::LocalPeerUid(fd);
     if (!owner || !users.Allows(*owner)) {
       const std::string who = owner ? "local user " + std::to_string(*owner) : "local peer of unknown user";
       log.Logf(Severity::kWarning, "Refused connection from %s:%d (%s not in %s)", peer_ip.c_str(), peer_port,

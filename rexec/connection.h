@@ -58,7 +58,7 @@ struct ServeContext {
   LogSink* log = nullptr;
   ProcessTable* processes = nullptr;
   const AllowList* allow = nullptr;                 // null: loopback only
-  const net::LocalUserList* local_users = nullptr;  // null: the server's own user and root
+  const platform::LocalUserList* local_users = nullptr;  // null: the server's own user and root
   TaggedOutput* output = nullptr;                   // null: started programs inherit our stdout and stderr
   ServingObserver* servings = nullptr;              // null: servings are only logged
   int request_timeout_ms = kRequestTimeoutMs;
@@ -68,7 +68,7 @@ struct ServeContext {
 // Who is served: the peers allowed by $ZENTHRA_REXEC_ALLOW and the local users named in
 // $ZENTHRA_REXEC_ALLOW_USERS. A warning line for each allow-list entry that may not say what was meant,
 // an error line for each entry left out, and the start-up line "Allowed peers: ...; local users: ...".
-void LoadPeerRules(LogSink& log, AllowList* allow, net::LocalUserList* local_users);
+void LoadPeerRules(LogSink& log, AllowList* allow, platform::LocalUserList* local_users);
 
 enum class ServeOutcome {
   kServed,        // a request was read (or failed to be read) and answered or closed as the kind says

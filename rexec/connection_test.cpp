@@ -36,21 +36,21 @@ class CapturingSink : public rexec::LogSink {
 class ServeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    listen_fd_ = net::TcpListen(0, 4, nullptr, nullptr);
+    listen_fd_ = platform::TcpListen(0, 4, nullptr, nullptr);
     ASSERT_GE(listen_fd_, 0);
-    net::SetBlocking(listen_fd_, false, nullptr);
+    platform::SetBlocking(listen_fd_, false, nullptr);
     context_.log = &sink_;
     context_.processes = &processes_;
     context_.request_timeout_ms = 300;
   }
   void TearDown() override {
-    net::CloseSocket(client_);
-    net::CloseSocket(listen_fd_);
+    platform::CloseSocket(client_);
+    platform::CloseSocket(listen_fd_);
   }
   void Connect() {
     in_addr lo{};
-    net::ResolveHost("127.0.0.1", &lo, nullptr);
-    client_ = net::TcpConnect(lo, net::LocalPort(listen_fd_), 2000, nullptr);
+    platform::ResolveHost("127.0.0.1", &lo, nullptr);
+    client_ = platform::TcpConnect(lo, platform::LocalPort(listen_fd_), 2000, nullptr);
     ASSERT_GE(client_, 0);
   }
   void Send(const std::string& bytes) {
@@ -135,7 +135,7 @@ TEST_F(ServeFixture, SecretsInACommandAreNotLogged) {
     Send(std::string("C") + command + '\0');
     EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
     Reply();
-    net::CloseSocket(client_);
+    platform::CloseSocket(client_);
   }
   // The started one's end, reaped as a host would.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -180,24 +180,24 @@ TEST_F(ServeFixture, ServiceSilentPeerGetsZero) {
 TEST_F(ServeFixture, PeerOutsideTheListIsClosedUnread) {
   auto own = testkit::NonLoopbackAddress();
   if (!own) GTEST_SKIP() << "this host has no non-loopback IPv4 address to play a foreign peer";
-  client_ = net::TcpConnect(*own, net::LocalPort(listen_fd_), 2000, nullptr);
+  client_ = platform::TcpConnect(*own, platform::LocalPort(listen_fd_), 2000, nullptr);
   ASSERT_GE(client_, 0);
   Send("C/bin/true");
   EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kRefused);
   EXPECT_EQ(Reply(), "");
   EXPECT_EQ(processes_.size(), 0u);
   ASSERT_EQ(sink_.lines.size(), 1u);
-  const std::string peer = net::DottedAddress(*own);
+  const std::string peer = platform::DottedAddress(*own);
   EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from " + peer + ":", 0), 0u) << sink_.lines[0].text;
   EXPECT_EQ(sink_.lines[0].severity, rexec::Severity::kWarning);
   EXPECT_EQ(buffer_.bytes[0], 0) << "nothing of the request may have been read";
 
   // The same peer is served once its address is allowed.
-  net::CloseSocket(client_);
+  platform::CloseSocket(client_);
   sink_.lines.clear();
   const rexec::AllowList allow = rexec::AllowList::FromText(peer, nullptr);
   context_.allow = &allow;
-  client_ = net::TcpConnect(*own, net::LocalPort(listen_fd_), 2000, nullptr);
+  client_ = platform::TcpConnect(*own, platform::LocalPort(listen_fd_), 2000, nullptr);
   ASSERT_GE(client_, 0);
   Send("Q");
   EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);

@@ -7,7 +7,7 @@
 namespace testkit {
 
 uint16_t PortsBelowEphemeralRange(int count) {
-  const uint16_t first = net::FreeListenPorts(count);
+  const uint16_t first = platform::FreeListenPorts(count);
   if (first == 0) throw std::runtime_error("no free ports below the ephemeral range");
   return first;
 }

@@ -14,14 +14,14 @@ namespace testkit {
 RawPeer::RawPeer(uint16_t port, int timeout_ms) {
   in_addr loopback{htonl(INADDR_LOOPBACK)};
   int err = 0;
-  fd_ = net::TcpConnect(loopback, port, timeout_ms, &err);
+  fd_ = platform::TcpConnect(loopback, port, timeout_ms, &err);
   if (fd_ < 0) throw std::runtime_error("connect to port " + std::to_string(port) + " failed, errno " +
                                         std::to_string(err));
 }
 
 RawPeer::~RawPeer() { Close(); }
 
-void RawPeer::Close() { net::CloseSocket(fd_); }
+void RawPeer::Close() { platform::CloseSocket(fd_); }
 
 bool RawPeer::Send(uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
                    uint16_t flags) {

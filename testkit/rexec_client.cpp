@@ -28,8 +28,8 @@ RexecExchangeResult RexecExchange(const std::string& host, uint16_t port, const 
                                   bool shutdown_write, int timeout_ms) {
   RexecExchangeResult result;
   in_addr address{};
-  if (!net::ResolveHost(host, &address, nullptr)) return result;
-  int fd = net::TcpConnect(address, port, timeout_ms, nullptr);
+  if (!platform::ResolveHost(host, &address, nullptr)) return result;
+  int fd = platform::TcpConnect(address, port, timeout_ms, nullptr);
   if (fd < 0) return result;
   result.connected = true;
   size_t done = 0;

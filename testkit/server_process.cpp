@@ -20,9 +20,9 @@ namespace testkit {
 bool Accepts(uint16_t port) {
   in_addr loopback{htonl(INADDR_LOOPBACK)};
   int err = 0;
-  int fd = net::TcpConnect(loopback, port, 200, &err);
+  int fd = platform::TcpConnect(loopback, port, 200, &err);
   if (fd < 0) return false;
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   return true;
 }
 

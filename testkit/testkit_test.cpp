@@ -174,12 +174,12 @@ TEST(Process, DiesWithTheTestAndTakesItsGroupAlong) {
 
 TEST(RawPeer, FramedMessagesBothWays) {
   uint16_t port = testkit::FreePort();
-  net::ListenStep step;
+  platform::ListenStep step;
   int err = 0;
-  int lfd = net::TcpListen(port, 4, &step, &err);
+  int lfd = platform::TcpListen(port, 4, &step, &err);
   ASSERT_GE(lfd, 0);
   testkit::RawPeer peer(port);
-  int afd = net::TcpAccept(lfd, nullptr, nullptr, &err);
+  int afd = platform::TcpAccept(lfd, nullptr, nullptr, &err);
   ASSERT_GE(afd, 0);
 
   ASSERT_TRUE(peer.SendText(MSG_UNIT_REGISTER, 0, QS_ADDRESS, "P1"));
@@ -192,9 +192,9 @@ TEST(RawPeer, FramedMessagesBothWays) {
   auto reply = peer.Recv();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->header.dst, 0x0100);
-  net::CloseSocket(afd);
+  platform::CloseSocket(afd);
   EXPECT_TRUE(peer.WaitClosed());
-  net::CloseSocket(lfd);
+  platform::CloseSocket(lfd);
 }
 
 TEST(ServerProcess, OneThatEndsBeforeServingIsNotReadyAndKeepsItsOutput) {

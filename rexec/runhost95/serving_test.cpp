@@ -144,8 +144,8 @@ class ServingTest : public QObject {
   void aSilentPeerDoesNotHoldUpTheNext() {
     const QString from = Mark();
     in_addr loopback{};
-    net::ResolveHost("127.0.0.1", &loopback, nullptr);
-    int silent = net::TcpConnect(loopback, port_, 2000, nullptr);
+    platform::ResolveHost("127.0.0.1", &loopback, nullptr);
+    int silent = platform::TcpConnect(loopback, port_, 2000, nullptr);
     QVERIFY(silent >= 0);
     QVERIFY(QTest::qWaitFor(
         [&] { return !LinesSince(from).filter(QStringLiteral("Accepted connection from")).isEmpty(); },
@@ -162,7 +162,7 @@ class ServingTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return recv(silent, &byte, 1, MSG_DONTWAIT) == 0; }, 10000));
     QVERIFY(LinesSince(from).contains(timed_out));
     QCOMPARE(app_->server().waiting_connections(), size_t{0});
-    net::CloseSocket(silent);
+    platform::CloseSocket(silent);
   }
 
   // A request in two segments is read whole, and one longer than 255 bytes runs nothing.
@@ -171,15 +171,15 @@ class ServingTest : public QObject {
     const std::string request = testkit::RexecStartRequest("rexec_probe " + Record("split"));
     auto split = std::async(std::launch::async, [=] {
       in_addr loopback{};
-      net::ResolveHost("127.0.0.1", &loopback, nullptr);
-      int fd = net::TcpConnect(loopback, port, 2000, nullptr);
+      platform::ResolveHost("127.0.0.1", &loopback, nullptr);
+      int fd = platform::TcpConnect(loopback, port, 2000, nullptr);
       if (fd < 0) return std::vector<uint8_t>{};
       send(fd, request.data(), 8, MSG_NOSIGNAL);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       send(fd, request.data() + 8, request.size() - 8, MSG_NOSIGNAL);
       std::vector<uint8_t> reply(4);
       const ssize_t n = recv(fd, reply.data(), reply.size(), MSG_WAITALL);
-      net::CloseSocket(fd);
+      platform::CloseSocket(fd);
       reply.resize(n > 0 ? static_cast<size_t>(n) : 0);
       return reply;
     });
@@ -198,9 +198,9 @@ class ServingTest : public QObject {
 
   void aPortInUseLeavesTheServerRunningWithoutServing() {
     app_.reset();
-    int holder = net::TcpListen(0, 4, nullptr, nullptr);
+    int holder = platform::TcpListen(0, 4, nullptr, nullptr);
     QVERIFY(holder >= 0);
-    Make(net::LocalPort(holder));
+    Make(platform::LocalPort(holder));
     const QString from = Mark();
     QVERIFY(!app_->StartListening());
     QCOMPARE(LinesSince(from).last(), QStringLiteral("bind() - error, nr %1").arg(EADDRINUSE));
@@ -212,7 +212,7 @@ class ServingTest : public QObject {
             runhost95::ResourceIcon(runhost95::kTrayIcon).pixmap(32, 32).toImage());
     app_->window().Command(IDM_SHOW);
     QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
-    net::CloseSocket(holder);
+    platform::CloseSocket(holder);
   }
 
   void aPeerFromAnotherHostIsRefusedUnlessAllowed() {
@@ -263,7 +263,7 @@ class ServingTest : public QObject {
       to.sin_port = htons(port_);
       if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
           ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        net::CloseSocket(fd);
+        platform::CloseSocket(fd);
       return fd;
     };
     const auto waiting = [&](size_t n) {

@@ -38,17 +38,17 @@ TrayServer::~TrayServer() {
 bool TrayServer::StartListening() {
   log_.Logf(Severity::kInfo, "Running %s xx %s", SystemDescription().c_str(), "Running");
 
-  net::ListenStep failed = net::ListenStep::kNone;
+  platform::ListenStep failed = platform::ListenStep::kNone;
   int err = 0;
   listen_fd_ =
-      net::TcpListen(port_, rexec::kListenBacklog, &failed, &err, [this](net::ListenStep step, int fd) {
-        if (step == net::ListenStep::kBind)
+      platform::TcpListen(port_, rexec::kListenBacklog, &failed, &err, [this](platform::ListenStep step, int fd) {
+        if (step == platform::ListenStep::kBind)
           log_.Logf(Severity::kInfo, "bind() OK socket:%d port:%d", fd, port_);
       });
   if (listen_fd_ < 0) {
-    if (failed == net::ListenStep::kSocket)
+    if (failed == platform::ListenStep::kSocket)
       log_.Logf(Severity::kError, "socket() error=%d ", err);
-    else if (failed == net::ListenStep::kBind)
+    else if (failed == platform::ListenStep::kBind)
       log_.Logf(Severity::kError, "bind() - error, nr %d", err);
     else
       log_.Logf(Severity::kError, "listen() error nr %d", err);

@@ -70,7 +70,7 @@ class TrayServer {
   rexec::ServingObserver* servings_;
   rexec::ProcessTable processes_;
   rexec::AllowList allow_;
-  net::LocalUserList local_users_;
+  platform::LocalUserList local_users_;
   int listen_fd_ = -1;
   std::map<int, rexec::Connection> connections_;  // by socket
   std::vector<int> dropped_;

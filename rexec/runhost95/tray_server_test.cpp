@@ -50,12 +50,12 @@ TEST(Runhost95Listening, LinesOfASuccessfulStart) {
   unsetenv(rexec::kAllowVariable);
   ASSERT_GE(server.listen_fd(), 0);
   EXPECT_NE(fcntl(server.listen_fd(), F_GETFL) & O_NONBLOCK, 0) << "accept must not block the window";
-  EXPECT_EQ(net::LocalPort(server.listen_fd()), port);
+  EXPECT_EQ(platform::LocalPort(server.listen_fd()), port);
   const std::vector<std::string> expected = {
       "bind() OK socket:" + std::to_string(server.listen_fd()) + " port:" + std::to_string(port),
       "ZENTHRA_REXEC_ALLOW: '10.2.3.4/16' has host bits set; taken as 10.2.0.0/16",
       "ZENTHRA_REXEC_ALLOW: ignored entry 'bogus'",
-      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16, 10.2.0.0/16; local users: " + net::LocalUserList().Describe(),
+      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16, 10.2.0.0/16; local users: " + platform::LocalUserList().Describe(),
   };
   ASSERT_EQ(sink.lines.size(), 5u);
   EXPECT_EQ(sink.lines[0].rfind("Running Linux ", 0), 0u) << sink.lines[0];
@@ -71,10 +71,10 @@ TEST(Runhost95Listening, LinesOfASuccessfulStart) {
 }
 
 TEST(Runhost95Listening, PortInUseIsABindError) {
-  int holder = net::TcpListen(0, 4, nullptr, nullptr);
+  int holder = platform::TcpListen(0, 4, nullptr, nullptr);
   ASSERT_GE(holder, 0);
   CapturingSink sink;
-  runhost95::TrayServer server(net::LocalPort(holder), sink);
+  runhost95::TrayServer server(platform::LocalPort(holder), sink);
   EXPECT_FALSE(server.StartListening());
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[1], "bind() - error, nr " + std::to_string(EADDRINUSE));
@@ -82,7 +82,7 @@ TEST(Runhost95Listening, PortInUseIsABindError) {
   EXPECT_EQ(server.listen_fd(), -1);
   server.OnSocketEvent();  // without a socket there is nothing to serve, and nothing is logged
   EXPECT_EQ(sink.lines.size(), 2u);
-  net::CloseSocket(holder);
+  platform::CloseSocket(holder);
 }
 
 }  // namespace

@@ -225,8 +225,8 @@ TEST_F(RexecServer, RequestInTwoSegmentsRunsWhole) {
     const std::string text = "rexec_probe " + Record(name) + " alpha beta";
     const std::string request = terminated ? testkit::RexecStartRequest(text) : "C" + text;
     in_addr lo{};
-    net::ResolveHost("127.0.0.1", &lo, nullptr);
-    int fd = net::TcpConnect(lo, server_->port(), 2000, nullptr);
+    platform::ResolveHost("127.0.0.1", &lo, nullptr);
+    int fd = platform::TcpConnect(lo, server_->port(), 2000, nullptr);
     ASSERT_GE(fd, 0);
     const size_t cut = request.find(" alpha");
     ASSERT_EQ(send(fd, request.data(), cut, MSG_NOSIGNAL), ssize_t(cut));
@@ -235,7 +235,7 @@ TEST_F(RexecServer, RequestInTwoSegmentsRunsWhole) {
               ssize_t(request.size() - cut));
     uint8_t reply[4] = {};
     ASSERT_EQ(recv(fd, reply, sizeof reply, MSG_WAITALL), ssize_t{4});
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
     const uint32_t token = DecodeReply(reply);
     ASSERT_NE(token, 0u);
     auto record = rexec_test::WaitRecord(Record(name));
@@ -305,10 +305,10 @@ TEST_F(RexecServer, TwentyStartsAndKillsInARow) {
 // goes through while they wait, and each is answered 0 once its own wait has run out.
 TEST_F(RexecServer, SilentPeersDelayNobody) {
   in_addr lo{};
-  net::ResolveHost("127.0.0.1", &lo, nullptr);
+  platform::ResolveHost("127.0.0.1", &lo, nullptr);
   std::vector<int> silent;
   for (size_t i = 0; i + 1 < rexec::kMaxConnectionsPerAddress; ++i) {
-    silent.push_back(net::TcpConnect(lo, server_->port(), 2000, nullptr));
+    silent.push_back(platform::TcpConnect(lo, server_->port(), 2000, nullptr));
     ASSERT_GE(silent.back(), 0);
   }
   auto token = RexecStart(server_->port(), "rexec_probe " + Record("s")).value_or(0);
@@ -330,7 +330,7 @@ TEST_F(RexecServer, SilentPeersDelayNobody) {
     char reply[8];
     ssize_t n = recv(fd, reply, sizeof reply, 0);
     EXPECT_EQ(std::string(reply, n > 0 ? size_t(n) : 0), kZero);
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
   }
   auto line = server_->Line("recv() error");
   ASSERT_TRUE(line);

@@ -218,25 +218,25 @@ void Service::ListenerRun() {
 
   log_.Logf(Severity::kInfo, "Running %s xx %s", SystemDescription().c_str(), "Running");
 
-  net::ListenStep step = net::ListenStep::kNone;
+  platform::ListenStep step = platform::ListenStep::kNone;
   int err = 0;
-  int listen_fd = net::TcpListen(port_, rexec::kListenBacklog, &step, &err);
+  int listen_fd = platform::TcpListen(port_, rexec::kListenBacklog, &step, &err);
   if (listen_fd < 0) {
-    if (step == net::ListenStep::kSocket) log_.Logf(Severity::kError, "socket() error=%d ", err);
-    if (step == net::ListenStep::kBind) log_.Logf(Severity::kError, "bind() - error, nr %d", err);
-    if (step == net::ListenStep::kListen) log_.Logf(Severity::kError, "listen() error nr %d", err);
+    if (step == platform::ListenStep::kSocket) log_.Logf(Severity::kError, "socket() error=%d ", err);
+    if (step == platform::ListenStep::kBind) log_.Logf(Severity::kError, "bind() - error, nr %d", err);
+    if (step == platform::ListenStep::kListen) log_.Logf(Severity::kError, "listen() error nr %d", err);
     listen_failed_ = true;
     return;
   }
-  net::SetBlocking(listen_fd, false, nullptr);
+  platform::SetBlocking(listen_fd, false, nullptr);
   // Read before the start is announced, so that whoever waits for that line has them all.
   rexec::AllowList allow;
-  net::LocalUserList local_users;
+  platform::LocalUserList local_users;
   rexec::LoadPeerRules(log_, &allow, &local_users);
   log_.Logf(Severity::kInfo, "%s Started on port: %d", kDisplayName, port_);
   // Port 0 leaves the choice to the system; whoever connects needs the one it chose.
   if (port_ == 0)
-    log_.Logf(Severity::kInfo, "Listening on port %d, chosen by the system", net::LocalPort(listen_fd));
+    log_.Logf(Severity::kInfo, "Listening on port %d, chosen by the system", platform::LocalPort(listen_fd));
 
   rexec::ProcessTable processes;
   rexec::ServeContext context;
@@ -303,7 +303,7 @@ void Service::ListenerRun() {
     }
   }
   for (auto& c : connections) rexec::AbandonConnection(c);
-  net::CloseSocket(listen_fd);
+  platform::CloseSocket(listen_fd);
 }
 
 int RunInConsole(uint16_t port) {

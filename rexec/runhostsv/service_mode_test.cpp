@@ -69,9 +69,9 @@ class RunhostsvServiceMode : public ::testing::Test {
 };
 
 TEST_F(RunhostsvServiceMode, ReportsInOrderServesAndStopsOnSigterm) {
-  int probe = net::TcpListen(1999, 1, nullptr, nullptr);
+  int probe = platform::TcpListen(1999, 1, nullptr, nullptr);
   if (probe < 0) GTEST_SKIP() << "port 1999 is in use on this host; service mode always listens there";
-  net::CloseSocket(probe);
+  platform::CloseSocket(probe);
   TempDir dir;
   NotifySocket notify(dir.path());
   ASSERT_TRUE(notify.ok());
@@ -127,7 +127,7 @@ TEST_F(RunhostsvServiceMode, ListensOnThePortItsSettingsName) {
 
 // The reported exit code is the protocol's 0; the process itself fails, so the manager sees it.
 TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZeroAndTheProcessFails) {
-  int holder = net::TcpListen(1999, 1, nullptr, nullptr);
+  int holder = platform::TcpListen(1999, 1, nullptr, nullptr);
   // If something else holds 1999, it is in use all the same.
   TempDir dir;
   NotifySocket notify(dir.path());
@@ -136,12 +136,12 @@ TEST_F(RunhostsvServiceMode, PortInUseStopsAfterRunningWithExitCodeZeroAndThePro
   ExpectStartReports(notify);
   EXPECT_EQ(notify.Next(), "STATUS=Stopped, exit code 0");
   EXPECT_EQ(p->Wait(), 1);
-  net::CloseSocket(holder);
+  platform::CloseSocket(holder);
 }
 
 TEST_F(RunhostsvServiceMode, StopDuringStartIsCarriedOutOnceRunning) {
   // SIGTERM at once, before the reports: the stop still comes after "running", never before it.
-  int holder = net::TcpListen(1999, 1, nullptr, nullptr);
+  int holder = platform::TcpListen(1999, 1, nullptr, nullptr);
   TempDir dir;
   NotifySocket notify(dir.path());
   ASSERT_TRUE(notify.ok());
@@ -162,7 +162,7 @@ TEST_F(RunhostsvServiceMode, StopDuringStartIsCarriedOutOnceRunning) {
   EXPECT_EQ(rest.back(), "STATUS=Stopped, exit code 0");
   // The port is held, so the listener never served: the process fails.
   EXPECT_EQ(p->Wait(), 1);
-  net::CloseSocket(holder);
+  platform::CloseSocket(holder);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST_F(RunhostsvProgram, GoPortIsReadModulo65536) {
     ASSERT_TRUE(running);
     EXPECT_EQ(running->rfind("Running ", 0), 0u) << *running;
     EXPECT_NE(running->find(" xx "), std::string::npos);
-    EXPECT_EQ(p->ReadLine(), "Allowed peers: 127.0.0.0/8; local users: " + net::LocalUserList().Describe());
+    EXPECT_EQ(p->ReadLine(), "Allowed peers: 127.0.0.0/8; local users: " + platform::LocalUserList().Describe());
     EXPECT_EQ(p->ReadLine(), "Zezade Rudadir Ozorazu Started on port: " + p_text);
     uint16_t serving = free_port;
     if (port == 0) {
@@ -83,14 +83,14 @@ TEST_F(RunhostsvProgram, InterruptAndQuitStopWithTheirTexts) {
 }
 
 TEST_F(RunhostsvProgram, PortInUseIsLoggedAndEndsTheConsole) {
-  int holder = net::TcpListen(0, 1, nullptr, nullptr);
+  int holder = platform::TcpListen(0, 1, nullptr, nullptr);
   ASSERT_GE(holder, 0);
-  auto p = Runhostsv({"-go", std::to_string(net::LocalPort(holder))});
+  auto p = Runhostsv({"-go", std::to_string(platform::LocalPort(holder))});
   auto line = p->WaitFor("bind()");
   ASSERT_TRUE(line);
   EXPECT_EQ(*line, "bind() - error, nr " + std::to_string(EADDRINUSE));
   EXPECT_EQ(p->Wait(), 1);
-  net::CloseSocket(holder);
+  platform::CloseSocket(holder);
 }
 
 TEST_F(RunhostsvProgram, WithoutServiceManagerPrintsUsageAndFails) {

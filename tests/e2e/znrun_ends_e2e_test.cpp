@@ -226,9 +226,9 @@ TEST_F(ZnrunTest, AReadOnlyFileRunsAndEachCauseOfAFileRefusedIsNamed) {
 // A queue server that closes the connection before it answers is taken for one that does not allow
 // this host, and its setting is named.
 TEST_F(ZnrunTest, AHubThatClosesUnansweredIsNamedWithItsAllowList) {
-  net::ListenStep step = net::ListenStep::kNone;
+  platform::ListenStep step = platform::ListenStep::kNone;
   int err = 0;
-  int listener = net::TcpListen(qs_port_, 8, &step, &err);
+  int listener = platform::TcpListen(qs_port_, 8, &step, &err);
   ASSERT_GE(listener, 0);
   std::thread closer([listener] {
     for (int i = 0; i < 2; ++i) {  // the registration, then the look at why it failed
@@ -240,7 +240,7 @@ TEST_F(ZnrunTest, AHubThatClosesUnansweredIsNamedWithItsAllowList) {
   const Result r = Run({"--timeout", "20", CopyExample("hello")});
   shutdown(listener, SHUT_RDWR);
   closer.join();
-  net::CloseSocket(listener);
+  platform::CloseSocket(listener);
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_TRUE(Has(r.output, "may not allow this host (see its ZENTHRA_QS_ALLOW)")) << r.output;
 }
@@ -248,14 +248,14 @@ TEST_F(ZnrunTest, AHubThatClosesUnansweredIsNamedWithItsAllowList) {
 // Something on the hub's port that takes the connection and says nothing is named as not a queue
 // server within one reply's bound, not after three.
 TEST_F(ZnrunTest, ASilentListenerOnTheHubPortIsNamedWithinOneReplysBound) {
-  net::ListenStep step = net::ListenStep::kNone;
+  platform::ListenStep step = platform::ListenStep::kNone;
   int err = 0;
-  int listener = net::TcpListen(qs_port_, 8, &step, &err);
+  int listener = platform::TcpListen(qs_port_, 8, &step, &err);
   ASSERT_GE(listener, 0);
   const auto began = std::chrono::steady_clock::now();
   const Result r = Run({"--timeout", "20", CopyExample("hello")});
   const auto took = std::chrono::steady_clock::now() - began;
-  net::CloseSocket(listener);
+  platform::CloseSocket(listener);
   EXPECT_EQ(r.exit_code, 2) << r.output;
   EXPECT_TRUE(Has(r.output, "it does not answer as a queue server does")) << r.output;
   EXPECT_LT(took, std::chrono::milliseconds(2 * kPeerTimeoutMs)) << r.output;

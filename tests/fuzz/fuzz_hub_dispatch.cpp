@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto server = std::make_unique<ztrqs::Server>();  // every input meets a fresh server
   ztrqs::Server& s = *server;
   std::vector<std::string> rejected;
-  s.allow = net::AllowList::FromText("127.0.0.0/8,10.1.1.0/24", &rejected);
+  s.allow = platform::AllowList::FromText("127.0.0.0/8,10.1.1.0/24", &rejected);
   s.output.quiet = true;
   if (!ztrqs::LoopOpen(s)) return 0;
 

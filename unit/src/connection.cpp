@@ -15,7 +15,7 @@ namespace zenthra {
 Unit::Impl::Impl()
     : msg_(std::make_unique<::Message>()),
       in_(std::make_unique<Input>()),
-      load_(std::make_unique<spin::LoadCheck>()) {}
+      load_(std::make_unique<platform::LoadCheck>()) {}
 
 Unit::Impl::~Impl() {
   Close();
@@ -25,12 +25,12 @@ void Unit::Impl::Close() {
   // An answer left unread would make the close a reset, which can cost the server what the unit
   // sent last.
   if (fd_ >= 0) AwaitOwedAnswers();
-  net::CloseSocket(fd_);
+  platform::CloseSocket(fd_);
   if (broken_ == Status::kOk) broken_ = Status::kClosed;
 }
 
 Status Unit::Impl::Fail(Status status) {
-  net::CloseSocket(fd_);
+  platform::CloseSocket(fd_);
   if (broken_ == Status::kOk || broken_ == Status::kClosed) broken_ = status;
   return status;
 }

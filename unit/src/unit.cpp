@@ -146,7 +146,7 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
     return Status::kBadArguments;
   in_addr address{};
   int err = 0;
-  if (!net::ResolveHost(args.server, &address, &err)) return Status::kBadArguments;
+  if (!platform::ResolveHost(args.server, &address, &err)) return Status::kBadArguments;
   // A server whose table is full closes a new connection before it answers (or answers that no
   // connection is left): units started all at once take the free slot in turn, so such a
   // registration is tried again, a bounded number of times, after a short wait that differs
@@ -174,7 +174,7 @@ Status Unit::Register(const UnitArgs& args, std::unique_ptr<Unit>* unit, const O
 Status Unit::Impl::RegisterOnce(const UnitArgs& args, const in_addr& address, std::unique_ptr<Impl>* impl,
                                 const Options& options, bool* turned_away) {
   int err = 0;
-  int fd = net::TcpConnect(address, args.port, options.connect_timeout_ms, &err);
+  int fd = platform::TcpConnect(address, args.port, options.connect_timeout_ms, &err);
   if (fd < 0) return Status::kConnectFailed;
 
   // Every receive waits at most the reply bound, so a reply wait is one blocking receive; a wait

@@ -112,7 +112,7 @@ struct Unit::Impl {
   std::deque<uint16_t> commands_;  // console commands delivered while a reply was awaited
   std::unique_ptr<::Message> msg_;
   std::unique_ptr<Input> in_;
-  std::unique_ptr<spin::LoadCheck> load_;  // whether the machine has a processor to spare
+  std::unique_ptr<platform::LoadCheck> load_;  // whether the machine has a processor to spare
 };
 
 }  // namespace zenthra

@@ -30,17 +30,17 @@ class FakeServer {
   using Script = std::function<void(FakeServer&)>;
   explicit FakeServer(Script script) {
     int err = 0;
-    listen_fd_ = net::TcpListen(0, 1, nullptr, &err);
-    port_ = net::LocalPort(listen_fd_);
+    listen_fd_ = platform::TcpListen(0, 1, nullptr, &err);
+    port_ = platform::LocalPort(listen_fd_);
     thread_ = std::thread([this, script] {
-      fd_ = net::TcpAccept(listen_fd_, nullptr, nullptr, nullptr);
+      fd_ = platform::TcpAccept(listen_fd_, nullptr, nullptr, nullptr);
       if (fd_ >= 0) script(*this);
-      net::CloseSocket(fd_);
+      platform::CloseSocket(fd_);
     });
   }
   ~FakeServer() {
     thread_.join();
-    net::CloseSocket(listen_fd_);
+    platform::CloseSocket(listen_fd_);
   }
   uint16_t port() const { return port_; }
 
@@ -162,9 +162,9 @@ TEST(UnitRegister, RefusalAtEitherStepIsReported) {
 
 TEST(UnitRegister, NoServerIsAConnectFailure) {
   int err = 0;
-  int fd = net::TcpListen(0, 1, nullptr, &err);
-  uint16_t port = net::LocalPort(fd);
-  net::CloseSocket(fd);
+  int fd = platform::TcpListen(0, 1, nullptr, &err);
+  uint16_t port = platform::LocalPort(fd);
+  platform::CloseSocket(fd);
   zenthra::UnitArgs args{"127.0.0.1", port, "proj", "worker", 1};
   std::unique_ptr<zenthra::Unit> unit;
   EXPECT_EQ(zenthra::Unit::Register(args, &unit), Status::kConnectFailed);
@@ -457,16 +457,16 @@ TEST(UnitErrors, SilenceIsATimeoutAndAClosedServerALostConnection) {
 // does, is named as such after a few tries, not after the forty a full table is given.
 TEST(UnitRegister, AServerThatClosesUnansweredIsARefusalAfterAFewTries) {
   int err = 0;
-  int listen_fd = net::TcpListen(0, 8, nullptr, &err);
+  int listen_fd = platform::TcpListen(0, 8, nullptr, &err);
   ASSERT_GE(listen_fd, 0);
-  const uint16_t port = net::LocalPort(listen_fd);
+  const uint16_t port = platform::LocalPort(listen_fd);
   int accepted = 0;
   std::thread closer([&] {
     for (;;) {
-      int fd = net::TcpAccept(listen_fd, nullptr, nullptr, nullptr);
+      int fd = platform::TcpAccept(listen_fd, nullptr, nullptr, nullptr);
       if (fd < 0) return;
       ++accepted;
-      net::CloseSocket(fd);
+      platform::CloseSocket(fd);
     }
   });
   zenthra::UnitArgs args{"127.0.0.1", port, "proj", "worker", 1};
@@ -477,7 +477,7 @@ TEST(UnitRegister, AServerThatClosesUnansweredIsARefusalAfterAFewTries) {
                "refused by the queue server (not in its ZENTHRA_QS_ALLOW?)");
   shutdown(listen_fd, SHUT_RDWR);
   closer.join();
-  net::CloseSocket(listen_fd);
+  platform::CloseSocket(listen_fd);
   EXPECT_LE(accepted, 8);
 }
 
@@ -490,7 +490,7 @@ TEST(UnitSpin, TheCallersChoiceThenTheEnvironmentThenTheDefault) {
     int expected;  // -1: the library's default for this machine
   };
   const Case cases[] = {
-      {7, "300", 7},  {0, "300", 0},     {20000, nullptr, spin::kMaxSpinUs},
+      {7, "300", 7},  {0, "300", 0},     {20000, nullptr, platform::kMaxSpinUs},
       {-1, "0", 0},   {-1, "25", 25},    {-1, "junk", -1},
       {-1, "-5", -1}, {-1, nullptr, -1},
   };
@@ -501,7 +501,7 @@ TEST(UnitSpin, TheCallersChoiceThenTheEnvironmentThenTheDefault) {
     options.spin_us = c.option;
     auto unit = Connect(server, nullptr, options);
     ASSERT_NE(unit, nullptr);
-    const int expected = c.expected >= 0 ? c.expected : spin::DefaultSpinUs(zenthra::kSpinUs);
+    const int expected = c.expected >= 0 ? c.expected : platform::DefaultSpinUs(zenthra::kSpinUs);
     EXPECT_EQ(unit->spin_us(), expected) << c.option << " " << (c.env ? c.env : "(unset)");
   }
 }

@@ -72,7 +72,7 @@ TEST(UnitWaits, BarriersAndReceivesThroughTheHubAreTheSameWithAndWithoutLooks) {
     int option;       // Options::spin_us
   };
   // The longest look, so that the parked waits' looks find their message however slow the machine.
-  const Case cases[] = {{"0", -1}, {nullptr, spin::kMaxSpinUs}};
+  const Case cases[] = {{"0", -1}, {nullptr, platform::kMaxSpinUs}};
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env != nullptr ? "ZENTHRA_UNIT_SPIN_US=0" : "looks of 10 ms");
@@ -93,7 +93,7 @@ TEST(UnitWaits, BarriersAndReceivesThroughTheHubAreTheSameWithAndWithoutLooks) {
     const long parked = zenthra::waits::found().parked - parked_before;
     const long replies = zenthra::waits::found().replies - replies_before;
     if (c.option > 0) {
-      EXPECT_EQ(spins, std::vector<int>(kUnits, spin::kMaxSpinUs));
+      EXPECT_EQ(spins, std::vector<int>(kUnits, platform::kMaxSpinUs));
       EXPECT_GT(parked, 0) << "no parked wait (barrier release or packet) was found by a look";
       EXPECT_GT(replies, 0);
     } else {

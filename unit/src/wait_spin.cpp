@@ -10,20 +10,20 @@ std::atomic<bool> ignore_load{false};
 }
 
 int SpinFor(const Options& options) {
-  if (options.spin_us >= 0) return std::min(options.spin_us, spin::kMaxSpinUs);
+  if (options.spin_us >= 0) return std::min(options.spin_us, platform::kMaxSpinUs);
   int us = 0;
-  if (spin::ParseSpinUs(std::getenv("ZENTHRA_UNIT_SPIN_US"), &us)) return us;
-  return spin::DefaultSpinUs(kSpinUs);
+  if (platform::ParseSpinUs(std::getenv("ZENTHRA_UNIT_SPIN_US"), &us)) return us;
+  return platform::DefaultSpinUs(kSpinUs);
 }
 
-bool LookFirst(int fd, int us, spin::LoadCheck& load, Backoff* backoff) {
+bool LookFirst(int fd, int us, platform::LoadCheck& load, Backoff* backoff) {
   if (us <= 0) return false;
   if (!ignore_load.load(std::memory_order_relaxed) && !load.Spare()) return false;
   if (backoff->skip > 0) {
     --backoff->skip;
     return false;
   }
-  if (spin::SpinUntilReadable(fd, us)) {
+  if (platform::SpinUntilReadable(fd, us)) {
     backoff->next = 1;
     return true;
   }

@@ -21,7 +21,7 @@ struct Backoff {
 
 // Looks at fd for up to us microseconds, unless the back-off says to sleep at once or the machine
 // has no processor to spare. True when the message came during the look.
-bool LookFirst(int fd, int us, spin::LoadCheck& load, Backoff* backoff);
+bool LookFirst(int fd, int us, platform::LoadCheck& load, Backoff* backoff);
 
 // What the looks found, counted for the whole process.
 struct Found {

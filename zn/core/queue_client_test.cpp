@@ -391,8 +391,8 @@ class CrossingTest : public ::testing::Test {
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
-    net::CloseSocket(c_.queue.fd);
-    net::CloseSocket(sv_[1]);
+    platform::CloseSocket(c_.queue.fd);
+    platform::CloseSocket(sv_[1]);
   }
   // The server side: what it received, in order.
   std::vector<Message> got_;
@@ -684,7 +684,7 @@ TEST(QueueSocketReady, NothingAMessageAndTheEndOfTheConnection) {
   EXPECT_EQ(answer.header.code, MSG_PING);
   EXPECT_EQ(ui.notify_fd, sv[0]);  // on again after the handling
 
-  net::CloseSocket(sv[1]);
+  platform::CloseSocket(sv[1]);
   EXPECT_TRUE(QueueSocketReady(c));
   EXPECT_FALSE(c.queue.connected());
   EXPECT_TRUE(ui.Shown("Async Event", "We have lost connection with ZUZI"));

@@ -95,12 +95,12 @@ bool ServerConnect(Console& c) {
   in_addr address{};
   int err = 0;
   const std::string host = FieldText(c.project.server_host);
-  if (!net::ResolveHost(host, &address, &err)) {
+  if (!platform::ResolveHost(host, &address, &err)) {
     TraceLog("Cannot resolve address [%s]: Error %d\n", host.c_str(), err);
     return false;
   }
-  CopyField(c.queue.address_text, net::DottedAddress(address));
-  const int fd = net::TcpConnect(address, HubPort(c), kPeerTimeoutMs, &err);
+  CopyField(c.queue.address_text, platform::DottedAddress(address));
+  const int fd = platform::TcpConnect(address, HubPort(c), kPeerTimeoutMs, &err);
   if (fd < 0) {
     TraceLog("connect() error=%d ", err);
     return false;
@@ -116,7 +116,7 @@ bool AsyncOff(Console& c) {
   }
   c.ui->SocketNotifications(c.queue.fd, false);
   int err = 0;
-  if (!net::SetBlocking(c.queue.fd, true, &err)) TraceLog("ioctl() on sock error %d", err);
+  if (!platform::SetBlocking(c.queue.fd, true, &err)) TraceLog("ioctl() on sock error %d", err);
   return true;
 }
 
@@ -126,7 +126,7 @@ bool SocketAsyncOn(Console& c) {
     return false;
   }
   int err = 0;
-  if (!net::SetBlocking(c.queue.fd, false, &err)) TraceLog("SocketAsyncOn - WSAAsyncSelect error=%d", err);
+  if (!platform::SetBlocking(c.queue.fd, false, &err)) TraceLog("SocketAsyncOn - WSAAsyncSelect error=%d", err);
   c.ui->SocketNotifications(c.queue.fd, true);
   return true;
 }
@@ -134,7 +134,7 @@ bool SocketAsyncOn(Console& c) {
 void QueueLinkClose(Console& c) {
   if (!c.queue.connected()) return;
   c.ui->SocketNotifications(c.queue.fd, false);
-  net::CloseSocket(c.queue.fd);
+  platform::CloseSocket(c.queue.fd);
 }
 
 bool IsNotification(uint16_t code) {

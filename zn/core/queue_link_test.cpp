@@ -42,8 +42,8 @@ class QueueLinkTest : public ::testing::Test {
   }
   void TearDown() override {
     if (server_.joinable()) server_.join();
-    net::CloseSocket(c_.queue.fd);
-    net::CloseSocket(sv_[1]);
+    platform::CloseSocket(c_.queue.fd);
+    platform::CloseSocket(sv_[1]);
   }
   // Sends a notification from the server's end now, before the console asks anything.
   void Notify(uint16_t code) { ASSERT_TRUE(MsgSend(sv_[1], code, 0, QS_ADDRESS, 0x0100, nullptr, 0)); }
@@ -89,7 +89,7 @@ TEST_F(QueueLinkTest, WithoutEventsNotificationsGetTheProtocolsAnswerAndALostCon
   server_ = std::thread([&] {
     Message m;
     for (int i = 0; i < 3 && MsgRecv(sv_[1], m).ok(); ++i) got_.push_back(m);
-    net::CloseSocket(sv_[1]);  // and no reply to the request
+    platform::CloseSocket(sv_[1]);  // and no reply to the request
   });
   EXPECT_EQ(SendRequest(c_, MSG_STOP, nullptr, 0), 0);
   server_.join();
@@ -103,7 +103,7 @@ TEST_F(QueueLinkTest, WithoutEventsNotificationsGetTheProtocolsAnswerAndALostCon
 
 TEST_F(QueueLinkTest, ALostConnectionIsHandedToTheEvents) {
   c_.queue.events = &kRecording;
-  net::CloseSocket(sv_[1]);
+  platform::CloseSocket(sv_[1]);
   Message msg;
   EXPECT_FALSE(QueueReceive(c_, msg));
   EXPECT_EQ(g_events, (std::vector<std::string>{"lost"}));
@@ -126,15 +126,15 @@ TEST(QueueSocketPeek, TellsAMessageFromTheEndAndFromNothing) {
       {"a message, then the end",
        [](int, int& peer) {
          ASSERT_EQ(write(peer, "abc", 3), 3);
-         net::CloseSocket(peer);
+         platform::CloseSocket(peer);
        },
        QueuePeek::kData, 0},
-      {"the end", [](int, int& peer) { net::CloseSocket(peer); }, QueuePeek::kClosed, 0},
+      {"the end", [](int, int& peer) { platform::CloseSocket(peer); }, QueuePeek::kClosed, 0},
       // The peer went away with the console's bytes unread: the connection was reset.
       {"reset",
        [](int console, int& peer) {
          ASSERT_EQ(write(console, "x", 1), 1);
-         net::CloseSocket(peer);
+         platform::CloseSocket(peer);
        },
        QueuePeek::kClosed, ECONNRESET},
   };
@@ -150,8 +150,8 @@ TEST(QueueSocketPeek, TellsAMessageFromTheEndAndFromNothing) {
       char got[4] = {};
       EXPECT_EQ(read(sv[0], got, sizeof got), 3);  // all of it still there
     }
-    net::CloseSocket(sv[0]);
-    net::CloseSocket(sv[1]);
+    platform::CloseSocket(sv[0]);
+    platform::CloseSocket(sv[1]);
   }
 }
 

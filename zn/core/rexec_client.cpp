@@ -31,11 +31,11 @@ struct Target {
 
 bool Resolve(const std::string& host, Target& target) {
   int err = 0;
-  if (!net::ResolveHost(host, &target.address, &err)) {
+  if (!platform::ResolveHost(host, &target.address, &err)) {
     TraceLog("Cannot resolve address [%s]: Error %d\n", host.c_str(), err);
     return false;
   }
-  target.dotted = net::DottedAddress(target.address);
+  target.dotted = platform::DottedAddress(target.address);
   return true;
 }
 
@@ -52,7 +52,7 @@ struct Exchange {
 // with the connect error alone.
 Exchange Request(const Target& target, uint16_t port, const void* request, size_t len) {
   Exchange x;
-  int fd = net::TcpConnect(target.address, port, kPeerTimeoutMs, &x.error);
+  int fd = platform::TcpConnect(target.address, port, kPeerTimeoutMs, &x.error);
   if (fd < 0) {
     TraceLog("connect() error=%d ", x.error);
     return x;
@@ -84,7 +84,7 @@ Exchange Request(const Target& target, uint16_t port, const void* request, size_
     if (r <= 0) break;
     x.got += static_cast<size_t>(r);
   }
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   if (x.got >= kRexecReplyBytes) x.value = DecodeReply(reply);
   return x;
 }

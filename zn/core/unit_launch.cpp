@@ -157,7 +157,7 @@ class EventSink : public zn::launch::LaunchSink {
 bool Resolves(const std::string& host) {
   in_addr address{};
   int err = 0;
-  return net::ResolveHost(host, &address, &err);
+  return platform::ResolveHost(host, &address, &err);
 }
 
 // The hub's address as the units are handed it: the one the connection resolved, or, before there is
@@ -168,7 +168,7 @@ std::string HubAddressForUnits(const Console& c) {
   if (c.queue.connected()) return FieldText(c.queue.address_text);
   in_addr address{};
   int err = 0;
-  if (net::ResolveHost(named, &address, &err)) return net::DottedAddress(address);
+  if (platform::ResolveHost(named, &address, &err)) return platform::DottedAddress(address);
   return named;
 }
 

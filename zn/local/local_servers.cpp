@@ -32,15 +32,15 @@ constexpr int kStopWaitMs = 3000;
 
 bool Resolve(const std::string& host, in_addr* address) {
   int err = 0;
-  return net::ResolveHost(host, address, &err);
+  return platform::ResolveHost(host, address, &err);
 }
 
 // A queue server answers when it accepts a connection.
 bool QueueServerAnswers(const in_addr& address, uint16_t port) {
   int err = 0;
-  int fd = net::TcpConnect(address, port, 300, &err);
+  int fd = platform::TcpConnect(address, port, 300, &err);
   if (fd < 0) return false;
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   return true;
 }
 
@@ -48,7 +48,7 @@ bool QueueServerAnswers(const in_addr& address, uint16_t port) {
 // its 4-byte reply; a bare connect and close would make it log a failed request for nothing.
 bool RexecServerAnswers(const in_addr& address, uint16_t port) {
   int err = 0;
-  int fd = net::TcpConnect(address, port, 300, &err);
+  int fd = platform::TcpConnect(address, port, 300, &err);
   if (fd < 0) return false;
   const uint8_t request[5] = {'D', 0, 0, 0, 0};
   bool answered = false;
@@ -64,7 +64,7 @@ bool RexecServerAnswers(const in_addr& address, uint16_t port) {
     }
     answered = got == sizeof reply;
   }
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   return answered;
 }
 
@@ -159,7 +159,7 @@ bool LocalServers::StartOne(bool rexec, uint16_t file_port, std::FILE* log, std:
   // A port free now may be taken before the server binds it; a few tries make that harmless.
   constexpr int kTries = 4;
   for (int attempt = 1;; ++attempt) {
-    const uint16_t port = net::FreeListenPorts();
+    const uint16_t port = platform::FreeListenPorts();
     if (port == 0) {
       *error = std::string("no free port for a server of the run: ") + std::strerror(errno);
       return false;

@@ -54,10 +54,10 @@ TEST(LocalServers, LocalHostsAndTheProgramsOwnDirectory) {
 TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
   const uint16_t queue_port = testkit::FreePort();
   const uint16_t rexec_port = testkit::FreePort();
-  net::ListenStep step = net::ListenStep::kNone;
+  platform::ListenStep step = platform::ListenStep::kNone;
   int err = 0;
-  int foreign_queue = net::TcpListen(queue_port, 4, &step, &err);
-  int foreign_rexec = net::TcpListen(rexec_port, 4, &step, &err);
+  int foreign_queue = platform::TcpListen(queue_port, 4, &step, &err);
+  int foreign_rexec = platform::TcpListen(rexec_port, 4, &step, &err);
   ASSERT_GE(foreign_queue, 0);
   ASSERT_GE(foreign_rexec, 0);
   const Project project = LocalProject(queue_port, rexec_port);
@@ -97,8 +97,8 @@ TEST(LocalServers, EachRunHasServersOfItsOwnOnPortsChosenForIt) {
   EXPECT_TRUE(Gone(rexec_pid));
   EXPECT_FALSE(testkit::Accepts(own_queue));
   EXPECT_TRUE(testkit::Accepts(second.servers()[0].port));
-  net::CloseSocket(foreign_queue);
-  net::CloseSocket(foreign_rexec);
+  platform::CloseSocket(foreign_queue);
+  platform::CloseSocket(foreign_rexec);
 }
 
 }  // namespace

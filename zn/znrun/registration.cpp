@@ -47,8 +47,8 @@ bool ReadAll(int fd, std::string* out) {
 std::string HubCause(const std::string& host, uint16_t port) {
   in_addr address{};
   int err = 0;
-  if (!net::ResolveHost(host, &address, &err)) return "host name " + host + " not found";
-  int fd = net::TcpConnect(address, port, kPeerTimeoutMs, &err);
+  if (!platform::ResolveHost(host, &address, &err)) return "host name " + host + " not found";
+  int fd = platform::TcpConnect(address, port, kPeerTimeoutMs, &err);
   if (fd < 0) {
     if (err == ECONNREFUSED) return "nothing listens there";
     return std::strerror(err);
@@ -64,7 +64,7 @@ std::string HubCause(const std::string& host, uint16_t port) {
           "it closed the connection without an answer: the queue server may not allow this host "
           "(see its ZENTHRA_QS_ALLOW)";
   }
-  net::CloseSocket(fd);
+  platform::CloseSocket(fd);
   return cause;
 }
 

@@ -72,7 +72,7 @@ void CloseSocketOf(Server& s, ConnEntry& e) {
   // A last answer (a refusal, say) still goes out, as far as the socket takes it at once.
   if (!e.dead) LinkFlush(e);
   WatchRemove(s, e.socket);
-  net::CloseSocket(e.socket);
+  platform::CloseSocket(e.socket);
 }
 
 void ConnListDel(Server& s, ConnEntry& e) {

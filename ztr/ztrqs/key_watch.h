@@ -35,7 +35,7 @@ struct KeyQueue {
 // The key input and the stop signal. An input epoll cannot watch (a file, /dev/null) is always
 // ready, as select saw it.
 struct KeyWatch {
-  term::KeyInput* keys = nullptr;
+  platform::KeyInput* keys = nullptr;
   KeyQueue queue;
   int watched_fd = -1;
   bool always_ready = false;
@@ -43,7 +43,7 @@ struct KeyWatch {
 
   void Setup(Server& s) {
     if (keys == nullptr) return;
-    stop_fd = term::KeyInput::stop_fd();
+    stop_fd = platform::KeyInput::stop_fd();
     if (stop_fd >= 0) WatchAdd(s, stop_fd, EPOLLIN, kWatchStop);
   }
   // The watch set of keys: the input only while the queue has room for what it brings.

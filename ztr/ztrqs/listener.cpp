@@ -29,7 +29,7 @@ namespace {
 // own peers are not counted: every unit started here arrives from one of its addresses at once, and a
 // local peer is served only when it runs as a user the server serves.
 int UnregisteredFrom(const Server& s, const in_addr& address) {
-  if ((ntohl(address.s_addr) >> 24) == 127 || net::IsHostAddress(address)) return 0;
+  if ((ntohl(address.s_addr) >> 24) == 127 || platform::IsHostAddress(address)) return 0;
   int n = 0;
   for (const auto& e : s.ConnList) {
     if (e.in_use && HasSocket(e) && IsUnregistered(e) && e.exchange.step != Step::kUnitName &&
@@ -58,13 +58,13 @@ void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
   in_addr peer{};
   if (inet_pton(AF_INET, ip, &peer) != 1 || !s.allow.Allows(peer)) {
     LogLine(s, "Refused connection from %s:%d (not in %s)", ip, port, kAllowVariable);
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
     return;
   }
   if (UnregisteredFrom(s, peer) >= kMaxUnregisteredPerAddress) {
     LogLine(s, "Refused connection from %s:%d (%d unregistered from there)", ip, port,
             kMaxUnregisteredPerAddress);
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
     return;
   }
   LogLine(s, "Accepted connection from %s: %d", ip, port);
@@ -87,22 +87,22 @@ void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
 }
 
 int ListenSetup(Server& s, uint16_t port) {
-  net::ListenStep failed = net::ListenStep::kNone;
+  platform::ListenStep failed = platform::ListenStep::kNone;
   int err = 0;
-  const int fd = net::TcpListen(port, kListenBacklog, &failed, &err, [&s](net::ListenStep step, int bound) {
-    if (step == net::ListenStep::kBind) LogLine(s, "bind() OK socket:%d:%d", bound, net::LocalPort(bound));
+  const int fd = platform::TcpListen(port, kListenBacklog, &failed, &err, [&s](platform::ListenStep step, int bound) {
+    if (step == platform::ListenStep::kBind) LogLine(s, "bind() OK socket:%d:%d", bound, platform::LocalPort(bound));
   });
   switch (failed) {
-    case net::ListenStep::kSocket:
+    case platform::ListenStep::kSocket:
       LogLine(s, "socket() error=%d ", err);
       return 3;
-    case net::ListenStep::kBind:
+    case platform::ListenStep::kBind:
       LogLine(s, "bind() - error, nr %d", err);
       return 1;
-    case net::ListenStep::kListen:
+    case platform::ListenStep::kListen:
       LogLine(s, "listen() error nr %d", err);
       return 2;
-    case net::ListenStep::kNone:
+    case platform::ListenStep::kNone:
       break;
   }
   LogLine(s, "listen done..");
@@ -119,7 +119,7 @@ void AcceptConnection(Server& s) {
   std::string ip;
   uint16_t port = 0;
   int err = 0;
-  int fd = net::TcpAccept(s.listen_fd, &ip, &port, &err);
+  int fd = platform::TcpAccept(s.listen_fd, &ip, &port, &err);
   if (fd < 0) {
     LogLine(s, "accept() error%d", err);
     return;
@@ -127,15 +127,15 @@ void AcceptConnection(Server& s) {
   // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
   // One whose owner cannot be found (it has closed already) could be anyone, and is refused too.
   in_addr peer{};
-  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && net::IsHostAddress(peer)) {
-    const std::optional<uid_t> owner = net::LocalPeerUid(fd);
+  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && platform::IsHostAddress(peer)) {
+    const std::optional<uid_t> owner = platform::LocalPeerUid(fd);
     if ((!owner && !ClosedWithNothingToServe(fd)) || (owner && !s.local_users.Allows(*owner))) {
       if (owner)
         LogLine(s, "Refused connection from %s:%d (local user %u not in %s)", ip.c_str(), port,
                 static_cast<unsigned>(*owner), kAllowUsersVariable);
       else
         LogLine(s, "Refused connection from %s:%d (local peer of unknown user)", ip.c_str(), port);
-      net::CloseSocket(fd);
+      platform::CloseSocket(fd);
       return;
     }
   }

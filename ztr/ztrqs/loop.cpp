@@ -85,7 +85,7 @@ void Shutdown(Server& s) {
     e.buffer = nullptr;
     ScreenRelease(s, e.screen);
     e.screen = nullptr;
-    net::CloseSocket(e.socket);
+    platform::CloseSocket(e.socket);
   }
   for (auto& b : s.buff_list) {
     if (b.in_use) BufferFree(s, &b);
@@ -172,7 +172,7 @@ void Wait(Server& s, KeyWatch& keys, int64_t held_until_us, int64_t due_ms, bool
   // sleeping server wakes: look for it without sleeping first.
   int64_t sleep_us = wait_us;
   if (busy && s.spin_us > 0 && wait_us > 0) {
-    spin::SpinUntilReadable(s.epoll_fd, static_cast<int>(std::min<int64_t>(s.spin_us, wait_us)));
+    platform::SpinUntilReadable(s.epoll_fd, static_cast<int>(std::min<int64_t>(s.spin_us, wait_us)));
     sleep_us = std::max<int64_t>(0, wait_us - (NowUs() - from_us));
   }
   timespec ts{static_cast<time_t>(sleep_us / 1000000), static_cast<long>(sleep_us % 1000000) * 1000};
@@ -271,7 +271,7 @@ void RunTurn(Server& s, KeyWatch& keys, bool* busy, int64_t wait_cap_us = -1) {
 }
 
 // MainLoop: turn after turn until the operator ends it.
-void MainLoop(Server& s, term::KeyInput* key_input) {
+void MainLoop(Server& s, platform::KeyInput* key_input) {
   KeyWatch keys;
   keys.keys = key_input;
   keys.Setup(s);
@@ -297,7 +297,7 @@ void LoopClose(Server& s) {
   Shutdown(s);
 }
 
-int RunServer(Server& s, uint16_t port, term::KeyInput* keys) {
+int RunServer(Server& s, uint16_t port, platform::KeyInput* keys) {
   Print(s, "Zenthra Queue Server   Build " ZENTHRA_VERSION "\n");  // the project's version
   utsname system{};
   uname(&system);

@@ -7,7 +7,7 @@
 
 #include "ztr/ztrqs/server.h"
 
-namespace term {
+namespace platform {
 class KeyInput;
 }
 
@@ -15,7 +15,7 @@ namespace ztrqs {
 
 // Start-up, the loop until ESC (or SIGINT / SIGTERM), and shutdown. Returns the exit code: 0, or
 // the failed start-up step's code (1 the port cannot be bound, 2 listen, 3 socket).
-int RunServer(Server& s, uint16_t port, term::KeyInput* keys);
+int RunServer(Server& s, uint16_t port, platform::KeyInput* keys);
 
 // The loop in parts, for a driver that hands it its connections itself and runs it a turn at a time
 // (no port, no keys): the tables emptied and a watch set made; one turn, whose wait lasts at most

@@ -46,7 +46,7 @@ void Usage(FILE* out) {
                "uids, comma-separated).\n"
                "Keys while it runs: ESC ends it (as do Ctrl-C and SIGTERM), + and - change the idle\n"
                "wait, L lists the status, B lists the packet buffers, P pings the consoles.\n",
-               ztrqs::kDefaultPort, spin::kMaxSpinUs, ztrqs::kMaxSenders, ztrqs::DefaultSenders(),
+               ztrqs::kDefaultPort, platform::kMaxSpinUs, ztrqs::kMaxSenders, ztrqs::DefaultSenders(),
                ztrqs::kRegisterWithinMs, ztrqs::kDeadlockQuietMs);
 }
 
@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
         }
         break;
       case kSpin:
-        if (!spin::ParseSpinUs(optarg, &spin_us)) {
+        if (!platform::ParseSpinUs(optarg, &spin_us)) {
           std::fprintf(stderr, "ztrqs: '%s' is not a spin time (0-%d microseconds)\n", optarg,
-                       spin::kMaxSpinUs);
+                       platform::kMaxSpinUs);
           return 2;
         }
         break;
@@ -170,16 +170,16 @@ int main(int argc, char** argv) {
   server->register_within_ms = register_within_ms;
   server->deadlock_quiet_ms = deadlock_quiet_ms;
   std::vector<std::string> rejected;
-  server->allow = net::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
+  server->allow = platform::AllowList::FromEnvironment(ztrqs::kAllowVariable, &rejected);
   for (const auto& entry : rejected)
     std::fprintf(stderr, "ztrqs: %s: ignored entry '%s'\n", ztrqs::kAllowVariable, entry.c_str());
   rejected.clear();
-  server->local_users = net::LocalUserList::FromEnvironment(ztrqs::kAllowUsersVariable, &rejected);
+  server->local_users = platform::LocalUserList::FromEnvironment(ztrqs::kAllowUsersVariable, &rejected);
   for (const auto& entry : rejected)
     std::fprintf(stderr, "ztrqs: %s: ignored entry '%s' (no such user)\n", ztrqs::kAllowUsersVariable,
                  entry.c_str());
-  term::KeyInput keys(0);
-  term::KeyInput::CatchStopSignals();
+  platform::KeyInput keys(0);
+  platform::KeyInput::CatchStopSignals();
   keys.Start();
   return ztrqs::RunServer(*server, port, &keys);
 }

@@ -237,10 +237,10 @@ struct Server {
   int senders_wanted = 1;
 
   // The peers served; anyone else is closed before a byte of theirs is read.
-  net::AllowList allow;
+  platform::AllowList allow;
   // A peer on this host is served only when its socket belongs to one of these users: any local user
   // could otherwise act as a project's console or unit through loopback.
-  net::LocalUserList local_users;
+  platform::LocalUserList local_users;
 
   Message current;  // the message being served
   Message answer;   // an owed answer read while the server has to wait for it

@@ -26,14 +26,14 @@ std::optional<uint16_t> RegisterFromPeer(const testkit::TwoHosts& hosts, uint16_
   const bool joined = hosts.InPeer([&] {
     in_addr address{};
     int err = 0;
-    ASSERT_TRUE(net::ResolveHost(hosts.server_ip(), &address, &err));
-    int fd = net::TcpConnect(address, port, 3000, &err);
+    ASSERT_TRUE(platform::ResolveHost(hosts.server_ip(), &address, &err));
+    int fd = platform::TcpConnect(address, port, 3000, &err);
     ASSERT_GE(fd, 0) << "connect: " << err;
     const char project[] = "nosuch";
     MsgSend(fd, MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project, sizeof project);
     Message m;
     if (MsgRecv(fd, m, 3000).status == RecvStatus::kOk) code = m.header.code;
-    net::CloseSocket(fd);
+    platform::CloseSocket(fd);
   });
   if (!joined) ADD_FAILURE() << "cannot join " << hosts.peer_ns();
   return code;
@@ -270,7 +270,7 @@ TEST(QsForeignPeer, AtMostEightUnregisteredConnectionsPerAddress) {
   const bool joined = hosts.InPeer([&] {
     in_addr address{};
     int err = 0;
-    ASSERT_TRUE(net::ResolveHost(hosts.server_ip(), &address, &err));
+    ASSERT_TRUE(platform::ResolveHost(hosts.server_ip(), &address, &err));
     std::vector<int> fds;
     // Each one is answered before the next is made, so the server has counted it.
     auto served = [&](int fd) {
@@ -280,7 +280,7 @@ TEST(QsForeignPeer, AtMostEightUnregisteredConnectionsPerAddress) {
       return MsgRecv(fd, m, 3000).status == RecvStatus::kOk && m.header.code == MSG_NO_SUCH_PROJECT;
     };
     for (int i = 0; i < 9; ++i) {
-      fds.push_back(net::TcpConnect(address, port, 3000, &err));
+      fds.push_back(platform::TcpConnect(address, port, 3000, &err));
       ASSERT_GE(fds.back(), 0) << "connect: " << err;
       EXPECT_EQ(served(fds.back()), i < 8) << "connection " << i + 1;
     }
@@ -290,9 +290,9 @@ TEST(QsForeignPeer, AtMostEightUnregisteredConnectionsPerAddress) {
     Message m;
     EXPECT_EQ(MsgRecv(fds[0], m, 3000).status, RecvStatus::kOk);
     EXPECT_EQ(m.header.code, MSG_PROJECT_ACCEPTED);
-    fds.push_back(net::TcpConnect(address, port, 3000, &err));
+    fds.push_back(platform::TcpConnect(address, port, 3000, &err));
     EXPECT_TRUE(served(fds.back()));
-    for (int fd : fds) net::CloseSocket(fd);
+    for (int fd : fds) platform::CloseSocket(fd);
   });
   ASSERT_TRUE(joined);
   EXPECT_TRUE(qs.WaitFor("Refused connection from " + hosts.peer_ip() + ":")) << qs.output();

@@ -10,6 +10,8 @@
 #include "common/unit_definition.h"
 #include "platform/net.h"
 
+using namespace common;
+
 namespace bench {
 
 int64_t NowNs() {

@@ -8,6 +8,8 @@
 #include "common/framing.h"
 #include "platform/spin_wait.h"
 
+using namespace common;
+
 namespace bench {
 
 namespace {

@@ -35,6 +35,8 @@
 #include "platform/net.h"
 #include "platform/spin_wait.h"
 
+using namespace common;
+
 namespace {
 
 using bench::Die;

@@ -11,6 +11,8 @@
 #include "common/framing.h"
 #include "platform/net.h"
 
+using namespace common;
+
 int main(int argc, char** argv) {
   if (argc != 3 || std::strcmp(argv[1], "--port") != 0) {
     std::fprintf(stderr, "usage: zenthra-bench-relay --port N\n");

@@ -24,6 +24,8 @@
 #include "testkit/rexec_client.h"
 #include "testkit/server_process.h"
 
+using namespace common;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace common {
+
 // Copies text into a field of N bytes: at most N - 1 characters, then a zero byte, the rest zeroed.
 template <size_t N>
 void CopyField(char (&field)[N], std::string_view text) {
@@ -19,3 +21,5 @@ template <size_t N>
 std::string FieldText(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
+
+}  // namespace common

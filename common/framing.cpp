@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+namespace common {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -154,3 +156,5 @@ RecvResult MsgRecv(int fd, Message& msg, int timeout_ms) {
   }
   return result;
 }
+
+}  // namespace common

@@ -7,6 +7,8 @@
 
 #include "common/protocol.h"
 
+namespace common {
+
 // Longest wait for the rest of a message, or for an awaited answer, before the peer counts as silent.
 inline constexpr int kPeerTimeoutMs = 3000;
 
@@ -71,3 +73,5 @@ bool MsgSend(int fd, uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, 
 // len + 4 bytes. Waits at most timeout_ms for each part (negative waits without a limit). Never
 // reads beyond the message, so the next one stays in the socket.
 RecvResult MsgRecv(int fd, Message& msg, int timeout_ms = kPeerTimeoutMs);
+
+}  // namespace common

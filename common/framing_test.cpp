@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+using namespace common;
+
 namespace {
 
 class SocketPair : public ::testing::Test {

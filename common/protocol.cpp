@@ -1,5 +1,7 @@
 #include "common/protocol.h"
 
+namespace common {
+
 // Stored in this order (212 before 211); the four trailing entries are empty.
 const MessageNameEntry MessageNames[kMessageNameCount] = {
     {0, "unknown message"},
@@ -40,3 +42,5 @@ const char* MessageName(uint16_t code) {
   }
   return MessageNames[0].text;
 }
+
+}  // namespace common

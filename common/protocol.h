@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace common {
+
 static_assert(std::endian::native == std::endian::little,
               "records and headers travel in the host's order, which must be little-endian");
 
@@ -108,3 +110,5 @@ extern const MessageNameEntry MessageNames[kMessageNameCount];
 
 // Text of the first MessageNames entry with this code, else "unknown message".
 const char* MessageName(uint16_t code);
+
+}  // namespace common

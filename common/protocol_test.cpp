@@ -6,6 +6,8 @@
 
 #include "common/framing.h"
 
+using namespace common;
+
 TEST(MessageName, KnownUnknownAndStoredOrder) {
   EXPECT_STREQ(MessageName(0), "unknown message");
   EXPECT_STREQ(MessageName(218), "unknown message");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace common {
+
 namespace {
 
 uint32_t LittleEndian32(const uint8_t* in) {
@@ -66,3 +68,5 @@ void EncodeReply(uint32_t value, uint8_t out[kRexecReplyBytes]) {
 uint32_t DecodeReply(const uint8_t in[kRexecReplyBytes]) {
   return LittleEndian32(in);
 }
+
+}  // namespace common

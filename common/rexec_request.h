@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace common {
+
 // The most bytes a request may have, its terminating NUL not counted.
 inline constexpr size_t kRexecMaxRequestBytes = 255;
 inline constexpr size_t kRexecKillRequestBytes = 5;
@@ -47,3 +49,5 @@ RexecDecodeStatus DecodeRequest(std::span<const uint8_t> bytes, bool ended, Rexe
 
 void EncodeReply(uint32_t value, uint8_t out[kRexecReplyBytes]);
 uint32_t DecodeReply(const uint8_t in[kRexecReplyBytes]);
+
+}  // namespace common

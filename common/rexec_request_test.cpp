@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace common;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace common {
+
 std::unique_ptr<ScreenBuffer> ScreenBufferNew() {
   auto buffer = std::make_unique<ScreenBuffer>();
   ScreenBufferClear(buffer.get());
@@ -58,3 +60,5 @@ bool ScreenBufferLoad(ScreenBuffer* buffer, const void* image, size_t len) {
   buffer->row = std::clamp<int32_t>(buffer->row, 0, kScreenRows - 1);
   return true;
 }
+
+}  // namespace common

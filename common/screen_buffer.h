@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace common {
+
 inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenRows = 25;
 
@@ -41,3 +43,5 @@ void ScreenBufferScroll(ScreenBuffer* buffer);
 // 0..24, so no later append can write outside the cells. False (buffer untouched) when the image
 // is shorter than a buffer.
 bool ScreenBufferLoad(ScreenBuffer* buffer, const void* image, size_t len);
+
+}  // namespace common

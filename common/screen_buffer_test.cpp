@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+using namespace common;
+
 namespace {
 
 std::string Line(const ScreenBuffer& b, int r) { return std::string(b.cells + r * 80, 80); }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace common {
+
 void TraceLogStore::Append(const char* text) {
   if (count_ == kTraceLines) {
     std::memmove(lines_[0], lines_[1], sizeof(lines_[0]) * (kTraceLines - 1));
@@ -30,3 +32,5 @@ void TraceLog(const char* format, ...) {
   TraceLogInstance().AppendV(format, args);
   va_end(args);
 }
+
+}  // namespace common

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <functional>
 
+namespace common {
+
 inline constexpr int kTraceLines = 100;
 inline constexpr int kTraceLineBytes = 100;  // 99 characters and the zero byte
 
@@ -32,3 +34,5 @@ TraceLogStore& TraceLogInstance();
 
 // printf-style: formats one line into the process's store.
 void TraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace common

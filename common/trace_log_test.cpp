@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace common;
+
 TEST(TraceLog, HundredAndFirstLineDropsTheOldest) {
   TraceLogStore store;
   int told = 0;

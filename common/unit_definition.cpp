@@ -4,6 +4,8 @@
 
 #include "common/fixed_text.h"
 
+namespace common {
+
 UnitDefinition UnitDefaults() {
   UnitDefinition u;
   std::memset(&u, 0, sizeof u);
@@ -67,3 +69,5 @@ bool ProgramNotConnected(int state) {
       return false;
   }
 }
+
+}  // namespace common

@@ -6,6 +6,8 @@
 
 #include "common/protocol.h"
 
+namespace common {
+
 enum UnitState : uint8_t {
   UNIT_NO_SERVER = 100,
   UNIT_GHOST = 101,
@@ -86,3 +88,5 @@ const char* StateName(int state);
 // The states in which the unit's program is not connected to the queue server: not started yet, its
 // start failed or timed out, or it is still on its way.
 bool ProgramNotConnected(int state);
+
+}  // namespace common

@@ -6,6 +6,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 TEST(UnitDefinition, DefaultsByteForByte) {
   UnitDefinition u = UnitDefaults();
   const auto* b = reinterpret_cast<const uint8_t*>(&u);

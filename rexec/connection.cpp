@@ -17,6 +17,8 @@
 
 #include "platform/net.h"
 
+using namespace common;
+
 namespace rexec {
 
 namespace {

@@ -139,9 +139,9 @@ struct ExecuteResult {
 
 // Carries out the request and returns the reply value. Reaps exited children first (their ends going
 // to servings, when given). With output, a started program's lines go there, tagged with its unit name.
-ExecuteResult Execute(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+ExecuteResult Execute(const common::RexecRequest& request, ProcessTable& processes, LogSink& log,
                       TaggedOutput* output = nullptr, ServingObserver* servings = nullptr);
-uint32_t ExecuteRequest(const RexecRequest& request, ProcessTable& processes, LogSink& log,
+uint32_t ExecuteRequest(const common::RexecRequest& request, ProcessTable& processes, LogSink& log,
                         TaggedOutput* output = nullptr);
 // The same for a request in a buffer, read as the whole request (byte 255 is set to 0 first).
 uint32_t ExecuteRequest(RequestBuffer& buffer, ProcessTable& processes, LogSink& log);

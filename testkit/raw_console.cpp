@@ -17,6 +17,8 @@
 #include "common/unit_definition.h"
 #include "testkit/raw_peer.h"
 
+using namespace common;
+
 namespace testkit {
 
 struct RawConsole::Impl {

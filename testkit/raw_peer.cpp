@@ -9,6 +9,8 @@
 
 #include "platform/net.h"
 
+using namespace common;
+
 namespace testkit {
 
 RawPeer::RawPeer(uint16_t port, int timeout_ms) {
@@ -53,7 +55,7 @@ RecvResult RawPeer::RecvWithStatus(Message& msg, int timeout_ms) { return MsgRec
 bool RawPeer::WaitClosed(int timeout_ms) {
   Message msg;
   auto r = MsgRecv(fd_, msg, timeout_ms);
-  return r.status == ::RecvStatus::kClosed || r.status == ::RecvStatus::kError;
+  return r.status == common::RecvStatus::kClosed || r.status == common::RecvStatus::kError;
 }
 
 std::string PayloadText(const Message& msg) {

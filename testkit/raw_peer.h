@@ -26,13 +26,13 @@ class RawPeer {
   bool Send(uint16_t code, uint16_t src = 0, uint16_t dst = 0, const void* payload = nullptr,
             uint16_t len = 0, uint16_t flags = 0);
   bool SendText(uint16_t code, uint16_t src, uint16_t dst, std::string_view text);  // with zero byte
-  bool SendRecord(uint16_t code, uint16_t src, uint16_t dst, const UnitDefinition& record);
+  bool SendRecord(uint16_t code, uint16_t src, uint16_t dst, const common::UnitDefinition& record);
   bool SendRaw(const void* bytes, size_t n);
 
   // The next whole message, or nothing when none arrived within timeout_ms.
-  std::optional<Message> Recv(int timeout_ms = 3000);
+  std::optional<common::Message> Recv(int timeout_ms = 3000);
   // Receive status of the next read, for tests that expect a close or silence.
-  RecvResult RecvWithStatus(Message& msg, int timeout_ms = 3000);
+  common::RecvResult RecvWithStatus(common::Message& msg, int timeout_ms = 3000);
   // True when the server closed the connection within timeout_ms (nothing more to read).
   bool WaitClosed(int timeout_ms = 3000);
 
@@ -43,6 +43,6 @@ class RawPeer {
 };
 
 // The payload of a message as text up to its first zero byte.
-std::string PayloadText(const Message& msg);
+std::string PayloadText(const common::Message& msg);
 
 }  // namespace testkit

@@ -12,6 +12,8 @@
 #include "common/rexec_request.h"
 #include "platform/net.h"
 
+using namespace common;
+
 namespace testkit {
 
 std::string RexecStartRequest(const std::string& command_text) {

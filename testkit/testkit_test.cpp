@@ -20,6 +20,8 @@
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 
+using namespace common;
+
 using testkit::Process;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace common;
+
 ScreenHistory::ScreenHistory() {
   ScreenBufferClear(&mirror_);
 }

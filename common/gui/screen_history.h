@@ -17,7 +17,7 @@ class ScreenHistory {
 
   // Text that was just appended to `screen` (which now holds it). A screen that differs from what the
   // text alone gives (a refresh loaded a whole image meanwhile) is taken over as it is.
-  void Appended(const char* text, const ScreenBuffer& screen);
+  void Appended(const char* text, const common::ScreenBuffer& screen);
   // Forgets every row (the screen was emptied).
   void Clear();
 
@@ -30,5 +30,5 @@ class ScreenHistory {
  private:
   std::deque<std::string> rows_;
   long long added_ = 0;
-  ScreenBuffer mirror_{};
+  common::ScreenBuffer mirror_{};
 };

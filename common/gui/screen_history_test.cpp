@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+using namespace common;
+
 class ScreenHistoryTest : public QObject {
   Q_OBJECT
 

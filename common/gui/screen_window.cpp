@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 
+using namespace common;
+
 namespace {
 
 const QColor kScreenText(192, 192, 192);

@@ -30,7 +30,7 @@ class ScreenView : public QWidget {
   // time, a null one drawing a blank screen. on_key is called synchronously with each typed character
   // (a byte value, Tab 9, Return/Enter 13, Backspace 8, Escape 27); it may close the view's window
   // (a close deletes it later) but must not delete the view itself.
-  ScreenView(const ScreenBuffer* const* buffer, KeyCallback on_key, QWidget* parent = nullptr);
+  ScreenView(const common::ScreenBuffer* const* buffer, KeyCallback on_key, QWidget* parent = nullptr);
 
   // The measured screen font: one cell is cellWidth() x lineHeight() pixels.
   int cellWidth() const { return cell_width_; }
@@ -96,12 +96,12 @@ class ScreenView : public QWidget {
   int Back() const;
   // The buffer's cursor, kept inside the screen whatever the buffer holds.
   QPoint CursorCell() const;
-  const ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
+  const common::ScreenBuffer* Buffer() const { return buffer_ != nullptr ? *buffer_ : nullptr; }
   bool IsAccelerator(const QKeyEvent* event) const;
   // Marks the rows (and the caret's old and new cells) that differ from the last painted image.
   void UpdateChanged();
 
-  const ScreenBuffer* const* buffer_;
+  const common::ScreenBuffer* const* buffer_;
   KeyCallback on_key_;
   std::function<void()> on_closed_;
   QFont font_;
@@ -110,7 +110,7 @@ class ScreenView : public QWidget {
   int ascent_ = 0;
   QList<QKeySequence> accelerators_;
   QTimer pace_;               // single shot: one frame's worth of changes go out together
-  ScreenBuffer shown_{};      // what the last marked update put on screen
+  common::ScreenBuffer shown_{};      // what the last marked update put on screen
   bool shown_valid_ = false;  // false: everything is to be painted
   QRect shown_caret_;
   long painted_rows_ = 0;
@@ -126,5 +126,5 @@ class ScreenView : public QWidget {
 // the user or by the host's close()), after which the sub-window deletes itself. Returns the sub-window,
 // owned by area; its widget() is the ScreenView. REQUIRES: area != nullptr; buffer as for ScreenView.
 QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
-                                const ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
+                                const common::ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
                                 std::function<void()> on_closed);

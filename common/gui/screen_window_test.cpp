@@ -17,6 +17,8 @@
 
 #include "common/gui/gui_test_support.h"
 
+using namespace common;
+
 namespace {
 
 const QColor kBlack(0, 0, 0);

@@ -23,6 +23,8 @@
 
 #include "common/trace_log.h"
 
+using namespace common;
+
 namespace {
 
 QFont TraceFont() {

@@ -29,6 +29,8 @@
 #include "testkit/rexec_client.h"
 #include "testkit/two_hosts.h"
 
+using namespace common;
+
 using testkit::RexecExchangeResult;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "common/trace_log.h"
 
+using namespace common;
+
 namespace runhost95 {
 
 void TraceLogSink::Write(rexec::Severity, std::string_view line) {

@@ -19,6 +19,8 @@
 #include "testkit/slow_peers.h"
 #include "testkit/two_hosts.h"
 
+using namespace common;
+
 namespace {
 
 using rexec_test::ProbeRecord;

@@ -25,6 +25,8 @@
 #include "testkit/server_process.h"
 #include "testkit/temp_dir.h"
 
+using namespace common;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

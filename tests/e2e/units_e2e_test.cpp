@@ -24,6 +24,8 @@
 #include "testkit/server_process.h"
 #include "zenthra/unit.h"
 
+using namespace common;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -23,6 +23,8 @@
 #include "testkit/raw_peer.h"
 #include "tests/e2e/znrun_fixture.h"
 
+using namespace common;
+
 namespace {
 
 using namespace znrun_e2e;

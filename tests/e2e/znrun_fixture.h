@@ -142,17 +142,17 @@ class ZnrunOwnServersTest : public ZnrunTest {
   bool PlantHello(testkit::RawPeer& peer, const std::string& unit_name, const std::string& command) {
     uint8_t definition[16] = {1};
     std::memcpy(definition + 4, "hello", 5);
-    if (!peer.Send(MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition)) return false;
+    if (!peer.Send(common::MSG_PROJECT_DEFINITION, 0, 0, definition, sizeof definition)) return false;
     auto accepted = peer.Recv();
-    if (!accepted || accepted->header.code != MSG_PROJECT_ACCEPTED) return false;
-    UnitDefinition planted{};
-    CopyField(planted.name, unit_name);
+    if (!accepted || accepted->header.code != common::MSG_PROJECT_ACCEPTED) return false;
+    common::UnitDefinition planted{};
+    common::CopyField(planted.name, unit_name);
     planted.unit_id = 1;
-    CopyField(planted.host, "localhost");
+    common::CopyField(planted.host, "localhost");
     planted.port = rexec_port_;
-    CopyField(planted.command_line, command);
-    planted.state = UNIT_GHOST;
-    return peer.SendRecord(MSG_UNIT_DEFINITION, 0x0100, QS_ADDRESS, planted) && peer.Recv().has_value();
+    common::CopyField(planted.command_line, command);
+    planted.state = common::UNIT_GHOST;
+    return peer.SendRecord(common::MSG_UNIT_DEFINITION, 0x0100, common::QS_ADDRESS, planted) && peer.Recv().has_value();
   }
   std::unique_ptr<testkit::ServerProcess> qs_;
   std::unique_ptr<testkit::ServerProcess> rexec_;

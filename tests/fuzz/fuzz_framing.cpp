@@ -9,6 +9,8 @@
 
 #include "common/framing.h"
 
+using namespace common;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 64 * 1024) return 0;
   int pair[2];

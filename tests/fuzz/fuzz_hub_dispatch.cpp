@@ -27,6 +27,8 @@
 #include "ztr/ztrqs/loop.h"
 #include "ztr/ztrqs/server.h"
 
+using namespace common;
+
 namespace {
 
 constexpr int kPeers = 48;

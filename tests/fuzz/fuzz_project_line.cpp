@@ -10,6 +10,8 @@
 #include "zn/core/project_file.h"
 #include "zn/core/unit_ops.h"
 
+using namespace common;
+
 namespace {
 
 bool Terminated(const char* field, size_t size) {

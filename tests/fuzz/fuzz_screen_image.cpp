@@ -7,6 +7,8 @@
 
 #include "common/screen_buffer.h"
 
+using namespace common;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto buffer = ScreenBufferNew();
   const size_t image = size < kScreenBufferSize ? size : kScreenBufferSize;

@@ -8,6 +8,8 @@
 #include "common/protocol.h"
 #include "unit/src/unit_impl.h"
 
+using namespace common;
+
 namespace zenthra {
 
 // ---- packets ----
@@ -17,7 +19,7 @@ Status Unit::Impl::SendData(uint16_t code, uint16_t dst, const void* data, size_
   if (Status s = Usable(true); s != Status::kOk) return s;
   if (len > kMaxPacketData) return Status::kTooLarge;
   if (len > 0 && data == nullptr) return Status::kBadArguments;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   // A null payload would go out as len 0; give MsgSend a pointer for an empty packet too.
   static const uint8_t kEmpty = 0;
   Status s = Exchange(code, flags, address_, dst, len > 0 ? data : &kEmpty, len, &m);
@@ -39,7 +41,7 @@ Status Unit::Impl::Broadcast(const void* data, size_t len, StoreResult* why) {
 
 Status Unit::Impl::Receive(uint16_t from, Packet* packet, Wait wait) {
   if (Status s = Usable(true); s != Status::kOk) return s;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   auto take = [&]() {
     packet->src = m.header.src;
     packet->dst = m.header.dst;
@@ -77,7 +79,7 @@ Status Unit::Impl::Receive(uint16_t from, Packet* packet, Wait wait) {
 // answers a queued command first with MSG_WAIT and delivers it.
 Status Unit::Impl::Poll() {
   if (Status s = Usable(true); s != Status::kOk) return s;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   Status s = Exchange(MSG_PACKET_REQUEST, PKT_NOWAIT, project_id_, QS_ADDRESS, nullptr, 0, &m);
   if (s != Status::kOk) return s;
   if (m.header.code == MSG_NO_PACKET) return AfterExchange(Status::kOk);
@@ -94,7 +96,7 @@ Status Unit::Impl::Poll() {
 Status Unit::Impl::Write(std::string_view text) {
   if (Status s = Usable(false); s != Status::kOk) return s;
   if (auto zero = text.find('\0'); zero != std::string_view::npos) text = text.substr(0, zero);
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   char chunk[kMaxScreenChunk + 1];
   while (!text.empty()) {
     size_t n = text.size() < kMaxScreenChunk ? text.size() : kMaxScreenChunk;
@@ -142,7 +144,7 @@ Status Unit::Impl::Complete(AfterReport after) {
 Status Unit::Impl::WaitForEnd() {
   if (bye_) return Status::kOk;
   if (fd_ < 0) return broken_ == Status::kConnectionLost ? Status::kOk : Usable(false);
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   for (;;) {
     Status s = AwaitParked(&m, false, nullptr);
     if (s == Status::kBye || s == Status::kConnectionLost) return Status::kOk;
@@ -168,7 +170,7 @@ Status Unit::Impl::BarrierAnnounce(std::string_view name, std::span<const uint16
   if (Status s = Usable(true); s != Status::kOk) return s;
   if (name.size() > kMaxBarrierName || members.size() > 255) return Status::kTooLarge;
   if (name.empty()) return Status::kBadArguments;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   auto text = WithZero(name);
   std::vector<uint16_t> list;
   list.push_back(static_cast<uint16_t>(members.size()));
@@ -191,7 +193,7 @@ Status Unit::Impl::BarrierAnnounce(std::string_view name, std::span<const uint16
 
 Status Unit::Impl::BarrierArrive() {
   if (Status s = Usable(true); s != Status::kOk) return s;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   for (;;) {
     Status s = ReportParking(MSG_UNIT_AT_BARRIER);
     if (s != Status::kOk) return s;
@@ -213,7 +215,7 @@ Status Unit::Impl::BarrierArrive() {
 
 Status Unit::Impl::BarrierLeave() {
   if (Status s = Usable(true); s != Status::kOk) return s;
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   Status s = Exchange(MSG_BARRIER_EXIT, 0, address_, QS_ADDRESS, nullptr, 0, &m);
   if (s != Status::kOk) return s;
   if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
@@ -231,7 +233,7 @@ Status Unit::Impl::Barrier(std::string_view name, std::span<const uint16_t> memb
 // The next key: one kept from earlier, else one typed while parked in SCANF. *parked tells whether
 // the server has the unit parked in SCANF right now.
 Status Unit::Impl::NextKey(int* key, bool* parked) {
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   while (keys_.empty()) {
     Status s;
     if (!*parked) {

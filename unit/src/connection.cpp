@@ -10,10 +10,12 @@
 #include "platform/net.h"
 #include "unit/src/unit_impl.h"
 
+using namespace common;
+
 namespace zenthra {
 
 Unit::Impl::Impl()
-    : msg_(std::make_unique<::Message>()),
+    : msg_(std::make_unique<common::Message>()),
       in_(std::make_unique<Input>()),
       load_(std::make_unique<platform::LoadCheck>()) {}
 
@@ -46,7 +48,7 @@ Status Unit::Impl::Usable(bool exchanging) const {
 }
 
 Status Unit::Impl::Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload,
-                            size_t len, ::Message* reply) {
+                            size_t len, common::Message* reply) {
   if (fd_ < 0) return Usable(false);
   if (!MsgSend(fd_, code, flags, src, dst, payload, static_cast<uint16_t>(len)))
     return Fail(Status::kConnectionLost);
@@ -65,7 +67,7 @@ void Unit::Impl::LookBeforeReceive(bool parked) {
   (parked ? waits::found().parked : waits::found().replies).fetch_add(1, std::memory_order_relaxed);
 }
 
-Status Unit::Impl::Read(::Message* out, int timeout_ms) {
+Status Unit::Impl::Read(common::Message* out, int timeout_ms) {
   Input& in = *in_;
   for (;;) {
     if (in.used >= kHeaderSize) {
@@ -98,7 +100,7 @@ Status Unit::Impl::Read(::Message* out, int timeout_ms) {
 // The server's BYE and KEY are never replies, and neither is a console command (a command comes
 // in its own turn, after a MSG_WAIT): the server can still deliver one to a unit it believes waits,
 // so all three are kept for later and the wait goes on for the real reply.
-bool Unit::Impl::KeptForLater(const ::Message& m) {
+bool Unit::Impl::KeptForLater(const common::Message& m) {
   const PacketHeader& h = m.header;
   if (h.code == MSG_BYE) {
     bye_ = true;
@@ -116,13 +118,13 @@ bool Unit::Impl::KeptForLater(const ::Message& m) {
 }
 
 // The answers to reports sent earlier without waiting come before any other reply.
-Status Unit::Impl::TakeOwedAnswer(const ::Message& m) {
+Status Unit::Impl::TakeOwedAnswer(const common::Message& m) {
   if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
   --owed_acks_;
   return Status::kOk;
 }
 
-Status Unit::Impl::AwaitReply(::Message* reply) {
+Status Unit::Impl::AwaitReply(common::Message* reply) {
   for (;;) {
     if (Status s = Read(reply, options_.reply_timeout_ms); s != Status::kOk) return s;
     if (KeptForLater(*reply)) continue;
@@ -141,7 +143,7 @@ Status Unit::Impl::AwaitOwedAnswers() {
 }
 
 // Parked: the next message comes when the server has something for the unit, however long that is.
-Status Unit::Impl::AwaitParked(::Message* next, bool stop_on_key, bool* got_key) {
+Status Unit::Impl::AwaitParked(common::Message* next, bool stop_on_key, bool* got_key) {
   for (;;) {
     if (Status s = Read(next, -1); s != Status::kOk) return s;
     if (next->header.code == MSG_BYE) {
@@ -171,7 +173,7 @@ Status Unit::Impl::AnswerWait() {
 // send: the server, reading its stream in order, parks the unit in the same turn, and a barrier the
 // report completes is released without waiting for another message from the unit.
 Status Unit::Impl::ReportParking(uint16_t code) {
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   if (fd_ < 0) return Usable(false);
   std::vector<uint8_t> out;
   AppendMessage(&out, code, 0, address_, QS_ADDRESS, nullptr, 0);
@@ -183,7 +185,7 @@ Status Unit::Impl::ReportParking(uint16_t code) {
 }
 
 Status Unit::Impl::RunningRaw() {
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   Status s = Exchange(MSG_UNIT_RUNNING, 0, address_, QS_ADDRESS, nullptr, 0, &m);
   if (s != Status::kOk) return s;
   if (m.header.code != MSG_ACK) return Fail(Status::kProtocolError);
@@ -211,7 +213,7 @@ Status Unit::Impl::Stop() {
 
 // Parked as PAUSED until RUN; a second PAUSE re-reports, since each delivery ends the server's park.
 Status Unit::Impl::Paused() {
-  ::Message& m = *msg_;
+  common::Message& m = *msg_;
   for (;;) {
     Status s = ReportParking(MSG_UNIT_PAUSED);
     if (s != Status::kOk) return s;

@@ -23,6 +23,8 @@
 #include "platform/net.h"
 #include "unit/src/unit_impl.h"
 
+using namespace common;
+
 namespace zenthra {
 
 static_assert(kMaxPacketData == kMaxPayload);
@@ -187,7 +189,7 @@ Status Unit::Impl::RegisterOnce(const UnitArgs& args, const in_addr& address, st
   u->spin_us_ = waits::SpinFor(options);
   u->name_ = args.unit;
   u->project_ = args.project;
-  ::Message& m = *u->msg_;
+  common::Message& m = *u->msg_;
 
   auto project = WithZero(args.project);
   Status s = u->Exchange(MSG_UNIT_REGISTER, 0, 0, QS_ADDRESS, project.data(), project.size(), &m);

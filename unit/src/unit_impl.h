@@ -21,7 +21,7 @@
 namespace zenthra {
 
 inline bool IsCommand(uint16_t code) {
-  return code == MSG_RUN || code == MSG_PAUSE || code == MSG_STOP;
+  return code == common::MSG_RUN || code == common::MSG_PAUSE || code == common::MSG_STOP;
 }
 
 // A text with its zero byte, as the server takes names and screen text.
@@ -63,17 +63,17 @@ struct Unit::Impl {
   // The exchange machinery (connection.cpp).
   // The next message from the server: one blocking receive when none is buffered yet.
   // timeout_ms < 0 waits as long as it takes.
-  Status Read(::Message* out, int timeout_ms);
+  Status Read(common::Message* out, int timeout_ms);
   void LookBeforeReceive(bool parked);
   Status Fail(Status status);
   Status Usable(bool exchanging) const;
   Status Exchange(uint16_t code, uint16_t flags, uint16_t src, uint16_t dst, const void* payload, size_t len,
-                  ::Message* reply);
-  bool KeptForLater(const ::Message& m);
-  Status TakeOwedAnswer(const ::Message& m);
-  Status AwaitReply(::Message* reply);
+                  common::Message* reply);
+  bool KeptForLater(const common::Message& m);
+  Status TakeOwedAnswer(const common::Message& m);
+  Status AwaitReply(common::Message* reply);
   Status AwaitOwedAnswers();
-  Status AwaitParked(::Message* next, bool stop_on_key, bool* got_key);
+  Status AwaitParked(common::Message* next, bool stop_on_key, bool* got_key);
   Status AnswerWait();
   Status ReportParking(uint16_t code);
   Status OnCommand(uint16_t code);
@@ -89,7 +89,7 @@ struct Unit::Impl {
 
   // What one receive brought and is not read yet: a message, sometimes the start of the next.
   struct Input {
-    uint8_t bytes[2 * kMaxMessageSize];
+    uint8_t bytes[2 * common::kMaxMessageSize];
     size_t used = 0;
   };
 
@@ -110,7 +110,7 @@ struct Unit::Impl {
   bool last_was_cr_ = false;  // so that a CR LF pair ends one line, not two
   std::deque<int> keys_;
   std::deque<uint16_t> commands_;  // console commands delivered while a reply was awaited
-  std::unique_ptr<::Message> msg_;
+  std::unique_ptr<common::Message> msg_;
   std::unique_ptr<Input> in_;
   std::unique_ptr<platform::LoadCheck> load_;  // whether the machine has a processor to spare
 };

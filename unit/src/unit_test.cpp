@@ -18,6 +18,8 @@
 #include "testkit/raw_peer.h"
 #include "unit/src/scoped_env.h"
 
+using namespace common;
+
 namespace {
 
 using zenthra::Status;

@@ -8,6 +8,8 @@
 #include "zn/core/rexec_client.h"
 #include "zn/core/unit_map.h"
 
+using namespace common;
+
 bool AllUnitsApplies(AllUnitsAction action, int state) {
   switch (action) {
     case AllUnitsAction::kStart:

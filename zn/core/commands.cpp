@@ -18,6 +18,8 @@
 #include "zn/core/unit_screens.h"
 #include "zn/core/window_title.h"
 
+using namespace common;
+
 namespace {
 
 void UnitControl(Console& c, uint16_t code) {

@@ -17,6 +17,8 @@
 #include "zn/core/unit_screens.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 class CommandsTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 uint16_t HubPort(const Console& c) {
   return c.ports.hub != 0 ? c.ports.hub : c.project.server_port;
 }

@@ -15,8 +15,11 @@
 
 inline constexpr int kMaxUnits = 30;
 
-struct Console;
+namespace common {
 struct Message;
+}
+
+struct Console;
 class ConsoleLaunchers;  // unit_launch.cpp
 
 // What the queue-server link (queue_link.h) does with what it meets on the socket while it serves a
@@ -24,10 +27,10 @@ class ConsoleLaunchers;  // unit_launch.cpp
 // client's, which puts its events on the connection when it registers (queue_client.h).
 struct QueueLinkEvents {
   // A notification that was waiting before a request went out: applied and answered.
-  void (*answer)(Console& c, const Message& msg);
+  void (*answer)(Console& c, const common::Message& msg);
   // A notification read where the reply was expected: the server took the request as its answer, so it
   // is applied, not answered, and the request goes out again.
-  void (*apply_crossed)(Console& c, const Message& msg);
+  void (*apply_crossed)(Console& c, const common::Message& msg);
   // The connection closed, broke or fell silent while the link waited on it; error is the socket's.
   void (*lost)(Console& c, int error);
 };
@@ -48,7 +51,7 @@ struct QueueConnection {
 struct UnitScreen {
   int unit_index = 0;
   int window = 0;                        // handle from ConsoleUi::OpenScreenWindow, 0 = none
-  std::unique_ptr<ScreenBuffer> buffer;  // owned by the slot; none until registered
+  std::unique_ptr<common::ScreenBuffer> buffer;  // owned by the slot; none until registered
 };
 
 // The working record of the two remote-execute sheets.
@@ -72,7 +75,7 @@ struct Console {
   UnitMap map;             // stacking order, drag state (unit_map.h)
   QueueConnection queue;
   UnitScreen screens[kMaxUnits];
-  UnitDefinition tools_unit{};  // Tools > Rexec / Kill; never saved
+  common::UnitDefinition tools_unit{};  // Tools > Rexec / Kill; never saved
   RexecParams rexec_params;
   ConsoleUi* ui;
   PortOverride ports;  // the servers of a --local run, on ports of their own
@@ -89,11 +92,11 @@ struct Console {
   int units_left = 0;   // after the close: units whose programs it left running
 
   bool HasSelection() const { return selected_unit >= 0 && selected_unit < project.count; }
-  UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }
+  common::UnitDefinition& SelectedUnit() { return project.units[selected_unit]; }
 };
 
 // The port the console connects to the queue server on, and hands to the units it starts.
 uint16_t HubPort(const Console& c);
 // The port of the remote-execute server that starts and kills the unit (a unit of the project; the
 // tools unit keeps its own).
-uint16_t RexecPort(const Console& c, const UnitDefinition& unit);
+uint16_t RexecPort(const Console& c, const common::UnitDefinition& unit);

@@ -6,6 +6,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 constexpr char kBadName[] =

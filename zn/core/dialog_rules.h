@@ -45,7 +45,7 @@ bool IsFileName(std::string_view text);
 bool IsFileCommandLine(std::string_view text);
 
 // The unit sheet. Its title and fields as the pages show them when they are created.
-UnitSheetFields UnitSheetFieldsFrom(const UnitDefinition& unit);
+UnitSheetFields UnitSheetFieldsFrom(const common::UnitDefinition& unit);
 
 // The checks made when the user leaves a page (caption "BBB"); nothing when the page may be left.
 // The Unit page checks the ID number and, with project and index (the unit being edited, -1 for none),
@@ -59,7 +59,7 @@ std::optional<DialogRefusal> LeaveAdvancedPage(const UnitSheetFields& fields);
 // OK on the sheet: the pages' checks in page order (caption "ALALAL - Run"), and when every page
 // passes, the typed values into unit: name (19), unit ID (low 16 bits), host (19), command line (253),
 // port (low 16 bits), user (19), password (13). On a refusal unit is left as it was.
-std::optional<DialogRefusal> ApplyUnitSheet(const UnitSheetFields& fields, UnitDefinition& unit,
+std::optional<DialogRefusal> ApplyUnitSheet(const UnitSheetFields& fields, common::UnitDefinition& unit,
                                             const Project* project = nullptr, int index = -1);
 
 // "Project Settings" as the dialog shows it when it is created.

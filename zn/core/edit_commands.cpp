@@ -8,6 +8,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
 
+using namespace common;
+
 namespace {
 
 // The fields the sheet edits. A state report that arrives while the modal sheet is open changes the

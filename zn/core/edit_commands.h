@@ -22,7 +22,7 @@ void EditNext(Console& c);
 // The unit's property sheet on a working copy of units[index]: the working copy when the user confirmed
 // with values the rules accept, nothing on Cancel. A refused OK shows its box and the sheet again, with
 // the values as typed. Fields the user left as the sheet showed them keep the record's own value.
-std::optional<UnitDefinition> UnitPropertiesSheet(Console& c, int index);
+std::optional<common::UnitDefinition> UnitPropertiesSheet(Console& c, int index);
 
 // Unit > Properties (40021), on the selected unit: its sheet, then the edited fields into the unit, the
 // project marked changed and the map repainted.

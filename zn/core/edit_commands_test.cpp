@@ -17,6 +17,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
 
+using namespace common;
+
 namespace {
 
 // Records every call; the sheet and the dialog answer from queues (empty queue = Cancel).

@@ -12,6 +12,8 @@
 #include "zn/core/rexec_client.h"
 #include "zn/core/save_prompt.h"
 
+using namespace common;
+
 namespace {
 
 bool IsLive(int state) {

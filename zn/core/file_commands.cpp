@@ -15,6 +15,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/window_title.h"
 
+using namespace common;
+
 namespace {
 
 constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259

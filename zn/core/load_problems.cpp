@@ -5,6 +5,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 // The separators of the loader's scan ("C" locale blanks).

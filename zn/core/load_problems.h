@@ -26,13 +26,13 @@ std::string RecordLineProblem(std::string_view line);
 
 // A unit loaded so far, with the line it came from.
 struct LoadedUnit {
-  const UnitDefinition* unit = nullptr;
+  const common::UnitDefinition* unit = nullptr;
   int line = 0;
 };
 
 // Why the queue server would create no unit for unit, given the units before it: an ID of 0 or above
 // 255, or an ID or name another unit has already. Empty when the server takes it.
-std::string UnitProblem(const UnitDefinition& unit, const std::vector<LoadedUnit>& before);
+std::string UnitProblem(const common::UnitDefinition& unit, const std::vector<LoadedUnit>& before);
 
 // The reason for a record line after the 30th unit.
 std::string PastLastUnitProblem(int max_units);

@@ -5,6 +5,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 void ProjectDefaults(Project& project) {
   CopyField(project.name, kDefaultProjectName);
   CopyField(project.server_host, kDefaultServerHost);

@@ -21,7 +21,7 @@ struct Project {
   char server_host[kServerHostSize] = "localhost";
   uint16_t server_port = kDefaultServerPort;
   char label[kProjectLabelSize] = "NONAME\nlocalhost:2001";  // "%s\n%s:%d"; drawn by the unit map
-  UnitDefinition units[kProjectUnits] = {};
+  common::UnitDefinition units[kProjectUnits] = {};
   int32_t count = 0;                 // units[0] .. units[count - 1] are in use
   int32_t dirty = 0;                 // nonzero while there are unsaved changes
   char path[kProjectPathSize] = "";  // empty = untitled
@@ -40,5 +40,5 @@ void UpdateProjectLabel(Project& project);
 // carries the sender's unit ID in its low byte); -1 or nullptr when there is none. IDs above 255 are
 // never found.
 int FindUnitIndex(const Project& project, int value);
-UnitDefinition* FindUnit(Project& project, int value);
-const UnitDefinition* FindUnit(const Project& project, int value);
+common::UnitDefinition* FindUnit(Project& project, int value);
+const common::UnitDefinition* FindUnit(const Project& project, int value);

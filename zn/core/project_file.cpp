@@ -18,6 +18,8 @@
 #include "zn/core/unit_ops.h"
 #include "zn/launch/host_field.h"
 
+using namespace common;
+
 namespace {
 
 // The characters that separate fields, as the C library's scan sees them in the "C" locale.

@@ -43,10 +43,10 @@ bool WriteLine(std::FILE* file, std::string_view text);
 // from after the line's first double quote to the next one (or the end). Fields not found keep what
 // unit held. Returns the number of fields read: 0 to 8, and 9 when the line also has a double quote.
 // Only 9 makes a valid record line.
-int ParseUnitLine(std::string_view line, UnitDefinition& unit);
+int ParseUnitLine(std::string_view line, common::UnitDefinition& unit);
 
 // "%s %d %d %d %s %d %s %s \"%s\"" from the record (password hex-encoded, IDs and ports unsigned).
-std::string FormatUnitLine(const UnitDefinition& unit);
+std::string FormatUnitLine(const common::UnitDefinition& unit);
 
 // Two uppercase hexadecimal digits per byte of text, high half first, then "00" for the terminator:
 // "" -> "00", "abc" -> "61626300".

@@ -19,6 +19,8 @@
 #include "zn/core/unit_ops.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 constexpr char kDefaultsHeader[] = "NONAME 0 0 0 localhost 2001 guest 00 \"\"";

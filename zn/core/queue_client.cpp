@@ -14,6 +14,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_screens.h"
 
+using namespace common;
+
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -34,10 +34,10 @@ int ProjectRefresh(Console& c, const char* caption);
 // What the server holds for the console's project name, in its order, without passwords; and the
 // notification that came where a further record was announced, which the caller still has to handle.
 struct ServerCopy {
-  std::vector<UnitDefinition> records;
+  std::vector<common::UnitDefinition> records;
   std::vector<std::vector<uint8_t>> screens;
   bool has_notification = false;
-  Message notification;
+  common::Message notification;
 };
 // The download of a refresh, nothing applied. 0 or 1 ("no connection to ZUZI" box without one).
 int ProjectDownload(Console& c, ServerCopy& copy);
@@ -68,7 +68,7 @@ bool HandleFD_READ(Console& c);
 
 // Applies a server's report to the unit of the same ID and name: its state and token; the rest of
 // the record stays the console's. 0, or 1 (logged) when no unit has that ID or it has another name.
-int UpdateUnitState(Console& c, const UnitDefinition& record);
+int UpdateUnitState(Console& c, const common::UnitDefinition& record);
 
 // Applies and answers one received notification (as HandleFD_READ does after its receive).
-void AnswerNotification(Console& c, const Message& msg);
+void AnswerNotification(Console& c, const common::Message& msg);

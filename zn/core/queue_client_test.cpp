@@ -23,6 +23,8 @@
 #include "zn/core/unit_screens.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 using testkit::RawPeer;

@@ -13,6 +13,8 @@
 #include "common/trace_log.h"
 #include "platform/net.h"
 
+using namespace common;
+
 namespace {
 
 // A request that keeps meeting notifications is sent again this many times at most; each round needs

@@ -12,7 +12,7 @@
 // The server answers a request in the turn that reads it (it never waits for another peer first), so
 // a reply has the plain bound, and something on the port that is not a queue server is named as such
 // within it.
-inline constexpr int kQueueReplyTimeoutMs = kPeerTimeoutMs;
+inline constexpr int kQueueReplyTimeoutMs = common::kPeerTimeoutMs;
 
 // Notifications are taken in portions of at most this many: per socket event, and before a request
 // goes out. A unit that prints without pause so never keeps a command, or the rest of the event loop,
@@ -46,17 +46,17 @@ bool QueueSend(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void
 
 // One message in, waited for at most timeout_ms. False without a connection, and when the connection
 // closed, broke or stayed silent: that is logged and handed to the events as a lost connection.
-bool QueueReceive(Console& c, Message& msg, int timeout_ms = kPeerTimeoutMs);
+bool QueueReceive(Console& c, common::Message& msg, int timeout_ms = common::kPeerTimeoutMs);
 
 // One request and its reply. Notifications already waiting are answered first (one portion); a notification
 // that arrives in place of the reply is applied, not answered, and the request is sent again unchanged, so
 // crossing messages lose nothing. False when no reply came.
 bool QueueExchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
-                   Message& reply);
+                   common::Message& reply);
 
 // Sends one request (src PROID, dst QS_ADDRESS) with notifications off and returns the code of its
 // reply, 0 when none came. reply, when given, receives the reply message.
-uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, Message* reply = nullptr);
+uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, common::Message* reply = nullptr);
 
 // Sends one message that gets no reply (MSG_KEY). A key is confirmed by the server's echo; a
 // notification that arrives before the echo shows the key was taken as its answer, so it is sent again.
@@ -64,4 +64,4 @@ void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, u
 
 // A unit's record as it leaves the console: the password stays home (the queue server checks nothing
 // with it, and every peer of the server could read it back).
-UnitDefinition OutgoingRecord(const UnitDefinition& unit);
+common::UnitDefinition OutgoingRecord(const common::UnitDefinition& unit);

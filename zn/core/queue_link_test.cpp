@@ -16,6 +16,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 // What the link handed to the events, in order: "answer CODE", "crossed CODE", "lost".

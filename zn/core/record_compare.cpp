@@ -5,6 +5,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 // A stranger chose these texts: they are shown, never interpreted.

@@ -21,10 +21,10 @@ struct RecordDifference {
 // The differences between the project's units and the server's records, the project's units first in
 // their order, then the records the project does not have. Empty when both hold the same units.
 std::vector<RecordDifference> CompareUnitRecords(const Project& project,
-                                                 const std::vector<UnitDefinition>& hub);
+                                                 const std::vector<common::UnitDefinition>& hub);
 
 // True when the record is the unit's (same ID and every compared field equal).
-bool SameUnitRecord(const UnitDefinition& ours, const UnitDefinition& theirs);
+bool SameUnitRecord(const common::UnitDefinition& ours, const common::UnitDefinition& theirs);
 
 // The lines of the console's box: "unit 3, command line: 'a' in the file, 'b' at ZUZI"; at most
 // max_lines, then one line that counts the rest. Control characters are shown escaped.

@@ -5,6 +5,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 UnitDefinition Unit(const char* name, uint16_t id, const char* command) {

@@ -22,6 +22,8 @@
 #include "zn/core/unit_launch.h"
 #include "zn/core/unit_map.h"
 
+using namespace common;
+
 namespace {
 
 struct Target {

@@ -11,18 +11,18 @@
 inline constexpr uint16_t kRexecDefaultPort = 1999;
 
 // The tools unit's defaults: "localhost", 1999, no token, "calc.exe", "guest", no password, no name.
-void SetRexecDefaults(UnitDefinition& unit);
+void SetRexecDefaults(common::UnitDefinition& unit);
 
 // "%s %s %d %s %s": command line, queue-server address text, port, project name, unit name.
-std::string CommandText(const Console& c, const UnitDefinition& unit);
+std::string CommandText(const Console& c, const common::UnitDefinition& unit);
 
 // Starts the unit's program; its token goes into process_handle and is returned (0 = failure). A
 // command text longer than the server can read is refused with a "Rexec" message, nothing is sent.
 // The ports are the run's (port_override.h).
-StartResult StartUnitProgram(Console& c, UnitDefinition& unit);
-uint32_t RexecUnit(Console& c, UnitDefinition& unit);
+StartResult StartUnitProgram(Console& c, common::UnitDefinition& unit);
+uint32_t RexecUnit(Console& c, common::UnitDefinition& unit);
 // Kills the unit's process by its token; a non-zero reply clears process_handle. Returns the reply.
-uint32_t KillUnit(Console& c, UnitDefinition& unit);
+uint32_t KillUnit(Console& c, common::UnitDefinition& unit);
 
 // One connection each: the request, one 4-byte reply (0 when none came). Connection and reply are
 // each waited for at most kPeerTimeoutMs.
@@ -31,8 +31,8 @@ uint32_t SendStartRequest(const std::string& host, uint16_t port, const std::str
 uint32_t SendKillRequest(const std::string& host, uint16_t port, uint32_t token);
 
 // The six fields the sheets edit: host, port, token, command line, user, password.
-void RexecParamsFromUnit(RexecParams& params, const UnitDefinition& unit);
-void RexecParamsToUnit(const RexecParams& params, UnitDefinition& unit);
+void RexecParamsFromUnit(RexecParams& params, const common::UnitDefinition& unit);
+void RexecParamsToUnit(const RexecParams& params, common::UnitDefinition& unit);
 
 // The sheets' texts read back, as their OK does: host 19, command line 253, user 19, password 13
 // characters; the port must read as a decimal integer (low 16 bits kept), the PID as a hexadecimal

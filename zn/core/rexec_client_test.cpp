@@ -15,6 +15,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 // A program that ignores the four arguments the console appends and lives long enough to be killed.

@@ -6,6 +6,8 @@
 #include "common/fixed_text.h"
 #include "zn/core/command_ids.h"
 
+using namespace common;
+
 MsgAnswer SaveChangesPrompt(Console& c) {
   const std::string title = FieldText(c.project.file_title);
   const std::string text =

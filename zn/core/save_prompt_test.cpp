@@ -9,6 +9,8 @@
 #include "zn/core/command_ids.h"
 #include "zn/core/scripted_ui.h"
 
+using namespace common;
+
 namespace {
 
 // Answers the prompt as told and reports File > Save as the main window would.

@@ -18,6 +18,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 // A loopback listener; with close_at_once it accepts one connection and closes it unanswered, as a

@@ -9,6 +9,8 @@
 
 #include "common/unit_definition.h"
 
+using namespace common;
+
 const char* TimelineMarkName(TimelineMarkKind kind) {
   switch (kind) {
     case TimelineMarkKind::kStart:

@@ -22,6 +22,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace common;
+
 namespace {
 
 // A clock the test moves by hand.

@@ -12,6 +12,8 @@
 #include "common/unit_definition.h"
 #include "zn/core/timeline.h"
 
+using namespace common;
+
 namespace {
 
 // One process for the project; its units are threads 1 .. n, in the project's order.

@@ -18,6 +18,8 @@
 #include "zn/launch/srun_launcher.h"
 #include "zn/launch/ssh_launcher.h"
 
+using namespace common;
+
 using zn::launch::HubReach;
 using zn::launch::HubReachCheck;
 using zn::launch::LaunchKind;

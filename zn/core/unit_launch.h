@@ -16,15 +16,15 @@
 struct Console;
 
 // Whether the unit's host field names a launcher of the console's own, not a remote-execute server.
-bool IsLaunchedHost(const UnitDefinition& unit);
+bool IsLaunchedHost(const common::UnitDefinition& unit);
 
 // Starts the unit through its launcher with the words of command_text, the text a remote-execute
 // server would get; the server's length limit does not apply. The token goes into process_handle.
 // A start the tool refuses is kLauncherRefused with the tool's own reason in text.
-StartResult LaunchUnitProgram(Console& c, UnitDefinition& unit, const std::string& command_text);
+StartResult LaunchUnitProgram(Console& c, common::UnitDefinition& unit, const std::string& command_text);
 // Ends the unit whose token is in process_handle: 1 when its launcher signalled it (process_handle
 // is then cleared), 0 for a token the launcher does not know.
-uint32_t KillLaunchedUnit(Console& c, UnitDefinition& unit);
+uint32_t KillLaunchedUnit(Console& c, common::UnitDefinition& unit);
 
 // One descriptor for all the console's launchers, readable when ServiceLaunches has output or an end
 // to hand over; the same for the console's whole life.
@@ -51,6 +51,6 @@ std::string LaunchedEndText(int exit_code);
 // Whether the hub, as the units will be given it, can reach the unit (zn/launch/host_field.h): the
 // refusal or the warning, or kOk. A plain or ssh host whose name does not resolve is left to its
 // start, which names the real cause.
-zn::launch::HubReachCheck UnitHubReach(const Console& c, const UnitDefinition& unit);
+zn::launch::HubReachCheck UnitHubReach(const Console& c, const common::UnitDefinition& unit);
 // The same for every unit of the project, only those that are not kOk.
 std::vector<zn::launch::HubReachCheck> ProjectHubReach(const Console& c);

@@ -8,6 +8,8 @@
 #include "zn/core/command_ids.h"
 #include "zn/core/console.h"
 
+using namespace common;
+
 namespace {
 
 constexpr int kHalfIcon = kIconWidth / 2;            // 16

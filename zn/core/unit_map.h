@@ -100,7 +100,7 @@ void RaiseReportedUnit(Console& console, int k);
 void SelectUnit(Console& console, int k);
 // SelectUnit on units[k], or, when k is negative, on the unit whose record this is. 1 (and nothing done)
 // when the record is not one of the project's units in use, else 0.
-int SelectUnitNow(Console& console, const UnitDefinition* record, int k);
+int SelectUnitNow(Console& console, const common::UnitDefinition* record, int k);
 // The user chose units[k] outside the map (in the unit list): selected as a click on it selects it,
 // without a drag. Nothing for an index out of the table.
 void MapSelectUnit(Console& console, int k);
@@ -110,7 +110,7 @@ void DrawUnitNow(Console& console, int k);
 // A drag of units[k]: raised, highlighted and drawn on top, then moved step by step.
 void DragBegin(Console& console, int k);
 // Moves the unit by (dx, dy) and asks for the unit to be drawn; map.drag_area covers its old and new cell.
-void DragMove(Console& console, int dx, int dy, UnitDefinition& unit);
+void DragMove(Console& console, int dx, int dy, common::UnitDefinition& unit);
 // The button went up: the dragged unit is composed with the rest of the map again.
 void DragEnd(Console& console);
 

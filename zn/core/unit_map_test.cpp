@@ -15,6 +15,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/unit_ops.h"
 
+using namespace common;
+
 namespace {
 
 // Records what the map asks of the view; answers the context menu with a set command.

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+using namespace common;
+
 void UnitInit(UnitDefinition& unit) {
   unit = UnitDefaults();
 }

@@ -9,7 +9,7 @@
 
 // The defaults of a new unit: all bytes zero, then name "UNKNOWN", host "localhost", port 1999,
 // state NO ZUZI, start timeout 5, user "guest", position 100,100.
-void UnitInit(UnitDefinition& unit);
+void UnitInit(common::UnitDefinition& unit);
 
 // Appends a default unit at index count. Returns the new count, or 0 when the table holds 30 units
 // (nothing changes then). The dirty flag is the caller's.

@@ -6,6 +6,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 Project WithUnits(int n) {

@@ -5,6 +5,8 @@
 #include "common/trace_log.h"
 #include "zn/core/queue_link.h"
 
+using namespace common;
+
 namespace {
 
 bool ValidSlot(int i) {

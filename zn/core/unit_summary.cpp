@@ -6,6 +6,8 @@
 #include "common/fixed_text.h"
 #include "zn/core/port_override.h"
 
+using namespace common;
+
 namespace {
 
 // The state's name without the padding of its table.

@@ -37,13 +37,13 @@ inline std::unique_ptr<testkit::ServerProcess> StartRexecServer(uint16_t port) {
 // The project name, the queue server 127.0.0.1:port, and units {name, unit ID} with the defaults.
 inline void SetProject(Console& c, const std::string& name, uint16_t port,
                        const std::vector<std::pair<std::string, int>>& units) {
-  CopyField(c.project.name, name);
-  CopyField(c.project.server_host, "127.0.0.1");
+  common::CopyField(c.project.name, name);
+  common::CopyField(c.project.server_host, "127.0.0.1");
   c.project.server_port = port;
   c.project.count = static_cast<int32_t>(units.size());
   for (size_t i = 0; i < units.size(); ++i) {
-    UnitDefinition u = UnitDefaults();
-    CopyField(u.name, units[i].first);
+    common::UnitDefinition u = common::UnitDefaults();
+    common::CopyField(u.name, units[i].first);
     u.unit_id = static_cast<uint16_t>(units[i].second);
     u.pos_x = 100 + 60 * static_cast<int32_t>(i);
     c.project.units[i] = u;
@@ -54,7 +54,7 @@ inline void SetProject(Console& c, const std::string& name, uint16_t port,
 // Every log line written while it lives.
 // True when the trace store holds exactly this line.
 inline bool TraceLogHas(const std::string& text) {
-  const TraceLogStore& log = TraceLogInstance();
+  const common::TraceLogStore& log = common::TraceLogInstance();
   for (int i = 0; i < log.count(); ++i) {
     if (text == log.line(i)) return true;
   }
@@ -64,10 +64,10 @@ inline bool TraceLogHas(const std::string& text) {
 class TraceLogMark {
  public:
   TraceLogMark() {
-    TraceLogStore& store = TraceLogInstance();
+    common::TraceLogStore& store = common::TraceLogInstance();
     store.set_listener([this, &store] { lines_.emplace_back(store.line(store.count() - 1)); });
   }
-  ~TraceLogMark() { TraceLogInstance().set_listener(nullptr); }
+  ~TraceLogMark() { common::TraceLogInstance().set_listener(nullptr); }
   TraceLogMark(const TraceLogMark&) = delete;
   TraceLogMark& operator=(const TraceLogMark&) = delete;
 
@@ -97,34 +97,34 @@ inline bool WaitReadable(int fd, int timeout_ms) {
 class UnitPeer {
  public:
   UnitPeer(uint16_t port, const std::string& project, const std::string& unit) : peer_(port) {
-    if (!peer_.SendText(MSG_UNIT_REGISTER, 0, 0, project)) return;
+    if (!peer_.SendText(common::MSG_UNIT_REGISTER, 0, 0, project)) return;
     auto proid = peer_.Recv();
-    if (!proid || proid->header.code != MSG_UNIT_PROID) return;
-    if (!peer_.SendText(MSG_ACK, proid->header.dst, 0, unit)) return;
+    if (!proid || proid->header.code != common::MSG_UNIT_PROID) return;
+    if (!peer_.SendText(common::MSG_ACK, proid->header.dst, 0, unit)) return;
     auto accepted = peer_.Recv();
-    if (!accepted || accepted->header.code != MSG_UNIT_ACCEPTED) return;
+    if (!accepted || accepted->header.code != common::MSG_UNIT_ACCEPTED) return;
     conid_ = accepted->header.dst;
   }
   bool registered() const { return conid_ != 0; }
   uint16_t conid() const { return conid_; }
 
   bool Print(const std::string& text) {
-    if (!peer_.SendText(MSG_SCREEN_TEXT, conid_, QS_ADDRESS, text)) return false;
+    if (!peer_.SendText(common::MSG_SCREEN_TEXT, conid_, common::QS_ADDRESS, text)) return false;
     auto ack = peer_.Recv();
-    return ack && ack->header.code == MSG_ACK;
+    return ack && ack->header.code == common::MSG_ACK;
   }
   // Reports SCANF, takes the server's MSG_WAIT and gives the one message it discards.
-  bool EnterScanf() { return Park(MSG_UNIT_SCANF); }
-  bool Complete() { return Park(MSG_UNIT_COMPLETED); }
-  std::optional<Message> NextMessage(int timeout_ms = 3000) { return peer_.Recv(timeout_ms); }
+  bool EnterScanf() { return Park(common::MSG_UNIT_SCANF); }
+  bool Complete() { return Park(common::MSG_UNIT_COMPLETED); }
+  std::optional<common::Message> NextMessage(int timeout_ms = 3000) { return peer_.Recv(timeout_ms); }
   testkit::RawPeer& peer() { return peer_; }
 
  private:
   bool Park(uint16_t code) {
-    if (!peer_.Send(code, conid_, QS_ADDRESS)) return false;
+    if (!peer_.Send(code, conid_, common::QS_ADDRESS)) return false;
     auto wait = peer_.Recv();
-    if (!wait || wait->header.code != MSG_WAIT) return false;
-    return peer_.Send(MSG_ACK, conid_, QS_ADDRESS);
+    if (!wait || wait->header.code != common::MSG_WAIT) return false;
+    return peer_.Send(common::MSG_ACK, conid_, common::QS_ADDRESS);
   }
 
   testkit::RawPeer peer_;

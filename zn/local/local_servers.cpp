@@ -24,6 +24,8 @@
 #include "platform/own_program.h"
 #include "platform/process_launch.h"
 
+using namespace common;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -15,6 +15,8 @@
 #include "testkit/free_port.h"
 #include "testkit/server_process.h"
 
+using namespace common;
+
 namespace {
 
 bool Gone(pid_t pid) {

@@ -18,6 +18,8 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
+using namespace common;
+
 namespace {
 
 // A raw console that registers the project with its own record for unit 1 and then answers whatever

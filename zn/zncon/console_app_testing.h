@@ -45,8 +45,8 @@ class ConsoleAppFixture {
   void AddUnit(const std::string& name, int x, int y, int state) {
     Console& c = app_->console();
     app_->window().Command(IDM_EDIT_INSERT);
-    UnitDefinition& u = c.project.units[c.project.count - 1];
-    CopyField(u.name, name);
+    common::UnitDefinition& u = c.project.units[c.project.count - 1];
+    common::CopyField(u.name, name);
     u.pos_x = x;
     u.pos_y = y;
     u.state = static_cast<uint8_t>(state);

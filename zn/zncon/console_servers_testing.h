@@ -78,7 +78,7 @@ struct ConsoleServers {
 
   // For a failed test: the console's trace and both servers' output.
   void PrintLogs() const {
-    const TraceLogStore& trace = TraceLogInstance();
+    const common::TraceLogStore& trace = common::TraceLogInstance();
     for (int i = 0; i < trace.count(); ++i) qWarning("trace: %s", trace.line(i));
     for (const char* log : {"/ztrqs.log", "/rexec.log"}) qWarning("---- %s ----\n%s", log, Log(log).c_str());
   }

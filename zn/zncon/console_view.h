@@ -65,7 +65,7 @@ class ConsoleView : public ConsoleUi {
   struct Screen {
     int slot = 0;
     QMdiSubWindow* window = nullptr;
-    const ScreenBuffer* buffer = nullptr;
+    const common::ScreenBuffer* buffer = nullptr;
     bool closed = false;  // closed, waiting for the window object to go
   };
   void OnSocketActivated(int fd);
@@ -77,7 +77,7 @@ class ConsoleView : public ConsoleUi {
   QPointer<QSocketNotifier> launch_notifier_;  // the core's launchers (unit_launch.h)
   // One per screen slot, bound to the slot's buffer: a new buffer (another project) starts it afresh.
   struct SlotHistory {
-    const ScreenBuffer* source = nullptr;
+    const common::ScreenBuffer* source = nullptr;
     ScreenHistory rows;
   };
   std::array<SlotHistory, kMaxUnits> histories_;

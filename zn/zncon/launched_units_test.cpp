@@ -16,6 +16,8 @@
 #include "zn/core/unit_ops.h"
 #include "zn/zncon/console_app_testing.h"
 
+using namespace common;
+
 namespace {
 
 // Whether a stored trace line begins with text.

@@ -15,6 +15,8 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace common;
+
 namespace {
 
 // How many stored trace lines read exactly `line`.

@@ -7,6 +7,8 @@
 
 #include "common/unit_definition.h"
 
+using namespace common;
+
 namespace {
 
 // The Okabe-Ito palette: eight colours that people with the common kinds of colour blindness still

@@ -12,6 +12,8 @@
 
 #include "common/unit_definition.h"
 
+using namespace common;
+
 namespace {
 
 // A colour as someone with a full deficiency of one kind of cone sees it (the usual simulation

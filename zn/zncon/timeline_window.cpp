@@ -20,6 +20,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
+
 namespace {
 
 // The sub-window is only ever hidden: its close button, or a close from elsewhere, hides it, so

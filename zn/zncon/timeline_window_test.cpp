@@ -29,6 +29,8 @@
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/menu_table.h"
 
+using namespace common;
+
 namespace {
 
 // The colour most pixels inside r have.

@@ -18,6 +18,8 @@
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/resources.h"
 
+using namespace common;
+
 namespace {
 
 QRect ToQRect(const MapRect& r) {

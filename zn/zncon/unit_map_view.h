@@ -56,7 +56,7 @@ class UnitMapView : public QMdiArea {
 
  private:
   // One unit: its state's icon, and its name below it, blue while highlighted.
-  void DrawUnit(QPainter& painter, const UnitDefinition& unit) const;
+  void DrawUnit(QPainter& painter, const common::UnitDefinition& unit) const;
   // The scroll bars' ranges from where the units lie; each shown only when it is needed. (Bars of
   // their own: the area's own ones belong to its sub-windows.)
   void UpdateScrollBars();

@@ -7,6 +7,8 @@
 
 #include "zn/zncon/resources.h"
 
+using namespace common;
+
 namespace {
 
 enum Page { kUnitPage = 0, kRemotePage = 1, kAdvancedPage = 2 };

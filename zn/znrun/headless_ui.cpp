@@ -5,6 +5,8 @@
 #include "zn/core/commands.h"
 #include "zn/znrun/run_checks.h"
 
+using namespace common;
+
 std::string TrimmedStateName(int state) {
   std::string s = StateName(state);
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -70,8 +70,8 @@ class HeadlessUi : public SilentUi {
     bool after_cr = false;
   };
   void ReportStates();
-  void Report(const UnitDefinition& unit);
-  UnitSeen& Seen(const UnitDefinition& unit);
+  void Report(const common::UnitDefinition& unit);
+  UnitSeen& Seen(const common::UnitDefinition& unit);
 
   std::FILE* out_;
   std::FILE* err_;

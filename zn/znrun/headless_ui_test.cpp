@@ -11,6 +11,8 @@
 #include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 
+using namespace common;
+
 namespace {
 
 std::string Read(std::FILE* f) {

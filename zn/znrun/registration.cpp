@@ -26,6 +26,8 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
+using namespace common;
+
 namespace znrun {
 
 namespace {

@@ -23,6 +23,8 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
+using namespace common;
+
 namespace znrun {
 
 volatile std::sig_atomic_t g_stop = 0;

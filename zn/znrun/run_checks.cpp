@@ -9,6 +9,8 @@
 #include "common/fixed_text.h"
 #include "zn/core/rexec_client.h"
 
+using namespace common;
+
 namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) {

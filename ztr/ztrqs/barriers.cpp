@@ -8,6 +8,8 @@
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/packets.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

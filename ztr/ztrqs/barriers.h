@@ -16,10 +16,10 @@ struct MemberList {
 
 // A unit's MSG_BARRIER: the name, echoed; its member list follows (ContinueBarrier), which joins or
 // creates the barrier.
-void HandleBarrier(Server& s, ConnEntry& unit, const Message& msg);
-void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply);
+void HandleBarrier(Server& s, ConnEntry& unit, const common::Message& msg);
+void ContinueBarrier(Server& s, ConnEntry& unit, const common::Message& reply);
 // MSG_BARRIER_EXIT: the unit leaves its barrier.
-void HandleBarrierExit(Server& s, ConnEntry& unit, const Message& msg);
+void HandleBarrierExit(Server& s, ConnEntry& unit, const common::Message& msg);
 
 // Barier: the barrier of this name in the unit's project, or a new one with the list's members;
 // null when the table is full.

@@ -11,6 +11,8 @@
 #include "ztr/ztrqs/store.h"
 #include "ztr/ztrqs/watch.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

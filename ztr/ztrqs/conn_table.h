@@ -15,10 +15,10 @@ ConnEntry* FindUnit(Server& s, uint16_t conid);
 
 // ConnListAdd: the first free slot with the given socket, addresses and record (zeros when null),
 // or null when the table is full.
-ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, const UnitDefinition* record);
+ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, const common::UnitDefinition* record);
 // ScreenNew: a cleared screen copy from the start-up pool (null when none is left), and its return.
-ScreenBuffer* ScreenNew(Server& s);
-void ScreenRelease(Server& s, ScreenBuffer* screen);
+common::ScreenBuffer* ScreenNew(Server& s);
+void ScreenRelease(Server& s, common::ScreenBuffer* screen);
 
 // ConnListDel: drops an entry completely; a unit entry is reported to its consoles as NO ZUZI.
 void ConnListDel(Server& s, ConnEntry& e);

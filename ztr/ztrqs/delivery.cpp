@@ -13,6 +13,8 @@
 #include "ztr/ztrqs/senders.h"
 #include "ztr/ztrqs/watch.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

@@ -30,13 +30,13 @@ void AnswerAckValue(Server& s, ConnEntry& e, int32_t value);
 void ExpectAnswer(ConnEntry& e);
 // The entry's next message is the answer it owed: traced, handled as owed, and the entry may be
 // sent what was held for it.
-void TakeOwedAnswer(Server& s, ConnEntry& e, const Message& msg);
+void TakeOwedAnswer(Server& s, ConnEntry& e, const common::Message& msg);
 
 // A console's message that came where its answer was owed but is none (a request that crossed the
 // notification) is taken as the answer all the same, as the console expects, and the console is sent
 // nothing until it has sent that request again and had it served: BeginResent before the request is
 // served, EndResent after (or when the console does not send it again in time).
-void BeginResent(ConnEntry& e, const Message& msg);
+void BeginResent(ConnEntry& e, const common::Message& msg);
 void EndResent(Server& s, ConnEntry& e);
 
 // The entry starts (or moves on to) a step of an exchange; its next message is due within the
@@ -80,7 +80,7 @@ void NotifyZNConsole(Server& s, uint16_t proid, uint16_t source, uint16_t code, 
 // Every change of a unit's state is one the deadlock watch looks at.
 inline void NotifyState(Server& s, const ConnEntry& unit) {
   WatchForDeadlock(s, unit.PROID);
-  NotifyZNConsole(s, unit.PROID, QS_ADDRESS, MSG_UNIT_STATE, &unit.unit, sizeof unit.unit);
+  NotifyZNConsole(s, unit.PROID, common::QS_ADDRESS, common::MSG_UNIT_STATE, &unit.unit, sizeof unit.unit);
 }
 
 }  // namespace ztrqs

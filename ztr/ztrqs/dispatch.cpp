@@ -8,6 +8,8 @@
 #include "ztr/ztrqs/roles.h"
 #include "ztr/ztrqs/supervision.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

@@ -7,11 +7,11 @@
 namespace ztrqs {
 
 // Serves one whole message from the entry.
-void ServeMessage(Server& s, ConnEntry& e, const Message& msg);
+void ServeMessage(Server& s, ConnEntry& e, const common::Message& msg);
 
 // HandlePacket: dispatches a message that starts something (not an exchange's next step, not an
 // owed answer) after the checks of its code's rule. Returns 1 when a project registration was
 // refused.
-int HandlePacket(Server& s, ConnEntry& e, const Message& msg, int bytes);
+int HandlePacket(Server& s, ConnEntry& e, const common::Message& msg, int bytes);
 
 }  // namespace ztrqs

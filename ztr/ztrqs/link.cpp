@@ -10,6 +10,8 @@
 #include "common/framing.h"
 #include "ztr/ztrqs/clock.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

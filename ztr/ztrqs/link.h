@@ -15,7 +15,7 @@ LinkRead LinkReceive(ConnEntry& e, int* error);
 enum class LinkTake { kMessage, kIncomplete, kTooLong };
 // Takes the next whole message from the input into msg (framing: header, len payload bytes, four
 // trailer bytes). kTooLong leaves the header in msg.
-LinkTake LinkNext(ConnEntry& e, Message& msg);
+LinkTake LinkNext(ConnEntry& e, common::Message& msg);
 bool LinkHasMessage(const ConnEntry& e);
 
 enum class LinkSend { kQueued, kFull, kFailed };

@@ -20,6 +20,8 @@
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/watch.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

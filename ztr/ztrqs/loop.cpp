@@ -32,6 +32,8 @@
 #include "ztr/ztrqs/supervision.h"
 #include "ztr/ztrqs/watch.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

@@ -15,10 +15,10 @@ void TryDeliver(Server& s, ConnEntry& unit);
 // DeliverPending: the per-turn pass over every parked unit.
 void DeliverPending(Server& s);
 
-void HandlePacketMessage(Server& s, ConnEntry& sender, const Message& msg);
-void HandleBroadcast(Server& s, ConnEntry& sender, const Message& msg);
-void HandleCommand(Server& s, ConnEntry& console, const Message& msg);
-void HandlePacketRequest(Server& s, ConnEntry& unit, const Message& msg);
+void HandlePacketMessage(Server& s, ConnEntry& sender, const common::Message& msg);
+void HandleBroadcast(Server& s, ConnEntry& sender, const common::Message& msg);
+void HandleCommand(Server& s, ConnEntry& console, const common::Message& msg);
+void HandlePacketRequest(Server& s, ConnEntry& unit, const common::Message& msg);
 // Answers a held request now: with its command or packet when one is stored, else by parking.
 void ReleaseHeld(Server& s, ConnEntry& unit);
 // Releases the held requests whose time is up; returns the earliest time still held (0: none).

@@ -10,6 +10,8 @@
 #include "ztr/ztrqs/output.h"
 #include "ztr/ztrqs/store.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

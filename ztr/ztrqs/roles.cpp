@@ -4,6 +4,8 @@
 #include "ztr/ztrqs/delivery.h"
 #include "ztr/ztrqs/output.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

@@ -119,11 +119,11 @@ struct ConnEntry {
   uint16_t CONID;
   uint16_t PROID;
   uint16_t BID;
-  UnitDefinition unit;
+  common::UnitDefinition unit;
   int32_t start_deadline;  // whole seconds since 1970; 0 = none
   PacketBuffer* buffer;
   uint16_t waiting_for;
-  ScreenBuffer* screen;
+  common::ScreenBuffer* screen;
 
   // The peer owes one answer (to a notification, a ping or a MSG_WAIT): its next message is that
   // answer. A console is sent no further notification until it has answered, and counts as gone
@@ -216,7 +216,7 @@ struct Server {
 
   // Storage handed out by BufferAlloc and by the screen copies, made once at start-up.
   uint8_t stores[kMaxBuffers][kStoreSize + kCommandRoom];
-  ScreenBuffer screens[kMaxConnections];
+  common::ScreenBuffer screens[kMaxConnections];
   bool screen_in_use[kMaxConnections];
 
   // Connections given output in this turn, in the order they got it: the first to be given a
@@ -242,8 +242,8 @@ struct Server {
   // could otherwise act as a project's console or unit through loopback.
   platform::LocalUserList local_users;
 
-  Message current;  // the message being served
-  Message answer;   // an owed answer read while the server has to wait for it
+  common::Message current;  // the message being served
+  common::Message answer;   // an owed answer read while the server has to wait for it
   Output output;
 };
 

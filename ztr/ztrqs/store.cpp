@@ -5,6 +5,8 @@
 
 #include "ztr/ztrqs/output.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

@@ -15,6 +15,8 @@
 #include "ztr/ztrqs/store.h"
 #include "ztr/ztrqs/supervision.h"
 
+using namespace common;
+
 namespace ztrqs {
 namespace {
 

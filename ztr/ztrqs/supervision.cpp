@@ -8,6 +8,8 @@
 #include "ztr/ztrqs/packets.h"
 #include "ztr/ztrqs/roles.h"
 
+using namespace common;
+
 namespace ztrqs {
 
 namespace {

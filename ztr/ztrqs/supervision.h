@@ -6,16 +6,16 @@
 
 namespace ztrqs {
 
-void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg);
-void HandleUnitState(Server& s, ConnEntry& console, const Message& msg);
-void HandleBye(Server& s, ConnEntry& console, const Message& msg);
-void HandleKey(Server& s, ConnEntry& console, const Message& msg);
+void HandleRexecTry(Server& s, ConnEntry& console, const common::Message& msg);
+void HandleUnitState(Server& s, ConnEntry& console, const common::Message& msg);
+void HandleBye(Server& s, ConnEntry& console, const common::Message& msg);
+void HandleKey(Server& s, ConnEntry& console, const common::Message& msg);
 
 // COMPLETED, PAUSED, STOPPED, AT_BARRIER and SCANF: the unit is parked until its console (or its
 // barrier) sends it a command.
-void HandleStateReport(Server& s, ConnEntry& unit, const Message& msg);
-void HandleUnitRunning(Server& s, ConnEntry& unit, const Message& msg);
-void HandleScreenText(Server& s, ConnEntry& unit, const Message& msg);
+void HandleStateReport(Server& s, ConnEntry& unit, const common::Message& msg);
+void HandleUnitRunning(Server& s, ConnEntry& unit, const common::Message& msg);
+void HandleScreenText(Server& s, ConnEntry& unit, const common::Message& msg);
 
 void CheckTimers(Server& s);
 

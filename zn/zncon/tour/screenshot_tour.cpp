@@ -32,6 +32,8 @@
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace common;
+
 namespace {
 
 // A port nothing listens on now, from the system.

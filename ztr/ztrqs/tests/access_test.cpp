@@ -14,6 +14,8 @@
 #include "testkit/two_hosts.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

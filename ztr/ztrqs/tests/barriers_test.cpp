@@ -3,6 +3,8 @@
 
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

@@ -12,6 +12,8 @@
 #include "common/framing.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

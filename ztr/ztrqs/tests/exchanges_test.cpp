@@ -8,6 +8,8 @@
 #include "testkit/free_port.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "common/protocol.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

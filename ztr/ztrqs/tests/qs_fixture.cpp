@@ -9,6 +9,8 @@
 #include "common/fixed_text.h"
 #include "testkit/server_process.h"
 
+using namespace common;
+
 namespace qstest {
 
 UnitDefinition Unit(const std::string& name, uint16_t id, uint16_t start_timeout) {

@@ -16,15 +16,15 @@
 namespace qstest {
 
 // A unit record as a project file would give it: defaults, then name and ID.
-UnitDefinition Unit(const std::string& name, uint16_t id, uint16_t start_timeout = 5);
+common::UnitDefinition Unit(const std::string& name, uint16_t id, uint16_t start_timeout = 5);
 // u1..un with IDs 1..n.
-std::vector<UnitDefinition> Units(int n);
+std::vector<common::UnitDefinition> Units(int n);
 
 // The payload bytes of a MSG_PROJECT_DEFINITION.
 std::vector<uint8_t> ProjectDefinition(int units, const std::string& name);
 
-int32_t AckValue(const Message& m);
-UnitDefinition RecordOf(const Message& m);
+int32_t AckValue(const common::Message& m);
+common::UnitDefinition RecordOf(const common::Message& m);
 
 // A console connection attached to a project.
 struct Console {
@@ -32,11 +32,11 @@ struct Console {
   uint16_t proid = 0;
 
   // The next message, which must be a MSG_UNIT_STATE; answered with MSG_ACK. Its record.
-  std::optional<UnitDefinition> State(int timeout_ms = 3000);
+  std::optional<common::UnitDefinition> State(int timeout_ms = 3000);
   // The next message of any kind, answered with MSG_ACK (as a console answers a notification).
-  std::optional<Message> Notification(int timeout_ms = 3000);
+  std::optional<common::Message> Notification(int timeout_ms = 3000);
   // Sends a console command naming a unit (src = PROID, dst = QS_ADDRESS) and returns the reply.
-  std::optional<Message> Command(uint16_t code, const UnitDefinition& record);
+  std::optional<common::Message> Command(uint16_t code, const common::UnitDefinition& record);
 };
 
 class QsTest : public ::testing::Test {
@@ -47,7 +47,7 @@ class QsTest : public ::testing::Test {
 
   std::unique_ptr<testkit::RawPeer> Connect();
   // Registers a project as a console does and checks every reply on the way.
-  Console Register(const std::string& name, const std::vector<UnitDefinition>& units);
+  Console Register(const std::string& name, const std::vector<common::UnitDefinition>& units);
   Console Register(const std::string& name, int n) { return Register(name, Units(n)); }
   // A unit program's registration; null when it was refused. When console is given, the STARTED
   // notification it receives is checked and answered.
@@ -55,7 +55,7 @@ class QsTest : public ::testing::Test {
                                          Console* console = nullptr, uint16_t* conid = nullptr);
 
   // Sends a MSG_PACKET_REQUEST and returns the reply.
-  std::optional<Message> Request(testkit::RawPeer& unit, uint16_t wanted, uint16_t flags = 0);
+  std::optional<common::Message> Request(testkit::RawPeer& unit, uint16_t wanted, uint16_t flags = 0);
   // Waits for the server's output to show the text; true when it did within the time.
   bool Saw(const std::string& text, int timeout_ms = 5000);
   // Presses keys and returns the output from then on, once the text has appeared.

@@ -4,6 +4,8 @@
 #include "common/screen_buffer.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
+using namespace common;
+
 namespace qstest {
 namespace {
 

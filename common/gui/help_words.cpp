@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace common::gui {
+
 std::optional<int> AnswerHelpOrVersion(int argc, char** argv, const char* usage, const char* version_line) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -16,3 +18,5 @@ std::optional<int> AnswerHelpOrVersion(int argc, char** argv, const char* usage,
   }
   return std::nullopt;
 }
+
+}  // namespace common::gui

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+namespace common::gui {
+
 std::map<int, QAction*> BuildMenuBar(QMenuBar* bar, const std::vector<MenuPopupSpec>& menu,
                                      const std::function<void(int)>& on_command) {
   std::map<int, QAction*> actions;
@@ -39,3 +41,5 @@ void AddAccelerators(QWidget* owner, const std::vector<AcceleratorSpec>& keys, Q
     owner->addAction(action);
   }
 }
+
+}  // namespace common::gui

@@ -11,6 +11,8 @@ class QAction;
 class QMenuBar;
 class QWidget;
 
+namespace common::gui {
+
 // One menu item; command 0 is a separator. A tab in the text separates the key hint, "&" marks the
 // mnemonic.
 struct MenuItemSpec {
@@ -37,3 +39,5 @@ std::map<int, QAction*> BuildMenuBar(QMenuBar* bar, const std::vector<MenuPopupS
 // Adds one action per key to owner, active in the given shortcut context, calling on_command.
 void AddAccelerators(QWidget* owner, const std::vector<AcceleratorSpec>& keys, Qt::ShortcutContext context,
                      const std::function<void(int)>& on_command);
+
+}  // namespace common::gui

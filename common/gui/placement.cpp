@@ -5,6 +5,8 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace common::gui {
+
 namespace {
 
 // The rectangle, in screen coordinates, that target is centred over. A window (a dialog, a sheet) is
@@ -48,3 +50,5 @@ void CenterParentWindow(QWidget* window) {
   // window.
   CenterOver(parent->window());
 }
+
+}  // namespace common::gui

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace common::gui {
+
 // Top-left corner that centres a window of size `window` over `reference`: each half-difference is
 // truncated toward zero, so a window larger than its reference lands left of or above its edge.
 QPoint CenteredTopLeft(const QRect& reference, const QSize& window);
@@ -19,3 +21,5 @@ void CenterWindow(QWidget* window);
 // CenterWindow on the window that holds window's parent: a page calls it to centre the whole sheet it
 // sits in over the sheet's owner. Does nothing when window has no parent. REQUIRES: window != nullptr.
 void CenterParentWindow(QWidget* window);
+
+}  // namespace common::gui

@@ -10,6 +10,8 @@
 
 #include "common/gui/gui_test_support.h"
 
+using namespace common::gui;
+
 class PlacementTest : public QObject {
   Q_OBJECT
 

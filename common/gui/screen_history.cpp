@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-using namespace common;
+namespace common::gui {
+
 
 ScreenHistory::ScreenHistory() {
   ScreenBufferClear(&mirror_);
@@ -32,3 +33,5 @@ void ScreenHistory::Appended(const char* text, const ScreenBuffer& screen) {
   }
   if (std::memcmp(&mirror_, &screen, sizeof mirror_) != 0) mirror_ = screen;
 }
+
+}  // namespace common::gui

@@ -9,6 +9,8 @@
 
 #include "common/screen_buffer.h"
 
+namespace common::gui {
+
 class ScreenHistory {
  public:
   static constexpr size_t kMaxRows = 1000;
@@ -32,3 +34,5 @@ class ScreenHistory {
   long long added_ = 0;
   common::ScreenBuffer mirror_{};
 };
+
+}  // namespace common::gui

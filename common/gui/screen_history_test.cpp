@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+using namespace common::gui;
+
 using namespace common;
 
 class ScreenHistoryTest : public QObject {

@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <cstring>
 
-using namespace common;
+namespace common::gui {
+
 
 namespace {
 
@@ -396,3 +397,5 @@ QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const Q
   view->setFocus(Qt::OtherFocusReason);
   return screen;
 }
+
+}  // namespace common::gui

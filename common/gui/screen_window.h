@@ -18,6 +18,8 @@ class QIcon;
 class QMdiArea;
 class QMdiSubWindow;
 
+namespace common::gui {
+
 // Paints *buffer cell by cell, text RGB(192, 192, 192) on black, in a fixed-pitch font. Every key the
 // user presses while it has the focus is its own, also those that are shortcuts elsewhere and Tab.
 class ScreenView : public QWidget {
@@ -128,3 +130,5 @@ class ScreenView : public QWidget {
 QMdiSubWindow* UnitWindowCreate(QMdiArea* area, const QIcon& small_icon, const QString& title,
                                 const common::ScreenBuffer* const* buffer, ScreenView::KeyCallback on_key,
                                 std::function<void()> on_closed);
+
+}  // namespace common::gui

@@ -17,6 +17,8 @@
 
 #include "common/gui/gui_test_support.h"
 
+using namespace common::gui;
+
 using namespace common;
 
 namespace {

@@ -8,6 +8,8 @@
 #include <QSocketNotifier>
 #include <csignal>
 
+namespace common::gui {
+
 namespace {
 
 // The write end of the pair; the handler may only do async-signal-safe things, a write is one.
@@ -44,3 +46,5 @@ SignalExit::~SignalExit() {
     fd = -1;
   }
 }
+
+}  // namespace common::gui

@@ -7,6 +7,8 @@
 
 class QSocketNotifier;
 
+namespace common::gui {
+
 class SignalExit : public QObject {
   Q_OBJECT
 
@@ -20,3 +22,5 @@ class SignalExit : public QObject {
   std::function<void(int)> on_signal_;
   QSocketNotifier* notifier_ = nullptr;
 };
+
+}  // namespace common::gui

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+namespace common::gui {
+
 namespace {
 
 QPixmap Render(const QString& path, QSize size) {
@@ -61,3 +63,5 @@ QIcon SvgIcon(const QString& path) {
   }
   return icon;
 }
+
+}  // namespace common::gui

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace common::gui {
+
 namespace {
 
 int ScrollMaximum(int count, int visible) {
@@ -72,3 +74,5 @@ TraceLineRange TraceScrollState::LinesToPaint(int count, int y_begin, int y_end)
   range.last = std::min(top + (y_end - 1) / line_height, count - 1);
   return range;
 }
+
+}  // namespace common::gui

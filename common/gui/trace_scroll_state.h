@@ -2,6 +2,8 @@
 // and how the view follows the newest line. No widgets here, so the rules can be tested on their own.
 #pragma once
 
+namespace common::gui {
+
 // What the user asked of the scroll bar.
 enum class TraceScrollRequest { kLineUp, kLineDown, kPageUp, kPageDown, kThumb, kTop, kBottom, kOther };
 
@@ -41,3 +43,5 @@ struct TraceScrollState {
   // The lines whose rows meet the pixel rows [y_begin, y_end) of the text area.
   TraceLineRange LinesToPaint(int count, int y_begin, int y_end) const;
 };
+
+}  // namespace common::gui

@@ -5,6 +5,8 @@
 
 #include "common/gui/gui_test_support.h"
 
+using namespace common::gui;
+
 Q_DECLARE_METATYPE(TraceScrollRequest)
 
 namespace {

@@ -23,7 +23,8 @@
 
 #include "common/trace_log.h"
 
-using namespace common;
+namespace common::gui {
+
 
 namespace {
 
@@ -273,3 +274,5 @@ void TraceWindowPlace(QMdiSubWindow* trace) {
 void TraceWindowShow(QMdiSubWindow* trace, bool visible) {
   if (trace != nullptr) trace->setVisible(visible);
 }
+
+}  // namespace common::gui

@@ -13,6 +13,8 @@ class QMdiArea;
 class QMdiSubWindow;
 class QScrollBar;
 
+namespace common::gui {
+
 // The window's content: the log's lines drawn on `background`, a vertical scroll bar at the right.
 // While it exists it is the listener of TraceLogInstance(), so every TraceLog scrolls and draws it
 // before TraceLog returns. One at a time per process: destroying it leaves the log without a listener.
@@ -87,3 +89,5 @@ void TraceWindowPlace(QMdiSubWindow* trace);
 // Shows the trace window when visible, else hides it; logging and the scroll state go on while hidden.
 // A null trace does nothing.
 void TraceWindowShow(QMdiSubWindow* trace, bool visible);
+
+}  // namespace common::gui

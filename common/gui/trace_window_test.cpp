@@ -13,6 +13,8 @@
 #include "common/gui/gui_test_support.h"
 #include "common/trace_log.h"
 
+using namespace common::gui;
+
 using namespace common;
 
 namespace {

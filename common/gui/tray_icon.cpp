@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMetaObject>
 
+namespace common::gui {
+
 namespace {
 
 constexpr int kTipCharacters = 63;
@@ -107,3 +109,5 @@ void TrayIcon::Post(int command) {
       },
       Qt::QueuedConnection);
 }
+
+}  // namespace common::gui

@@ -11,6 +11,8 @@
 
 class QMenu;
 
+namespace common::gui {
+
 // The host's command numbers for the three things the icon can ask of it.
 struct TrayCommands {
   int hide;
@@ -71,3 +73,5 @@ class TrayIcon : public QObject {
   QString tip_;
   QSystemTrayIcon* icon_ = nullptr;  // owned; only made where the desktop can show it
 };
+
+}  // namespace common::gui

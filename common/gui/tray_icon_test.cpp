@@ -11,6 +11,8 @@
 
 #include "common/gui/gui_test_support.h"
 
+using namespace common::gui;
+
 namespace {
 
 constexpr TrayCommands kConsole{40012, 40015, 40002};

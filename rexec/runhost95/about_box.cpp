@@ -11,6 +11,8 @@
 #include "common/gui/placement.h"
 #include "rexec/runhost95/resources.h"
 
+using namespace common::gui;
+
 namespace runhost95 {
 
 namespace {

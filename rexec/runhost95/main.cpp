@@ -10,6 +10,8 @@
 #include "rexec/runhost95/command_line.h"
 #include "rexec/runhost95/tray_app.h"
 
+using namespace common::gui;
+
 namespace {
 
 constexpr char kUsage[] =

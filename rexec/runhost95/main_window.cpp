@@ -18,6 +18,8 @@
 #include "rexec/runhost95/resources.h"
 #include "rexec/runhost95/serving_table.h"
 
+using namespace common::gui;
+
 using namespace common;
 
 namespace runhost95 {

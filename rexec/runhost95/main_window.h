@@ -15,7 +15,9 @@
 
 class QMdiArea;
 class QMdiSubWindow;
+namespace common::gui {
 class TrayIcon;
+}
 
 namespace runhost95 {
 
@@ -48,7 +50,7 @@ class MainWindow : public QMainWindow {
   bool messagesFlag() const { return messages_; }
   QMdiArea* area() const { return area_; }
   QMdiSubWindow* traceWindow() const { return trace_; }
-  TrayIcon* tray() const { return tray_; }
+  common::gui::TrayIcon* tray() const { return tray_; }
   // The menu bar's action for a command, nullptr for one without a menu item.
   QAction* menuAction(int command) const;
   // The servings the server made, under the trace window.
@@ -76,7 +78,7 @@ class MainWindow : public QMainWindow {
   QMdiArea* area_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   ServingTable* servings_table_ = nullptr;
-  TrayIcon* tray_ = nullptr;
+  common::gui::TrayIcon* tray_ = nullptr;
   bool serving_ = true;  // false while the port could not be taken
   std::map<int, QAction*> menu_actions_;
   bool visible_ = true;

@@ -31,6 +31,8 @@
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 
+using namespace common::gui;
+
 using namespace common;
 
 using runhost95::MainWindow;

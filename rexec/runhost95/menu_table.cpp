@@ -2,6 +2,8 @@
 
 #include "rexec/runhost95/command_ids.h"
 
+using namespace common::gui;
+
 namespace runhost95 {
 
 const std::vector<MenuPopupSpec>& ServerMenu() {

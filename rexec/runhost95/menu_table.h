@@ -9,8 +9,8 @@
 namespace runhost95 {
 
 // File, View, Tools, Help.
-const std::vector<MenuPopupSpec>& ServerMenu();
+const std::vector<common::gui::MenuPopupSpec>& ServerMenu();
 
-const std::vector<AcceleratorSpec>& ServerAccelerators();
+const std::vector<common::gui::AcceleratorSpec>& ServerAccelerators();
 
 }  // namespace runhost95

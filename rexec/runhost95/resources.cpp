@@ -5,6 +5,8 @@
 
 #include "common/gui/svg_picture.h"
 
+using namespace common::gui;
+
 namespace runhost95 {
 
 QIcon ResourceIcon(int number) {

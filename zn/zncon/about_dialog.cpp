@@ -12,6 +12,8 @@
 #include "zn/zncon/property_sheet.h"
 #include "zn/zncon/resources.h"
 
+using namespace common::gui;
+
 namespace {
 
 

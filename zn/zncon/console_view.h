@@ -57,7 +57,7 @@ class ConsoleView : public ConsoleUi {
   // The open screen window of a handle, nullptr for none.
   QMdiSubWindow* ScreenWindow(int handle) const;
   // The rows scrolled off the screen of a slot (the unit's index), kept while the window is closed too.
-  const ScreenHistory& History(int slot);
+  const common::gui::ScreenHistory& History(int slot);
 
  private:
   // One open screen window: its slot, and the slot's buffer as the window reads it.
@@ -78,7 +78,7 @@ class ConsoleView : public ConsoleUi {
   // One per screen slot, bound to the slot's buffer: a new buffer (another project) starts it afresh.
   struct SlotHistory {
     const common::ScreenBuffer* source = nullptr;
-    ScreenHistory rows;
+    common::gui::ScreenHistory rows;
   };
   std::array<SlotHistory, kMaxUnits> histories_;
   ExitReports exit_reports_;

@@ -15,7 +15,9 @@
 class QLabel;
 class QMenu;
 class QMdiSubWindow;
+namespace common::gui {
 class TrayIcon;
+}
 class UnitListDock;
 class UnitMapView;
 
@@ -55,7 +57,7 @@ class MainWindow : public QMainWindow {
   QMdiSubWindow* traceWindow() const { return trace_; }
   // nullptr until View > Timeline first shows it.
   QMdiSubWindow* timelineWindow() const { return timeline_; }
-  TrayIcon* tray() const { return tray_; }
+  common::gui::TrayIcon* tray() const { return tray_; }
   // The menu bar's action for a command (nullptr for one without a menu item).
   QAction* menuAction(int command) const;
   UnitListDock* unitList() const { return unit_list_; }
@@ -103,7 +105,7 @@ class MainWindow : public QMainWindow {
   // was the run of (for its export); no value while the record is the open project's.
   std::optional<uint64_t> stale_generation_;
   std::string stale_project_;
-  TrayIcon* tray_ = nullptr;
+  common::gui::TrayIcon* tray_ = nullptr;
   UnitListDock* unit_list_ = nullptr;
   QLabel* connection_ = nullptr;
   QLabel* counts_ = nullptr;

@@ -17,6 +17,8 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 
+using namespace common::gui;
+
 namespace {
 
 // Every page is 200 x 90 dialog units.

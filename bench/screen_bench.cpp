@@ -21,6 +21,8 @@
 #include "zn/core/zncore_testing.h"
 #include "zn/zncon/console_app.h"
 
+using namespace zn::core;
+
 namespace {
 
 // Lines per second of one run of `lines` lines; 0 when the unit could not register or print.

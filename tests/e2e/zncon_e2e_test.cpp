@@ -31,6 +31,8 @@
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 using namespace common;

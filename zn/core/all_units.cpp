@@ -10,6 +10,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 bool AllUnitsApplies(AllUnitsAction action, int state) {
   switch (action) {
     case AllUnitsAction::kStart:
@@ -101,3 +103,5 @@ AllUnitsResult AllUnitsCommand(Console& c, AllUnitsAction action,
   TraceLog("%s", r.summary.c_str());
   return r;
 }
+
+}  // namespace zn::core

@@ -7,6 +7,8 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 enum class AllUnitsAction { kStart, kStop, kBye };
 
 // Which units the action applies to: a start those whose program is not connected and not on its way,
@@ -27,3 +29,5 @@ struct AllUnitsResult {
 // kept, except that a failed start is selected as Unit > Rexec selects it, when nothing else was.
 AllUnitsResult AllUnitsCommand(Console& c, AllUnitsAction action,
                                const std::function<void(int done, int total)>& progress = {});
+
+}  // namespace zn::core

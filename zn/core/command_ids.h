@@ -3,6 +3,8 @@
 // a command without depending on it.
 #pragma once
 
+namespace zn::core {
+
 enum ConsoleCommand : int {
   IDM_ABOUT = 40001,
   IDM_EXIT = 40002,
@@ -41,3 +43,5 @@ enum ConsoleCommand : int {
   IDM_PROJECT_STOP_ALL = 40042,
   IDM_PROJECT_BYE_ALL = 40043,
 };
+
+}  // namespace zn::core

@@ -20,6 +20,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 void UnitControl(Console& c, uint16_t code) {
@@ -277,3 +279,5 @@ bool ConsoleClose(Console& c, LiveUnitsOnClose live_units) {
 void MainWindowChar(Console& c) {
   TraceLog("KEYSTROKE:%03d", ++c.keystroke_counter);
 }
+
+}  // namespace zn::core

@@ -8,6 +8,8 @@
 #include "zn/core/console.h"
 #include "zn/core/window_title.h"
 
+namespace zn::core {
+
 // True for the numbers the command table handles; others get the view's default processing.
 bool IsConsoleCommand(int command);
 
@@ -33,3 +35,5 @@ bool ConsoleClose(Console& c, LiveUnitsOnClose live = LiveUnitsOnClose::kAsk);
 
 // A character typed into the main window itself: counted and logged.
 void MainWindowChar(Console& c);
+
+}  // namespace zn::core

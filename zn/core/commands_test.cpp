@@ -17,6 +17,8 @@
 #include "zn/core/unit_screens.h"
 #include "zn/core/zncore_testing.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

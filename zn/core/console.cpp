@@ -5,6 +5,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 uint16_t HubPort(const Console& c) {
   return c.ports.hub != 0 ? c.ports.hub : c.project.server_port;
 }
@@ -16,3 +18,5 @@ uint16_t RexecPort(const Console& c, const UnitDefinition& unit) {
   const uint16_t port = c.ports.rexec(FieldText(unit.host), unit.port);
   return port != 0 ? port : unit.port;
 }
+
+}  // namespace zn::core

@@ -13,11 +13,13 @@
 #include "zn/core/timeline.h"
 #include "zn/core/unit_map_state.h"
 
-inline constexpr int kMaxUnits = 30;
-
 namespace common {
 struct Message;
 }
+
+namespace zn::core {
+
+inline constexpr int kMaxUnits = 30;
 
 struct Console;
 class ConsoleLaunchers;  // unit_launch.cpp
@@ -100,3 +102,5 @@ uint16_t HubPort(const Console& c);
 // The port of the remote-execute server that starts and kills the unit (a unit of the project; the
 // tools unit keeps its own).
 uint16_t RexecPort(const Console& c, const common::UnitDefinition& unit);
+
+}  // namespace zn::core

@@ -3,7 +3,11 @@
 
 #include "zn/core/unit_screens.h"
 
+namespace zn::core {
+
 void ProjectDefaults(Console& c) {
   ProjectDefaults(c.project);
   UnitScreensEmpty(c);
 }
+
+}  // namespace zn::core

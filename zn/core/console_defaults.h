@@ -4,5 +4,9 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // The document's defaults (name "NONAME", "localhost", 2001, label) and an emptied screen table.
 void ProjectDefaults(Console& c);
+
+}  // namespace zn::core

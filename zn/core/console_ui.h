@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace zn::core {
+
 // Message boxes: the icon shown and the buttons offered; the answer is the button pressed.
 enum class MsgIcon { kNone, kError, kWarning, kInformation, kQuestion };
 enum class MsgButtons { kOk, kOkCancel, kYesNo, kYesNoCancel };
@@ -127,3 +129,5 @@ class ConsoleUi {
   // it to DispatchCommand on its console as the menu item would, and returns the command's result.
   virtual int SendCommand(int command) = 0;  // the main window's command, as a menu sends it; its result
 };
+
+}  // namespace zn::core

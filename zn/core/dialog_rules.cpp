@@ -8,6 +8,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 constexpr char kBadName[] =
@@ -171,3 +173,5 @@ std::optional<DialogRefusal> ApplyProjectSettings(const SettingsFields& fields, 
   project.dirty = 1;
   return std::nullopt;
 }
+
+}  // namespace zn::core

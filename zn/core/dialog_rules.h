@@ -12,6 +12,8 @@
 #include "zn/core/console_ui.h"
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // Most characters each typed text keeps; longer texts are cut, not refused.
 inline constexpr size_t kSheetNameLength = 19;
 inline constexpr size_t kSheetHostLength = 19;
@@ -69,3 +71,5 @@ SettingsFields SettingsFieldsFrom(const Project& project);
 // caption "BBB"), as are a name or host the file cannot carry. Otherwise name (9), host (19) and port
 // (low 16 bits) go into the project, the label is rebuilt and the dirty flag set.
 std::optional<DialogRefusal> ApplyProjectSettings(const SettingsFields& fields, Project& project);
+
+}  // namespace zn::core

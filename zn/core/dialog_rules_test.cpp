@@ -9,6 +9,8 @@
 #include "zn/core/project_file.h"
 #include "zn/core/unit_ops.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -10,6 +10,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // The fields the sheet edits. A state report that arrives while the modal sheet is open changes the
@@ -111,3 +113,5 @@ void ProjectSettings(Console& c) {
   ProjectSettingsDialog(c);
   InvalidateMap(c);
 }
+
+}  // namespace zn::core

@@ -7,6 +7,8 @@
 #include "common/unit_definition.h"
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // Edit > Insert (40023): a default unit appended on top of the map and drawn; nothing when the table is
 // full.
 void EditInsert(Console& c);
@@ -34,3 +36,5 @@ bool ProjectSettingsDialog(Console& c);
 
 // Project > Settings (40026): the dialog, then the whole map repainted for the new label.
 void ProjectSettings(Console& c);
+
+}  // namespace zn::core

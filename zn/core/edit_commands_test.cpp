@@ -17,6 +17,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -14,6 +14,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 bool IsLive(int state) {
@@ -102,3 +104,5 @@ int EndLiveUnits(Console& c) {
   }
   return left;
 }
+
+}  // namespace zn::core

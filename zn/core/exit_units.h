@@ -7,6 +7,8 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // The units whose programs still run or are on their way while the console is registered (a program
 // that completed or stopped is still there until it is told BYE). Empty without a connection.
 std::vector<int> LiveUnits(const Console& c);
@@ -17,3 +19,5 @@ MsgAnswer AskEndLiveUnits(Console& c, const std::vector<int>& live);
 // BYE to every live unit the queue server has a connection for, a bounded wait for their ends, then a
 // kill by token for each one still live. Returns how many are left that the console could not end.
 int EndLiveUnits(Console& c);
+
+}  // namespace zn::core

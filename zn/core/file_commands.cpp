@@ -17,6 +17,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 constexpr size_t kChosenPathLength = kProjectPathSize - 1;  // 259
@@ -201,3 +203,5 @@ int ProjectSaveAs(Console& c) {
   UpdateTitle(c, FieldText(c.project.file_title));
   return 1;
 }
+
+}  // namespace zn::core

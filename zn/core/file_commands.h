@@ -11,6 +11,8 @@
 #include "zn/core/console.h"
 #include "zn/core/save_prompt.h"
 
+namespace zn::core {
+
 // What both file choosers show: the filters (the first preselected) and the default extension. The
 // open chooser asks before creating a file that does not exist and hides the read-only check box; the
 // save chooser asks before overwriting an existing file.
@@ -51,3 +53,5 @@ void RecentProjectsAdd(std::vector<std::string>& recent, const std::string& path
 // Save As. A failed Save As leaves the project bound to the new path and dirty.
 int ProjectSave(Console& c);
 int ProjectSaveAs(Console& c);
+
+}  // namespace zn::core

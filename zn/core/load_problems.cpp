@@ -7,6 +7,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // The separators of the loader's scan ("C" locale blanks).
@@ -83,3 +85,5 @@ std::string PastLastUnitProblem(int max_units) {
   return "a unit past the " + std::to_string(max_units) + "th (a project holds at most " +
          std::to_string(max_units) + " units)";
 }
+
+}  // namespace zn::core

@@ -9,6 +9,8 @@
 
 #include "common/unit_definition.h"
 
+namespace zn::core {
+
 struct LoadProblem {
   int line = 0;  // 1-based line number in the file
   std::string reason;
@@ -36,3 +38,5 @@ std::string UnitProblem(const common::UnitDefinition& unit, const std::vector<Lo
 
 // The reason for a record line after the 30th unit.
 std::string PastLastUnitProblem(int max_units);
+
+}  // namespace zn::core

@@ -7,6 +7,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 void ProjectDefaults(Project& project) {
   CopyField(project.name, kDefaultProjectName);
   CopyField(project.server_host, kDefaultServerHost);
@@ -36,3 +38,5 @@ const UnitDefinition* FindUnit(const Project& project, int value) {
   const int i = FindUnitIndex(project, value);
   return i < 0 ? nullptr : &project.units[i];
 }
+
+}  // namespace zn::core

@@ -5,6 +5,8 @@
 
 #include "common/unit_definition.h"
 
+namespace zn::core {
+
 inline constexpr int kProjectUnits = 30;
 inline constexpr int kProjectNameSize = 12;  // 11 characters in the file
 inline constexpr int kServerHostSize = 20;
@@ -42,3 +44,5 @@ void UpdateProjectLabel(Project& project);
 int FindUnitIndex(const Project& project, int value);
 common::UnitDefinition* FindUnit(Project& project, int value);
 const common::UnitDefinition* FindUnit(const Project& project, int value);
+
+}  // namespace zn::core

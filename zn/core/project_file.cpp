@@ -20,6 +20,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // The characters that separate fields, as the C library's scan sees them in the "C" locale.
@@ -340,3 +342,5 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
     TraceLog("fsync() of the folder of %s: %s", new_path, std::strerror(errno));
   return 0;
 }
+
+}  // namespace zn::core

@@ -27,6 +27,8 @@
 #include "zn/core/load_problems.h"
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // The longest record line the field widths allow is 384 characters; comments may be longer.
 inline constexpr size_t kMaxLineLength = 4095;
 inline constexpr int kMaxPasswordLength = 14;  // encodes to 30 hexadecimal digits
@@ -77,3 +79,5 @@ int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* 
 // is left.
 int SaveStructure(const char* old_path, const char* new_path, const Project& project,
                   std::string* error = nullptr);
+
+}  // namespace zn::core

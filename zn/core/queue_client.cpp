@@ -16,6 +16,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -374,3 +376,5 @@ int UpdateUnitState(Console& c, const UnitDefinition& record) {
   c.ui->UnitStateReported(i);
   return 0;
 }
+
+}  // namespace zn::core

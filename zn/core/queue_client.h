@@ -12,6 +12,8 @@
 #include "zn/core/console_defaults.h"
 #include "zn/core/queue_link.h"
 
+namespace zn::core {
+
 // The client's handling of what the link meets on its own: notifications applied to the project, the
 // map and the screens (and answered when they were waiting), a lost connection handled as the socket's
 // close. ProjectRegister puts it on the connection; a socket handed to the console some other way (a
@@ -72,3 +74,5 @@ int UpdateUnitState(Console& c, const common::UnitDefinition& record);
 
 // Applies and answers one received notification (as HandleFD_READ does after its receive).
 void AnswerNotification(Console& c, const common::Message& msg);
+
+}  // namespace zn::core

@@ -15,6 +15,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // A request that keeps meeting notifications is sent again this many times at most; each round needs
@@ -222,3 +224,5 @@ UnitDefinition OutgoingRecord(const UnitDefinition& unit) {
   std::memset(record.password, 0, sizeof record.password);
   return record;
 }
+
+}  // namespace zn::core

@@ -9,6 +9,8 @@
 #include "common/framing.h"
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // The server answers a request in the turn that reads it (it never waits for another peer first), so
 // a reply has the plain bound, and something on the port that is not a queue server is named as such
 // within it.
@@ -65,3 +67,5 @@ void SendNoReply(Console& c, uint16_t dst, uint16_t code, const void* payload, u
 // A unit's record as it leaves the console: the password stays home (the queue server checks nothing
 // with it, and every peer of the server could read it back).
 common::UnitDefinition OutgoingRecord(const common::UnitDefinition& unit);
+
+}  // namespace zn::core

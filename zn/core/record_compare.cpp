@@ -7,6 +7,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // A stranger chose these texts: they are shown, never interpreted.
@@ -93,3 +95,5 @@ std::string DifferencesText(const std::vector<RecordDifference>& differences, si
   }
   return text;
 }
+
+}  // namespace zn::core

@@ -10,6 +10,8 @@
 #include "common/unit_definition.h"
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // One field that differs; a unit missing on one side has field "unit" and "(none)" on that side.
 struct RecordDifference {
   uint16_t unit_id = 0;
@@ -29,3 +31,5 @@ bool SameUnitRecord(const common::UnitDefinition& ours, const common::UnitDefini
 // The lines of the console's box: "unit 3, command line: 'a' in the file, 'b' at ZUZI"; at most
 // max_lines, then one line that counts the rest. Control characters are shown escaped.
 std::string DifferencesText(const std::vector<RecordDifference>& differences, size_t max_lines = 12);
+
+}  // namespace zn::core

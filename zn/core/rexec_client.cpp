@@ -24,6 +24,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 struct Target {
@@ -376,3 +378,5 @@ void ToolsKillCommand(Console& c) {
       [&c](const KillSheetFields& f, RexecParams& p) { return ApplyKillSheet(c, f, p); });
   if (confirmed) KillUnit(c, c.tools_unit);
 }
+
+}  // namespace zn::core

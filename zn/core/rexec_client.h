@@ -8,6 +8,8 @@
 #include "zn/core/console.h"
 #include "zn/core/start_result.h"
 
+namespace zn::core {
+
 inline constexpr uint16_t kRexecDefaultPort = 1999;
 
 // The tools unit's defaults: "localhost", 1999, no token, "calc.exe", "guest", no password, no name.
@@ -51,3 +53,5 @@ void UnitRexecCommand(Console& c);
 void UnitKillCommand(Console& c);
 void ToolsRexecCommand(Console& c);
 void ToolsKillCommand(Console& c);
+
+}  // namespace zn::core

@@ -6,6 +6,8 @@
 
 #include "zn/core/rexec_client.h"
 
+namespace zn::core {
+
 namespace {
 
 std::optional<DialogRefusal> CheckPort(const std::string& port, const char* caption) {
@@ -49,3 +51,5 @@ std::optional<PageRefusal> CheckKillSheet(const KillSheetFields& fields) {
   if (auto refusal = OnPage(kRexecGeneralPage, LeaveKillGeneralPage(fields))) return refusal;
   return OnPage(kRexecAdvancedPage, LeaveKillAdvancedPage(fields));
 }
+
+}  // namespace zn::core

@@ -8,6 +8,8 @@
 #include "zn/core/console_ui.h"
 #include "zn/core/dialog_rules.h"
 
+namespace zn::core {
+
 inline constexpr char kRexecRunCaption[] = "Remote Execute - Run";
 inline constexpr char kRexecKillCaption[] = "Remote Execute (Kill)";
 inline constexpr char kInvalidPid[] = "Invalid PID";
@@ -36,3 +38,5 @@ std::optional<DialogRefusal> LeaveKillAdvancedPage(const KillSheetFields& fields
 // sheet may close with its values accepted.
 std::optional<PageRefusal> CheckRexecSheet(const RexecSheetFields& fields);
 std::optional<PageRefusal> CheckKillSheet(const KillSheetFields& fields);
+
+}  // namespace zn::core

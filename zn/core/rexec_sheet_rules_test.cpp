@@ -9,6 +9,8 @@
 #include "zn/core/rexec_client.h"
 #include "zn/core/scripted_ui.h"
 
+using namespace zn::core;
+
 namespace {
 
 struct NumberCase {

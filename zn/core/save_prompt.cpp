@@ -8,6 +8,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 MsgAnswer SaveChangesPrompt(Console& c) {
   const std::string title = FieldText(c.project.file_title);
   const std::string text =
@@ -18,3 +20,5 @@ MsgAnswer SaveChangesPrompt(Console& c) {
   if (answer == MsgAnswer::kYes && c.ui->SendCommand(IDM_FILE_SAVE) == 0) answer = MsgAnswer::kCancel;
   return answer;
 }
+
+}  // namespace zn::core

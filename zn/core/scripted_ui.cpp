@@ -9,6 +9,8 @@
 #include "zn/core/commands.h"
 #include "zn/core/queue_client.h"
 
+namespace zn::core {
+
 namespace {
 
 template <typename T>
@@ -179,3 +181,5 @@ bool PumpQueue(Console& c, ScriptedUi& ui, int timeout_ms, const std::function<b
     if (poll(&p, 1, static_cast<int>(std::min<long>(left, 50))) > 0) QueueSocketReady(c);
   }
 }
+
+}  // namespace zn::core

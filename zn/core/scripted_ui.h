@@ -11,6 +11,8 @@
 #include "zn/core/console_ui.h"
 #include "zn/core/silent_ui.h"  // the do-nothing base its users' fakes derive from
 
+namespace zn::core {
+
 class ScriptedUi : public ConsoleUi {
  public:
   struct Box {
@@ -97,3 +99,5 @@ class ScriptedUi : public ConsoleUi {
 // readable, hands it to OnQueueSocketEvent. Stops when until() holds or after timeout_ms; returns
 // whether until() held.
 bool PumpQueue(Console& c, ScriptedUi& ui, int timeout_ms, const std::function<bool()>& until);
+
+}  // namespace zn::core

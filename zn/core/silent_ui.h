@@ -8,6 +8,8 @@
 
 #include "zn/core/console_ui.h"
 
+namespace zn::core {
+
 class SilentUi : public ConsoleUi {
  public:
   MsgAnswer MessageBox(const std::string&, const std::string&, MsgIcon, MsgButtons) override {
@@ -36,3 +38,5 @@ class SilentUi : public ConsoleUi {
   void DestroyMainWindow() override {}
   int SendCommand(int) override { return 0; }
 };
+
+}  // namespace zn::core

@@ -6,6 +6,8 @@
 
 #include "zn/launch/host_field.h"
 
+namespace zn::core {
+
 std::string StartCauseText(const StartResult& r, const std::string& host, uint16_t port) {
   const std::string where = host + ":" + std::to_string(port);
   std::string text;
@@ -50,3 +52,5 @@ std::string StartCauseText(const StartResult& r, const std::string& host, uint16
   if (!r.text.empty()) text += ": " + r.text;
   return text;
 }
+
+}  // namespace zn::core

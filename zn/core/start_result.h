@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zn::core {
+
 // The server reads at most 255 bytes: the letter C and 254 characters of command text.
 inline constexpr size_t kMaxCommandText = 254;
 
@@ -33,3 +35,5 @@ struct StartResult {
 // The cause in words for a user, naming where: "connection refused by localhost:1999 (no
 // remote-execute server there)". Empty for a start that succeeded.
 std::string StartCauseText(const StartResult& result, const std::string& host, uint16_t port);
+
+}  // namespace zn::core

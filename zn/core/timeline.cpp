@@ -11,6 +11,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 const char* TimelineMarkName(TimelineMarkKind kind) {
   switch (kind) {
     case TimelineMarkKind::kStart:
@@ -269,3 +271,5 @@ std::string StateSharesTable(const std::vector<UnitStateShares>& shares) {
   }
   return table;
 }
+
+}  // namespace zn::core

@@ -18,6 +18,8 @@
 
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // A span of time a unit spent in one state. end_us is kOpenEnd for the state it is in now.
 struct TimelineInterval {
   static constexpr int64_t kOpenEnd = -1;
@@ -173,3 +175,5 @@ std::string TraceFileProblem(const std::string& path);
 // what was there. false with the reason in error.
 bool WriteTraceFile(const Timeline& timeline, const std::string& project_name, const std::string& path,
                     std::string& error);
+
+}  // namespace zn::core

@@ -14,6 +14,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // One process for the project; its units are threads 1 .. n, in the project's order.
@@ -198,3 +200,5 @@ bool WriteTraceFile(const Timeline& timeline, const std::string& project_name, c
   }
   return true;
 }
+
+}  // namespace zn::core

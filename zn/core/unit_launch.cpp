@@ -20,6 +20,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 using zn::launch::HubReach;
 using zn::launch::HubReachCheck;
 using zn::launch::LaunchKind;
@@ -296,3 +298,5 @@ std::vector<HubReachCheck> ProjectHubReach(const Console& c) {
   }
   return checks;
 }
+
+}  // namespace zn::core

@@ -13,6 +13,8 @@
 #include "zn/core/start_result.h"
 #include "zn/launch/host_field.h"
 
+namespace zn::core {
+
 struct Console;
 
 // Whether the unit's host field names a launcher of the console's own, not a remote-execute server.
@@ -54,3 +56,5 @@ std::string LaunchedEndText(int exit_code);
 zn::launch::HubReachCheck UnitHubReach(const Console& c, const common::UnitDefinition& unit);
 // The same for every unit of the project, only those that are not kOk.
 std::vector<zn::launch::HubReachCheck> ProjectHubReach(const Console& c);
+
+}  // namespace zn::core

@@ -10,6 +10,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 constexpr int kHalfIcon = kIconWidth / 2;            // 16
@@ -435,3 +437,5 @@ void SelectNextUnit(Console& console) {
   DragBegin(console, k);
   DragEnd(console);
 }
+
+}  // namespace zn::core

@@ -16,6 +16,8 @@
 #include "zn/core/project.h"
 #include "zn/core/unit_map_state.h"
 
+namespace zn::core {
+
 struct Console;
 
 // Icons are 32 x 32, centred on the unit's position; the name label reaches 40 pixels beyond the icon on
@@ -132,3 +134,5 @@ int MapRightButtonDown(Console& console, int px, int py);
 // Edit > Next (Tab): the next unit in index order, unit 0 after the last or when none is selected, is
 // selected, raised and highlighted. Nothing without units.
 void SelectNextUnit(Console& console);
+
+}  // namespace zn::core

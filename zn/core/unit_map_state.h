@@ -7,6 +7,8 @@
 
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // Left and top inside, right and bottom just outside (the drawing convention of rectangles).
 struct MapRect {
   int left = 0;
@@ -31,3 +33,5 @@ struct UnitMap {
   bool background = false;  // between DragBegin and DragEnd: the dragged unit is composed apart
   MapRect drag_area;        // what the last drag step changed; the view repaints it on RedrawUnit
 };
+
+}  // namespace zn::core

@@ -5,6 +5,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 void UnitInit(UnitDefinition& unit) {
   unit = UnitDefaults();
 }
@@ -30,3 +32,5 @@ int32_t UnitDelete(Project& project, int index) {
   project.count = last;
   return 1;
 }
+
+}  // namespace zn::core

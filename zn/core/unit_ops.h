@@ -7,6 +7,8 @@
 #include "common/unit_definition.h"
 #include "zn/core/project.h"
 
+namespace zn::core {
+
 // The defaults of a new unit: all bytes zero, then name "UNKNOWN", host "localhost", port 1999,
 // state NO ZUZI, start timeout 5, user "guest", position 100,100.
 void UnitInit(common::UnitDefinition& unit);
@@ -19,3 +21,5 @@ int32_t UnitInsert(Project& project);
 // down one place and zeroing the slot that falls free. Returns 1 when removed; 0, with nothing changed,
 // for an index that names no unit in use or a unit that is not highlighted.
 int32_t UnitDelete(Project& project, int index);
+
+}  // namespace zn::core

@@ -7,6 +7,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 bool ValidSlot(int i) {
@@ -107,3 +109,5 @@ bool ForwardKey(Console& c, int character, int slot) {
   TraceLog("sent to ZUZI %s KEY:%c", FieldText(unit.name).c_str(), character);
   return true;
 }
+
+}  // namespace zn::core

@@ -7,6 +7,8 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // All 30 slots emptied; called once connected, before the project definition goes out, when no slot
 // holds anything (a window or buffer left over is closed and freed all the same).
 void UnitScreensReset(Console& c);
@@ -43,3 +45,5 @@ void UnitScreenWindowClosed(Console& c, int slot);
 // A character typed into the screen of slot: sent to the unit as MSG_KEY when it waits for input
 // (UNIT_SCANF), else dropped. True when it was sent.
 bool ForwardKey(Console& c, int character, int slot);
+
+}  // namespace zn::core

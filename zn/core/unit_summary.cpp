@@ -8,6 +8,8 @@
 
 using namespace common;
 
+namespace zn::core {
+
 namespace {
 
 // The state's name without the padding of its table.
@@ -102,3 +104,5 @@ std::string DurationText(int64_t seconds) {
                   static_cast<long long>(seconds / 60 % 60));
   return text;
 }
+
+}  // namespace zn::core

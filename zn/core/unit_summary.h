@@ -10,6 +10,8 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // "hub HOST:PORT, registered as NAME" or "hub HOST:PORT, not registered".
 std::string ConnectionSummary(const Console& c);
 
@@ -45,3 +47,5 @@ std::vector<UnitListRow> UnitListRows(const Project& p);
 
 // "12 s", "3 min 5 s", "2 h 10 min": how long a unit has been in its state.
 std::string DurationText(int64_t seconds);
+
+}  // namespace zn::core

@@ -1,6 +1,8 @@
 // The caption and the tray tip.
 #include "zn/core/window_title.h"
 
+namespace zn::core {
+
 namespace {
 
 std::string TitleOrUntitled(const std::string& file_title) {
@@ -17,3 +19,5 @@ void UpdateTitle(Console& c, const std::string& file_title) {
   c.ui->SetCaption("Zenthra Console - " + TitleOrUntitled(file_title));
   c.ui->TrayIconSetTip(TrayTip(file_title));
 }
+
+}  // namespace zn::core

@@ -5,8 +5,12 @@
 
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // "ZTRCon(%s)" with the file title, "(untitled)" for none.
 std::string TrayTip(const std::string& file_title);
 
 // Caption "Zenthra Console - %s" and tray tip "ZTRCon(%s)" from the file title, "(untitled)" for none.
 void UpdateTitle(Console& c, const std::string& file_title);
+
+}  // namespace zn::core

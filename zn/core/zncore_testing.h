@@ -21,6 +21,8 @@
 #include "testkit/server_process.h"
 #include "zn/core/console.h"
 
+namespace zn::core {
+
 // Starts ztrqs on port and waits until it accepts connections; nullptr when it did not.
 inline std::unique_ptr<testkit::ServerProcess> StartQueueServer(uint16_t port) {
   auto p = testkit::StartQueueServer(port);
@@ -130,3 +132,5 @@ class UnitPeer {
   testkit::RawPeer peer_;
   uint16_t conid_ = 0;
 };
+
+}  // namespace zn::core

@@ -24,6 +24,8 @@
 #include "platform/own_program.h"
 #include "platform/process_launch.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -29,9 +29,9 @@ class LocalServers {
   // each distinct port of a unit whose host is this host, every P a free port chosen now, and waits
   // until each answers. False with the reason when one cannot be started or does not come up. Their
   // output goes to log (nullptr: discarded).
-  bool Start(const Project& project, std::FILE* log, std::string* error);
+  bool Start(const zn::core::Project& project, std::FILE* log, std::string* error);
   // The ports the run uses in place of the file's (none before Start).
-  PortOverride Ports() const;
+  zn::core::PortOverride Ports() const;
   // Ends every server started here (by its pid) and reaps it; closes their output pipes.
   void StopAll();
 

@@ -15,6 +15,8 @@
 #include "testkit/free_port.h"
 #include "testkit/server_process.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "zn/core/commands.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace zn::core;
+
 ConsoleApp::ConsoleApp() : console_(view_), window_(console_) {
   view_.Attach(&console_, &window_);
 }

@@ -18,12 +18,12 @@ class ConsoleApp {
   // file named by startup_path ("" for none): caption, project, tray icon, trace window hidden.
   void Start(const std::string& startup_path);
 
-  Console& console() { return console_; }
+  zn::core::Console& console() { return console_; }
   ConsoleView& view() { return view_; }
   MainWindow& window() { return window_; }
 
  private:
   ConsoleView view_;
-  Console console_;
+  zn::core::Console console_;
   MainWindow window_;
 };

@@ -43,14 +43,14 @@ class ConsoleAppFixture {
   void reset() { app_.reset(); }
   // Inserts a unit through Edit > Insert, names and places it, gives it a state and redraws the map.
   void AddUnit(const std::string& name, int x, int y, int state) {
-    Console& c = app_->console();
-    app_->window().Command(IDM_EDIT_INSERT);
+    zn::core::Console& c = app_->console();
+    app_->window().Command(zn::core::IDM_EDIT_INSERT);
     common::UnitDefinition& u = c.project.units[c.project.count - 1];
     common::CopyField(u.name, name);
     u.pos_x = x;
     u.pos_y = y;
     u.state = static_cast<uint8_t>(state);
-    app_->window().Command(IDM_VIEW_REFRESH);
+    app_->window().Command(zn::core::IDM_VIEW_REFRESH);
   }
 
   ConsoleApp* operator->() const { return app_.get(); }

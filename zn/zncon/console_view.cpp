@@ -26,6 +26,8 @@
 #include "zn/zncon/unit_map_view.h"
 #include "zn/zncon/unit_sheet_dialog.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 using namespace common;

@@ -16,25 +16,25 @@ class MainWindow;
 class QMdiSubWindow;
 class QSocketNotifier;
 
-class ConsoleView : public ConsoleUi {
+class ConsoleView : public zn::core::ConsoleUi {
  public:
   ConsoleView();
   ~ConsoleView() override;
   // REQUIRES: called once, before the core calls anything.
-  void Attach(Console* console, MainWindow* window);
+  void Attach(zn::core::Console* console, MainWindow* window);
 
-  MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
-                       MsgButtons buttons) override;
-  std::optional<FileChoice> ChooseOpenFile(const FileChoice& current) override;
-  std::optional<FileChoice> ChooseSaveFile(const FileChoice& current) override;
-  std::optional<UnitSheetFields> UnitSheet(const UnitSheetFields& initial) override;
-  std::optional<RexecSheetFields> RexecSheet(const RexecSheetFields& initial) override;
-  std::optional<KillSheetFields> KillSheet(const KillSheetFields& initial) override;
-  std::optional<SettingsFields> SettingsDialog(const SettingsFields& initial) override;
+  zn::core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, zn::core::MsgIcon icon,
+                       zn::core::MsgButtons buttons) override;
+  std::optional<zn::core::FileChoice> ChooseOpenFile(const zn::core::FileChoice& current) override;
+  std::optional<zn::core::FileChoice> ChooseSaveFile(const zn::core::FileChoice& current) override;
+  std::optional<zn::core::UnitSheetFields> UnitSheet(const zn::core::UnitSheetFields& initial) override;
+  std::optional<zn::core::RexecSheetFields> RexecSheet(const zn::core::RexecSheetFields& initial) override;
+  std::optional<zn::core::KillSheetFields> KillSheet(const zn::core::KillSheetFields& initial) override;
+  std::optional<zn::core::SettingsFields> SettingsDialog(const zn::core::SettingsFields& initial) override;
   void AboutBox() override;
   void RedrawMap() override;
   void RedrawUnit(int index) override;
-  int TrackContextMenu(int x, int y, const ContextMenuEnabled& enabled) override;
+  int TrackContextMenu(int x, int y, const zn::core::ContextMenuEnabled& enabled) override;
   void SetCaption(const std::string& caption) override;
   void TrayIconAdd(const std::string& tip) override;
   void TrayIconSetTip(const std::string& tip) override;
@@ -47,7 +47,7 @@ class ConsoleView : public ConsoleUi {
   void RepaintScreenWindow(int handle) override;
   // Logged as the core does, and kept for the unit's tooltip.
   void LaunchedUnitEnded(int index, const std::string& unit, int exit_code) override;
-  const ExitReports& exitReports() const { return exit_reports_; }
+  const zn::core::ExitReports& exitReports() const { return exit_reports_; }
   // Keeps the rows the text scrolls off the unit's screen, for scrolling back.
   void UnitPrintedText(int index, const char* text) override;
   void CloseScreenWindow(int handle) override;
@@ -69,9 +69,9 @@ class ConsoleView : public ConsoleUi {
     bool closed = false;  // closed, waiting for the window object to go
   };
   void OnSocketActivated(int fd);
-  std::optional<FileChoice> ChooseFile(const FileChoice& current, bool save);
+  std::optional<zn::core::FileChoice> ChooseFile(const zn::core::FileChoice& current, bool save);
 
-  Console* console_ = nullptr;
+  zn::core::Console* console_ = nullptr;
   MainWindow* window_ = nullptr;
   QPointer<QSocketNotifier> notifier_;
   QPointer<QSocketNotifier> launch_notifier_;  // the core's launchers (unit_launch.h)
@@ -80,8 +80,8 @@ class ConsoleView : public ConsoleUi {
     const common::ScreenBuffer* source = nullptr;
     common::gui::ScreenHistory rows;
   };
-  std::array<SlotHistory, kMaxUnits> histories_;
-  ExitReports exit_reports_;
+  std::array<SlotHistory, zn::core::kMaxUnits> histories_;
+  zn::core::ExitReports exit_reports_;
   std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
   int next_handle_ = 1;
   bool told_no_tray_ = false;

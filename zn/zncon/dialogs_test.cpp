@@ -24,6 +24,8 @@
 #include "zn/zncon/settings_dialog.h"
 #include "zn/zncon/unit_sheet_dialog.h"
 
+using namespace zn::core;
+
 namespace {
 
 // A message box as the user saw it.

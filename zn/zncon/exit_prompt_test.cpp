@@ -18,6 +18,8 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 Q_DECLARE_METATYPE(QMessageBox::StandardButton)

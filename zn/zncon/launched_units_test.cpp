@@ -16,6 +16,8 @@
 #include "zn/core/unit_ops.h"
 #include "zn/zncon/console_app_testing.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

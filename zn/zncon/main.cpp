@@ -12,6 +12,8 @@
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 namespace {

@@ -25,7 +25,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(Console& console, QWidget* parent = nullptr);
+  explicit MainWindow(zn::core::Console& console, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The trace window, placed at the right edge of the map as it is now laid out; once, after the
@@ -96,7 +96,7 @@ class MainWindow : public QMainWindow {
   // The record is of the project on the map (its run, since the document was last replaced).
   bool TimelineIsCurrent() const;
 
-  Console& console_;
+  zn::core::Console& console_;
   UnitMapView* map_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   QMdiSubWindow* timeline_ = nullptr;

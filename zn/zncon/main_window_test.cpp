@@ -15,6 +15,8 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 using namespace common;

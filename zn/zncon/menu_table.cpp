@@ -3,6 +3,8 @@
 
 #include "zn/core/commands.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 const std::vector<MenuPopupSpec>& ConsoleMenu() {

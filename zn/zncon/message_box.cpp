@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QString>
 
+using namespace zn::core;
+
 namespace {
 
 QMessageBox::Icon BoxIcon(MsgIcon icon) {

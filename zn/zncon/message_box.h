@@ -12,5 +12,5 @@ inline constexpr char kMessageBoxObjectName[] = "zenthraMessageBox";
 
 // Shows the box and returns the button pressed. Escape and the close button answer Cancel where the
 // box has one, else No where it has one, else OK. The texts are shown as plain text, never as markup.
-MsgAnswer ShowMessageBox(QWidget* owner, const std::string& caption, const std::string& text, MsgIcon icon,
-                         MsgButtons buttons);
+zn::core::MsgAnswer ShowMessageBox(QWidget* owner, const std::string& caption, const std::string& text, zn::core::MsgIcon icon,
+                         zn::core::MsgButtons buttons);

@@ -17,6 +17,8 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 namespace {

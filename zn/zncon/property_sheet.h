@@ -97,9 +97,9 @@ class PropertySheet : public QDialog {
   // Appends a page; `focus` (when given) takes the keyboard focus whenever the page is shown.
   void AddPage(QWidget* page, const QString& text, const QIcon& icon, QWidget* focus = nullptr);
   // What leaving page `index` refuses; nothing when it may be left.
-  virtual std::optional<DialogRefusal> LeavePage(int index) const = 0;
+  virtual std::optional<zn::core::DialogRefusal> LeavePage(int index) const = 0;
   // OK's checks of every page in page order: the first refusal and its page.
-  virtual std::optional<PageRefusal> CheckPages() const = 0;
+  virtual std::optional<zn::core::PageRefusal> CheckPages() const = 0;
   // The Help button and F1; nothing by default.
   virtual void Help() {}
 
@@ -110,7 +110,7 @@ class PropertySheet : public QDialog {
   void PageChanged(int index);
   void ShowPage(int index);
   void FocusPage(int index);
-  void ShowRefusal(const DialogRefusal& refusal);
+  void ShowRefusal(const zn::core::DialogRefusal& refusal);
 
   QTabWidget* pages_;
   std::vector<QWidget*> focus_;

@@ -7,6 +7,8 @@
 #include "common/gui/svg_picture.h"
 #include "zn/core/unit_map.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 namespace {

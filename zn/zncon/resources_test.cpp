@@ -11,6 +11,8 @@
 
 #include "zn/core/unit_map.h"
 
+using namespace zn::core;
+
 namespace {
 
 constexpr int kStates[] = {100, 101, 102, 103, 104, 105, 106, 107, 108,

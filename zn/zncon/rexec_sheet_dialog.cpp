@@ -6,6 +6,8 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 
+using namespace zn::core;
+
 namespace {
 
 void ShowHelp(QWidget* sheet) {

@@ -13,23 +13,23 @@ class RexecSheetDialog : public PropertySheet {
   Q_OBJECT
 
  public:
-  RexecSheetDialog(QWidget* owner, const RexecSheetFields& initial);
+  RexecSheetDialog(QWidget* owner, const zn::core::RexecSheetFields& initial);
 
-  RexecSheetFields Fields() const;
+  zn::core::RexecSheetFields Fields() const;
 
  protected:
-  std::optional<DialogRefusal> LeavePage(int index) const override;
-  std::optional<PageRefusal> CheckPages() const override;
+  std::optional<zn::core::DialogRefusal> LeavePage(int index) const override;
+  std::optional<zn::core::PageRefusal> CheckPages() const override;
   void Help() override;
 
  private:
-  RexecSheetFields initial_;
+  zn::core::RexecSheetFields initial_;
   HostCommandPage general_;
   AdvancedPage advanced_;
 };
 
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<RexecSheetFields> RunRexecSheet(QWidget* owner, const RexecSheetFields& initial);
+std::optional<zn::core::RexecSheetFields> RunRexecSheet(QWidget* owner, const zn::core::RexecSheetFields& initial);
 
 // "Remote Execute (Kill)": General (host, PID in hex; the PID has the focus) and Advanced (the port has
 // the focus).
@@ -37,20 +37,20 @@ class KillSheetDialog : public PropertySheet {
   Q_OBJECT
 
  public:
-  KillSheetDialog(QWidget* owner, const KillSheetFields& initial);
+  KillSheetDialog(QWidget* owner, const zn::core::KillSheetFields& initial);
 
-  KillSheetFields Fields() const;
+  zn::core::KillSheetFields Fields() const;
 
  protected:
-  std::optional<DialogRefusal> LeavePage(int index) const override;
-  std::optional<PageRefusal> CheckPages() const override;
+  std::optional<zn::core::DialogRefusal> LeavePage(int index) const override;
+  std::optional<zn::core::PageRefusal> CheckPages() const override;
   void Help() override;
 
  private:
-  KillSheetFields initial_;
+  zn::core::KillSheetFields initial_;
   HostPidPage general_;
   AdvancedPage advanced_;
 };
 
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<KillSheetFields> RunKillSheet(QWidget* owner, const KillSheetFields& initial);
+std::optional<zn::core::KillSheetFields> RunKillSheet(QWidget* owner, const zn::core::KillSheetFields& initial);

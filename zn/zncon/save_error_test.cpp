@@ -8,6 +8,8 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
+using namespace zn::core;
+
 class SaveErrorTest : public QObject {
   Q_OBJECT
 

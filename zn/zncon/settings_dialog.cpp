@@ -15,6 +15,8 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/property_sheet.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 SettingsDialog::SettingsDialog(QWidget* owner, const SettingsFields& initial, const Project& project)

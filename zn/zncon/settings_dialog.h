@@ -14,9 +14,9 @@ class SettingsDialog : public QDialog {
 
  public:
   // project is what OK checks the typed values against; it is never changed. It must outlive the dialog.
-  SettingsDialog(QWidget* owner, const SettingsFields& initial, const Project& project);
+  SettingsDialog(QWidget* owner, const zn::core::SettingsFields& initial, const zn::core::Project& project);
 
-  SettingsFields Fields() const;
+  zn::core::SettingsFields Fields() const;
 
   // Closes only when the core takes the typed values; else shows the refusal and stays open.
   void accept() override;
@@ -25,13 +25,13 @@ class SettingsDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  SettingsFields initial_;
-  const Project& project_;
+  zn::core::SettingsFields initial_;
+  const zn::core::Project& project_;
   QLineEdit* name_;
   QLineEdit* host_;
   QLineEdit* port_;
 };
 
 // Runs the dialog modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<SettingsFields> RunSettingsDialog(QWidget* owner, const SettingsFields& initial,
-                                                const Project& project);
+std::optional<zn::core::SettingsFields> RunSettingsDialog(QWidget* owner, const zn::core::SettingsFields& initial,
+                                                const zn::core::Project& project);

@@ -14,6 +14,8 @@
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/message_box.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 class StateReportsTest : public QObject {

@@ -12,6 +12,8 @@
 
 #include "common/unit_definition.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

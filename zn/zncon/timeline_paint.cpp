@@ -9,6 +9,8 @@
 
 #include "zn/zncon/timeline_window.h"
 
+using namespace zn::core;
+
 namespace {
 
 QColor ColorOf(TimelineRgb c) {

@@ -20,6 +20,8 @@
 
 #include "common/fixed_text.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

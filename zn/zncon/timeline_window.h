@@ -23,7 +23,7 @@ class TimelineView : public QWidget {
 
  public:
   // select is told of the unit (its index) whose row the user clicked.
-  TimelineView(Console& console, std::function<void(int)> select, QWidget* parent = nullptr);
+  TimelineView(zn::core::Console& console, std::function<void(int)> select, QWidget* parent = nullptr);
 
   // Whether the record is the run of the project on the map; when not (another project was opened
   // since), the rows show no bars. Without it the record is always taken as the project's.
@@ -57,7 +57,7 @@ class TimelineView : public QWidget {
  private:
   // The record's unit for a row: the unit at the same index, if it carries the row's name, else the
   // one that does (a unit inserted or deleted during the run moves the project's indexes).
-  const TimelineUnit* RecordOf(int row) const;
+  const zn::core::TimelineUnit* RecordOf(int row) const;
   void Layout();
   void ShowScrollBars();
   void ZoomBy(double factor, double chart_x);
@@ -69,7 +69,7 @@ class TimelineView : public QWidget {
   // Where each entry of the legend goes (relative to its top left), and how many lines it takes.
   std::vector<QPoint> LegendPlaces(int* lines) const;
 
-  Console& console_;
+  zn::core::Console& console_;
   std::function<void(int)> select_;
   std::function<bool()> current_;
   TimelineScale scale_;
@@ -101,7 +101,7 @@ class TimelineView : public QWidget {
 
 // Creates the timeline window in area, hidden: captioned "Timeline" with small_icon; closing it hides
 // it. Returns the sub-window (owned by area); its widget() is the TimelineView.
-QMdiSubWindow* TimelineWindowCreate(QMdiArea* area, Console& console, const QIcon& small_icon,
+QMdiSubWindow* TimelineWindowCreate(QMdiArea* area, zn::core::Console& console, const QIcon& small_icon,
                                     std::function<void(int)> select);
 
 // Puts the window along the bottom of the area, as wide as the area leaves beside the trace window

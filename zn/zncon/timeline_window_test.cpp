@@ -29,6 +29,8 @@
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/menu_table.h"
 
+using namespace zn::core;
+
 using namespace common::gui;
 
 using namespace common;

@@ -8,6 +8,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_summary.h"
 
+using namespace zn::core;
+
 namespace {
 
 enum Column { kName, kId, kHost, kState, kTime, kToken, kColumns };

@@ -18,7 +18,7 @@ class UnitListDock : public QDockWidget {
 
  public:
   // dispatch carries out a main-window command (a double click's Unit > View screen).
-  UnitListDock(Console& console, std::function<int(int)> dispatch, QWidget* parent = nullptr);
+  UnitListDock(zn::core::Console& console, std::function<int(int)> dispatch, QWidget* parent = nullptr);
 
   // Rows brought up to date with the project (also called twice a second).
   void Refresh();
@@ -27,7 +27,7 @@ class UnitListDock : public QDockWidget {
  private:
   void OnRowChosen(int row);
 
-  Console& console_;
+  zn::core::Console& console_;
   std::function<int(int)> dispatch_;
   QTableWidget* table_ = nullptr;
   QTimer tick_;

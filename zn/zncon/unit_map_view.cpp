@@ -18,6 +18,8 @@
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/resources.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

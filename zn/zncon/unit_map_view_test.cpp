@@ -16,6 +16,8 @@
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_list_dock.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 class UnitMapViewTest : public QObject {

@@ -7,6 +7,8 @@
 
 #include "zn/zncon/resources.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "zn/core/commands.h"
 #include "zn/znrun/run_checks.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 std::string TrimmedStateName(int state) {

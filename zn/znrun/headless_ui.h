@@ -9,17 +9,17 @@
 #include "zn/core/console.h"
 #include "zn/core/silent_ui.h"
 
-class HeadlessUi : public SilentUi {
+class HeadlessUi : public zn::core::SilentUi {
  public:
   HeadlessUi(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   // The console whose states and printed text are reported; given as const, it takes no commands
   // (SendCommand does nothing and gives 0).
-  void Attach(const Console* console) {
+  void Attach(const zn::core::Console* console) {
     console_ = console;
     commands_ = nullptr;
   }
   // The same console, whose commands SendCommand also carries out.
-  void Attach(Console* console) {
+  void Attach(zn::core::Console* console) {
     console_ = console;
     commands_ = console;
   }
@@ -27,8 +27,8 @@ class HeadlessUi : public SilentUi {
   // Boxes are written to err as "znrun: CAPTION: TEXT". The answers: Yes to "download information
   // from ZUZI" (attach and refresh, as after the console's Yes), No to saving changes (znrun never
   // writes the project file), the cautious answer elsewhere (OK, No or Cancel).
-  MsgAnswer MessageBox(const std::string& caption, const std::string& text, MsgIcon icon,
-                       MsgButtons buttons) override;
+  zn::core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, zn::core::MsgIcon icon,
+                       zn::core::MsgButtons buttons) override;
   void RedrawMap() override { ReportStates(); }
   void SocketNotifications(int fd, bool on) override;
   int SendCommand(int command) override;
@@ -75,8 +75,8 @@ class HeadlessUi : public SilentUi {
 
   std::FILE* out_;
   std::FILE* err_;
-  const Console* console_ = nullptr;
-  Console* commands_ = nullptr;
+  const zn::core::Console* console_ = nullptr;
+  zn::core::Console* commands_ = nullptr;
   int notify_fd_ = -1;
   bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;

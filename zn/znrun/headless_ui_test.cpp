@@ -11,6 +11,8 @@
 #include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

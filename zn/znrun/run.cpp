@@ -23,6 +23,8 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace znrun {

@@ -86,8 +86,8 @@ class Runner {
   std::FILE* out_;
   std::FILE* err_;
   HeadlessUi ui_;
-  Console console_;
-  Project file_;  // the project as the file has it
+  zn::core::Console console_;
+  zn::core::Project file_;  // the project as the file has it
   int file_lock_fd_ = -1;
   LocalServers servers_;
   std::deque<char> keys_;

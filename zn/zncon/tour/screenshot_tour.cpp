@@ -32,6 +32,8 @@
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace zn::core;
+
 using namespace common;
 
 namespace {

@@ -22,6 +22,7 @@
 #include "zn/zncon/console_app.h"
 
 using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <string>
 
 using namespace common::gui;
-
 using namespace common;
 
 class ScreenHistoryTest : public QObject {

@@ -18,7 +18,6 @@
 #include "common/gui/gui_test_support.h"
 
 using namespace common::gui;
-
 using namespace common;
 
 namespace {

@@ -14,7 +14,6 @@
 #include "common/trace_log.h"
 
 using namespace common::gui;
-
 using namespace common;
 
 namespace {

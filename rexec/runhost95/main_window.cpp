@@ -19,7 +19,6 @@
 #include "rexec/runhost95/serving_table.h"
 
 using namespace common::gui;
-
 using namespace common;
 
 namespace runhost95 {

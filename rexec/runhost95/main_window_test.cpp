@@ -32,7 +32,6 @@
 #include "testkit/rexec_client.h"
 
 using namespace common::gui;
-
 using namespace common;
 
 using runhost95::MainWindow;

@@ -31,11 +31,10 @@
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_map_view.h"
 
-using namespace zn::core;
-
 using namespace common::gui;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

@@ -10,9 +10,8 @@
 #include "zn/core/project_file.h"
 #include "zn/core/unit_ops.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

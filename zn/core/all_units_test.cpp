@@ -16,9 +16,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/zncore_testing.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

@@ -17,9 +17,8 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_ops.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

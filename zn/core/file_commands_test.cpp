@@ -20,9 +20,8 @@
 #include "zn/core/unit_ops.h"
 #include "zn/core/zncore_testing.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

@@ -23,9 +23,8 @@
 #include "zn/core/unit_screens.h"
 #include "zn/core/zncore_testing.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

@@ -9,9 +9,8 @@
 #include "zn/core/command_ids.h"
 #include "zn/core/scripted_ui.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

@@ -37,7 +37,7 @@ struct LaunchEvent {
   Kind kind = Kind::kOutput;
   uint32_t token = 0;
   std::string unit;  // the unit's name as it was started
-  zn::launch::LaunchKind launcher = zn::launch::LaunchKind::kSrun;
+  launch::LaunchKind launcher = launch::LaunchKind::kSrun;
   std::string line;    // kOutput: "[UNIT] text"
   int exit_code = -1;  // kEnded: 128 + N for signal N, -1 when it could not be learned
 };
@@ -53,8 +53,8 @@ std::string LaunchedEndText(int exit_code);
 // Whether the hub, as the units will be given it, can reach the unit (zn/launch/host_field.h): the
 // refusal or the warning, or kOk. A plain or ssh host whose name does not resolve is left to its
 // start, which names the real cause.
-zn::launch::HubReachCheck UnitHubReach(const Console& c, const common::UnitDefinition& unit);
+launch::HubReachCheck UnitHubReach(const Console& c, const common::UnitDefinition& unit);
 // The same for every unit of the project, only those that are not kOk.
-std::vector<zn::launch::HubReachCheck> ProjectHubReach(const Console& c);
+std::vector<launch::HubReachCheck> ProjectHubReach(const Console& c);
 
 }  // namespace zn::core

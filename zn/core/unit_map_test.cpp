@@ -15,9 +15,8 @@
 #include "zn/core/scripted_ui.h"
 #include "zn/core/unit_ops.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

@@ -6,9 +6,8 @@
 
 #include "common/fixed_text.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
 
 namespace {
 

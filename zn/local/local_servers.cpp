@@ -24,9 +24,10 @@
 #include "platform/own_program.h"
 #include "platform/process_launch.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::local {
 
 namespace {
 
@@ -251,3 +252,5 @@ void LocalServers::StopAll() {
   }
   servers_.clear();
 }
+
+}  // namespace zn::local

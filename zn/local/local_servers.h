@@ -15,6 +15,8 @@
 #include "zn/core/port_override.h"
 #include "zn/core/project.h"
 
+namespace zn::local {
+
 // True when host resolves to an address of this host (loopback, or one a socket can be bound to).
 bool IsLocalHost(const std::string& host);
 
@@ -29,9 +31,9 @@ class LocalServers {
   // each distinct port of a unit whose host is this host, every P a free port chosen now, and waits
   // until each answers. False with the reason when one cannot be started or does not come up. Their
   // output goes to log (nullptr: discarded).
-  bool Start(const zn::core::Project& project, std::FILE* log, std::string* error);
+  bool Start(const core::Project& project, std::FILE* log, std::string* error);
   // The ports the run uses in place of the file's (none before Start).
-  zn::core::PortOverride Ports() const;
+  core::PortOverride Ports() const;
   // Ends every server started here (by its pid) and reaps it; closes their output pipes.
   void StopAll();
 
@@ -70,3 +72,5 @@ class LocalServers {
   bool capture_rexec_ = false;
   bool end_with_this_process_ = false;
 };
+
+}  // namespace zn::local

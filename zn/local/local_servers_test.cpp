@@ -15,9 +15,9 @@
 #include "testkit/free_port.h"
 #include "testkit/server_process.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::local;
 
 namespace {
 

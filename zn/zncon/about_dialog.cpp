@@ -14,6 +14,8 @@
 
 using namespace common::gui;
 
+namespace zn::zncon {
+
 namespace {
 
 
@@ -60,3 +62,5 @@ void RunAboutBox(QWidget* owner) {
   AboutDialog box(owner);
   box.exec();
 }
+
+}  // namespace zn::zncon

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+namespace zn::zncon {
+
 class AboutDialog : public QDialog {
   Q_OBJECT
 
@@ -15,3 +17,5 @@ class AboutDialog : public QDialog {
 
 // Shows the box modally over owner until OK or Cancel.
 void RunAboutBox(QWidget* owner);
+
+}  // namespace zn::zncon

@@ -8,6 +8,8 @@
 
 using namespace zn::core;
 
+namespace zn::zncon {
+
 ConsoleApp::ConsoleApp() : console_(view_), window_(console_) {
   view_.Attach(&console_, &window_);
 }
@@ -21,3 +23,5 @@ void ConsoleApp::Start(const std::string& startup_path) {
   // The keys of the accelerator table are the map's: it has the keyboard until the user gives it away.
   window_.map()->setFocus(Qt::OtherFocusReason);
 }
+
+}  // namespace zn::zncon

@@ -8,6 +8,8 @@
 #include "zn/zncon/console_view.h"
 #include "zn/zncon/main_window.h"
 
+namespace zn::zncon {
+
 class ConsoleApp {
  public:
   ConsoleApp();
@@ -18,12 +20,14 @@ class ConsoleApp {
   // file named by startup_path ("" for none): caption, project, tray icon, trace window hidden.
   void Start(const std::string& startup_path);
 
-  zn::core::Console& console() { return console_; }
+  core::Console& console() { return console_; }
   ConsoleView& view() { return view_; }
   MainWindow& window() { return window_; }
 
  private:
   ConsoleView view_;
-  zn::core::Console console_;
+  core::Console console_;
   MainWindow window_;
 };
+
+}  // namespace zn::zncon

@@ -21,6 +21,8 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/unit_map_view.h"
 
+namespace zn::zncon {
+
 // The console as a test drives it; app-> reaches the ConsoleApp.
 class ConsoleAppFixture {
  public:
@@ -43,14 +45,14 @@ class ConsoleAppFixture {
   void reset() { app_.reset(); }
   // Inserts a unit through Edit > Insert, names and places it, gives it a state and redraws the map.
   void AddUnit(const std::string& name, int x, int y, int state) {
-    zn::core::Console& c = app_->console();
-    app_->window().Command(zn::core::IDM_EDIT_INSERT);
+    core::Console& c = app_->console();
+    app_->window().Command(core::IDM_EDIT_INSERT);
     common::UnitDefinition& u = c.project.units[c.project.count - 1];
     common::CopyField(u.name, name);
     u.pos_x = x;
     u.pos_y = y;
     u.state = static_cast<uint8_t>(state);
-    app_->window().Command(zn::core::IDM_VIEW_REFRESH);
+    app_->window().Command(core::IDM_VIEW_REFRESH);
   }
 
   ConsoleApp* operator->() const { return app_.get(); }
@@ -153,3 +155,5 @@ inline ModalDriver::Find Box() {
     return box != nullptr && box->objectName() == QLatin1String(kMessageBoxObjectName) ? box : nullptr;
   };
 }
+
+}  // namespace zn::zncon

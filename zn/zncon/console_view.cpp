@@ -26,11 +26,11 @@
 #include "zn/zncon/unit_map_view.h"
 #include "zn/zncon/unit_sheet_dialog.h"
 
+using namespace common::gui;
+using namespace common;
 using namespace zn::core;
 
-using namespace common::gui;
-
-using namespace common;
+namespace zn::zncon {
 
 ConsoleView::ConsoleView() = default;
 
@@ -270,3 +270,5 @@ void ConsoleView::DestroyMainWindow() {
 int ConsoleView::SendCommand(int command) {
   return window_->Command(command);
 }
+
+}  // namespace zn::zncon

@@ -12,29 +12,32 @@
 #include "zn/core/console_ui.h"
 #include "zn/core/unit_summary.h"
 
-class MainWindow;
 class QMdiSubWindow;
 class QSocketNotifier;
 
-class ConsoleView : public zn::core::ConsoleUi {
+namespace zn::zncon {
+
+class MainWindow;
+
+class ConsoleView : public core::ConsoleUi {
  public:
   ConsoleView();
   ~ConsoleView() override;
   // REQUIRES: called once, before the core calls anything.
-  void Attach(zn::core::Console* console, MainWindow* window);
+  void Attach(core::Console* console, MainWindow* window);
 
-  zn::core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, zn::core::MsgIcon icon,
-                       zn::core::MsgButtons buttons) override;
-  std::optional<zn::core::FileChoice> ChooseOpenFile(const zn::core::FileChoice& current) override;
-  std::optional<zn::core::FileChoice> ChooseSaveFile(const zn::core::FileChoice& current) override;
-  std::optional<zn::core::UnitSheetFields> UnitSheet(const zn::core::UnitSheetFields& initial) override;
-  std::optional<zn::core::RexecSheetFields> RexecSheet(const zn::core::RexecSheetFields& initial) override;
-  std::optional<zn::core::KillSheetFields> KillSheet(const zn::core::KillSheetFields& initial) override;
-  std::optional<zn::core::SettingsFields> SettingsDialog(const zn::core::SettingsFields& initial) override;
+  core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, core::MsgIcon icon,
+                       core::MsgButtons buttons) override;
+  std::optional<core::FileChoice> ChooseOpenFile(const core::FileChoice& current) override;
+  std::optional<core::FileChoice> ChooseSaveFile(const core::FileChoice& current) override;
+  std::optional<core::UnitSheetFields> UnitSheet(const core::UnitSheetFields& initial) override;
+  std::optional<core::RexecSheetFields> RexecSheet(const core::RexecSheetFields& initial) override;
+  std::optional<core::KillSheetFields> KillSheet(const core::KillSheetFields& initial) override;
+  std::optional<core::SettingsFields> SettingsDialog(const core::SettingsFields& initial) override;
   void AboutBox() override;
   void RedrawMap() override;
   void RedrawUnit(int index) override;
-  int TrackContextMenu(int x, int y, const zn::core::ContextMenuEnabled& enabled) override;
+  int TrackContextMenu(int x, int y, const core::ContextMenuEnabled& enabled) override;
   void SetCaption(const std::string& caption) override;
   void TrayIconAdd(const std::string& tip) override;
   void TrayIconSetTip(const std::string& tip) override;
@@ -47,7 +50,7 @@ class ConsoleView : public zn::core::ConsoleUi {
   void RepaintScreenWindow(int handle) override;
   // Logged as the core does, and kept for the unit's tooltip.
   void LaunchedUnitEnded(int index, const std::string& unit, int exit_code) override;
-  const zn::core::ExitReports& exitReports() const { return exit_reports_; }
+  const core::ExitReports& exitReports() const { return exit_reports_; }
   // Keeps the rows the text scrolls off the unit's screen, for scrolling back.
   void UnitPrintedText(int index, const char* text) override;
   void CloseScreenWindow(int handle) override;
@@ -69,9 +72,9 @@ class ConsoleView : public zn::core::ConsoleUi {
     bool closed = false;  // closed, waiting for the window object to go
   };
   void OnSocketActivated(int fd);
-  std::optional<zn::core::FileChoice> ChooseFile(const zn::core::FileChoice& current, bool save);
+  std::optional<core::FileChoice> ChooseFile(const core::FileChoice& current, bool save);
 
-  zn::core::Console* console_ = nullptr;
+  core::Console* console_ = nullptr;
   MainWindow* window_ = nullptr;
   QPointer<QSocketNotifier> notifier_;
   QPointer<QSocketNotifier> launch_notifier_;  // the core's launchers (unit_launch.h)
@@ -80,9 +83,11 @@ class ConsoleView : public zn::core::ConsoleUi {
     const common::ScreenBuffer* source = nullptr;
     common::gui::ScreenHistory rows;
   };
-  std::array<SlotHistory, zn::core::kMaxUnits> histories_;
-  zn::core::ExitReports exit_reports_;
+  std::array<SlotHistory, core::kMaxUnits> histories_;
+  core::ExitReports exit_reports_;
   std::map<int, Screen> screens_;  // by handle; nodes stay put, so a window may keep &buffer
   int next_handle_ = 1;
   bool told_no_tray_ = false;
 };
+
+}  // namespace zn::zncon

@@ -24,11 +24,10 @@
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
-using namespace zn::core;
-
 using namespace common::gui;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 class ConveniencesTest : public QObject {
   Q_OBJECT

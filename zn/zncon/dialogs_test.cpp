@@ -25,6 +25,7 @@
 #include "zn/zncon/unit_sheet_dialog.h"
 
 using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

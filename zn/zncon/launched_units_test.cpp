@@ -16,9 +16,9 @@
 #include "zn/core/unit_ops.h"
 #include "zn/zncon/console_app_testing.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

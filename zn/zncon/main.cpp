@@ -12,9 +12,10 @@
 #include "zn/local/local_servers.h"
 #include "zn/zncon/console_app.h"
 
-using namespace zn::core;
-
 using namespace common::gui;
+using namespace zn::core;
+using namespace zn::local;
+using namespace zn::zncon;
 
 namespace {
 

@@ -35,11 +35,11 @@
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
+using namespace common::gui;
+using namespace common;
 using namespace zn::core;
 
-using namespace common::gui;
-
-using namespace common;
+namespace zn::zncon {
 
 MainWindow::MainWindow(Console& console, QWidget* parent) : QMainWindow(parent), console_(console) {
   setObjectName("ZTRConsole");  // the main window's class name: scripts find the window by it
@@ -421,3 +421,5 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   else
     event->ignore();
 }
+
+}  // namespace zn::zncon

@@ -18,6 +18,9 @@ class QMdiSubWindow;
 namespace common::gui {
 class TrayIcon;
 }
+
+namespace zn::zncon {
+
 class UnitListDock;
 class UnitMapView;
 
@@ -25,7 +28,7 @@ class MainWindow : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit MainWindow(zn::core::Console& console, QWidget* parent = nullptr);
+  explicit MainWindow(core::Console& console, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The trace window, placed at the right edge of the map as it is now laid out; once, after the
@@ -96,7 +99,7 @@ class MainWindow : public QMainWindow {
   // The record is of the project on the map (its run, since the document was last replaced).
   bool TimelineIsCurrent() const;
 
-  zn::core::Console& console_;
+  core::Console& console_;
   UnitMapView* map_ = nullptr;
   QMdiSubWindow* trace_ = nullptr;
   QMdiSubWindow* timeline_ = nullptr;
@@ -115,3 +118,5 @@ class MainWindow : public QMainWindow {
   bool ending_ = false;    // EndNow was called: the next close goes through
   bool in_close_ = false;  // inside closeEvent: EndNow must not close again
 };
+
+}  // namespace zn::zncon

@@ -15,11 +15,10 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/unit_map_view.h"
 
-using namespace zn::core;
-
 using namespace common::gui;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

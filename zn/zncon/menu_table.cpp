@@ -3,9 +3,10 @@
 
 #include "zn/core/commands.h"
 
+using namespace common::gui;
 using namespace zn::core;
 
-using namespace common::gui;
+namespace zn::zncon {
 
 const std::vector<MenuPopupSpec>& ConsoleMenu() {
   static const std::vector<MenuPopupSpec> kMenu = {
@@ -63,3 +64,5 @@ const std::vector<AcceleratorSpec>& ConsoleAccelerators() {
   };
   return kKeys;
 }
+
+}  // namespace zn::zncon

@@ -6,6 +6,8 @@
 
 #include "common/gui/menu_spec.h"
 
+namespace zn::zncon {
+
 // The menu bar in order: File, Edit, View, Unit, Project, Tools, Help.
 const std::vector<common::gui::MenuPopupSpec>& ConsoleMenu();
 
@@ -15,3 +17,5 @@ inline constexpr int IDM_FILE_EXPORT_TIMELINE = 40045;  // File > Export timelin
 
 // The accelerator table, in its own order (Alt+? and Alt+\ both open About).
 const std::vector<common::gui::AcceleratorSpec>& ConsoleAccelerators();
+
+}  // namespace zn::zncon

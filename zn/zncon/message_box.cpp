@@ -6,6 +6,8 @@
 
 using namespace zn::core;
 
+namespace zn::zncon {
+
 namespace {
 
 QMessageBox::Icon BoxIcon(MsgIcon icon) {
@@ -79,3 +81,5 @@ MsgAnswer ShowMessageBox(QWidget* owner, const std::string& caption, const std::
   box.setEscapeButton(set.escape);
   return Answer(box.exec(), set.escape);
 }
+
+}  // namespace zn::zncon

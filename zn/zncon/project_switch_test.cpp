@@ -14,9 +14,9 @@
 #include "zn/zncon/console_app_testing.h"
 #include "zn/zncon/console_servers_testing.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 class ProjectSwitchTest : public QObject {
   Q_OBJECT

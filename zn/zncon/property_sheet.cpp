@@ -17,9 +17,10 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/resources.h"
 
+using namespace common::gui;
 using namespace zn::core;
 
-using namespace common::gui;
+namespace zn::zncon {
 
 namespace {
 
@@ -235,3 +236,5 @@ void PropertySheet::FocusPage(int index) {
 void PropertySheet::ShowRefusal(const DialogRefusal& refusal) {
   ShowMessageBox(this, refusal.caption, refusal.text, MsgIcon::kError, MsgButtons::kOk);
 }
+
+}  // namespace zn::zncon

@@ -20,6 +20,8 @@ class QShowEvent;
 class QTabWidget;
 class QWidget;
 
+namespace zn::zncon {
+
 // Dialog units of a widget's font: a quarter of its average character width, an eighth of its height,
 // so the pages keep their proportions at whatever size the system font has.
 int DialogUnitsX(const QWidget* widget, int units);
@@ -97,9 +99,9 @@ class PropertySheet : public QDialog {
   // Appends a page; `focus` (when given) takes the keyboard focus whenever the page is shown.
   void AddPage(QWidget* page, const QString& text, const QIcon& icon, QWidget* focus = nullptr);
   // What leaving page `index` refuses; nothing when it may be left.
-  virtual std::optional<zn::core::DialogRefusal> LeavePage(int index) const = 0;
+  virtual std::optional<core::DialogRefusal> LeavePage(int index) const = 0;
   // OK's checks of every page in page order: the first refusal and its page.
-  virtual std::optional<zn::core::PageRefusal> CheckPages() const = 0;
+  virtual std::optional<core::PageRefusal> CheckPages() const = 0;
   // The Help button and F1; nothing by default.
   virtual void Help() {}
 
@@ -110,10 +112,12 @@ class PropertySheet : public QDialog {
   void PageChanged(int index);
   void ShowPage(int index);
   void FocusPage(int index);
-  void ShowRefusal(const zn::core::DialogRefusal& refusal);
+  void ShowRefusal(const core::DialogRefusal& refusal);
 
   QTabWidget* pages_;
   std::vector<QWidget*> focus_;
   int current_ = 0;
   bool switching_ = false;  // the sheet itself changes the page: no leave check
 };
+
+}  // namespace zn::zncon

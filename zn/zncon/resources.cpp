@@ -7,9 +7,10 @@
 #include "common/gui/svg_picture.h"
 #include "zn/core/unit_map.h"
 
+using namespace common::gui;
 using namespace zn::core;
 
-using namespace common::gui;
+namespace zn::zncon {
 
 namespace {
 
@@ -36,3 +37,5 @@ QPixmap ResourceBitmap(int number) {
 QPixmap StateIconPixmap(int state) {
   return SvgPixmap(IconPath(StateIconResource(state)), QSize(kStateIconSize, kStateIconSize));
 }
+
+}  // namespace zn::zncon

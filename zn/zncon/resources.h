@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace zn::zncon {
+
 // The icons the windows and sheets show, by resource number.
 inline constexpr int kProgramIcon = 101;       // the main window's, and the About box's
 inline constexpr int kSmallProgramIcon = 107;  // the main window's small icon, and the tray icon
@@ -23,3 +25,5 @@ QIcon ResourceIcon(int number);
 QPixmap ResourceBitmap(int number);
 // The 32 x 32 picture of a unit state (StateIconResource picks it).
 QPixmap StateIconPixmap(int state);
+
+}  // namespace zn::zncon

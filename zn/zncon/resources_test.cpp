@@ -12,6 +12,7 @@
 #include "zn/core/unit_map.h"
 
 using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 using namespace zn::core;
 
+namespace zn::zncon {
+
 namespace {
 
 void ShowHelp(QWidget* sheet) {
@@ -87,3 +89,5 @@ std::optional<KillSheetFields> RunKillSheet(QWidget* owner, const KillSheetField
   if (sheet.exec() != QDialog::Accepted) return std::nullopt;
   return sheet.Fields();
 }
+
+}  // namespace zn::zncon

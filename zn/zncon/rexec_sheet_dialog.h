@@ -8,28 +8,30 @@
 #include "zn/core/console_ui.h"
 #include "zn/zncon/property_sheet.h"
 
+namespace zn::zncon {
+
 // "Remote Execute (Run)": General (host, command line) and Advanced (port, user, password).
 class RexecSheetDialog : public PropertySheet {
   Q_OBJECT
 
  public:
-  RexecSheetDialog(QWidget* owner, const zn::core::RexecSheetFields& initial);
+  RexecSheetDialog(QWidget* owner, const core::RexecSheetFields& initial);
 
-  zn::core::RexecSheetFields Fields() const;
+  core::RexecSheetFields Fields() const;
 
  protected:
-  std::optional<zn::core::DialogRefusal> LeavePage(int index) const override;
-  std::optional<zn::core::PageRefusal> CheckPages() const override;
+  std::optional<core::DialogRefusal> LeavePage(int index) const override;
+  std::optional<core::PageRefusal> CheckPages() const override;
   void Help() override;
 
  private:
-  zn::core::RexecSheetFields initial_;
+  core::RexecSheetFields initial_;
   HostCommandPage general_;
   AdvancedPage advanced_;
 };
 
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<zn::core::RexecSheetFields> RunRexecSheet(QWidget* owner, const zn::core::RexecSheetFields& initial);
+std::optional<core::RexecSheetFields> RunRexecSheet(QWidget* owner, const core::RexecSheetFields& initial);
 
 // "Remote Execute (Kill)": General (host, PID in hex; the PID has the focus) and Advanced (the port has
 // the focus).
@@ -37,20 +39,22 @@ class KillSheetDialog : public PropertySheet {
   Q_OBJECT
 
  public:
-  KillSheetDialog(QWidget* owner, const zn::core::KillSheetFields& initial);
+  KillSheetDialog(QWidget* owner, const core::KillSheetFields& initial);
 
-  zn::core::KillSheetFields Fields() const;
+  core::KillSheetFields Fields() const;
 
  protected:
-  std::optional<zn::core::DialogRefusal> LeavePage(int index) const override;
-  std::optional<zn::core::PageRefusal> CheckPages() const override;
+  std::optional<core::DialogRefusal> LeavePage(int index) const override;
+  std::optional<core::PageRefusal> CheckPages() const override;
   void Help() override;
 
  private:
-  zn::core::KillSheetFields initial_;
+  core::KillSheetFields initial_;
   HostPidPage general_;
   AdvancedPage advanced_;
 };
 
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<zn::core::KillSheetFields> RunKillSheet(QWidget* owner, const zn::core::KillSheetFields& initial);
+std::optional<core::KillSheetFields> RunKillSheet(QWidget* owner, const core::KillSheetFields& initial);
+
+}  // namespace zn::zncon

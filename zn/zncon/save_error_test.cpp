@@ -9,6 +9,7 @@
 #include "zn/zncon/console_servers_testing.h"
 
 using namespace zn::core;
+using namespace zn::zncon;
 
 class SaveErrorTest : public QObject {
   Q_OBJECT

@@ -15,9 +15,10 @@
 #include "zn/zncon/message_box.h"
 #include "zn/zncon/property_sheet.h"
 
+using namespace common::gui;
 using namespace zn::core;
 
-using namespace common::gui;
+namespace zn::zncon {
 
 SettingsDialog::SettingsDialog(QWidget* owner, const SettingsFields& initial, const Project& project)
     : QDialog(owner), initial_(initial), project_(project) {
@@ -75,3 +76,5 @@ std::optional<SettingsFields> RunSettingsDialog(QWidget* owner, const SettingsFi
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Fields();
 }
+
+}  // namespace zn::zncon

@@ -9,14 +9,16 @@
 
 class QLineEdit;
 
+namespace zn::zncon {
+
 class SettingsDialog : public QDialog {
   Q_OBJECT
 
  public:
   // project is what OK checks the typed values against; it is never changed. It must outlive the dialog.
-  SettingsDialog(QWidget* owner, const zn::core::SettingsFields& initial, const zn::core::Project& project);
+  SettingsDialog(QWidget* owner, const core::SettingsFields& initial, const core::Project& project);
 
-  zn::core::SettingsFields Fields() const;
+  core::SettingsFields Fields() const;
 
   // Closes only when the core takes the typed values; else shows the refusal and stays open.
   void accept() override;
@@ -25,13 +27,15 @@ class SettingsDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  zn::core::SettingsFields initial_;
-  const zn::core::Project& project_;
+  core::SettingsFields initial_;
+  const core::Project& project_;
   QLineEdit* name_;
   QLineEdit* host_;
   QLineEdit* port_;
 };
 
 // Runs the dialog modally over owner: the fields when the user confirmed them, nothing on Cancel.
-std::optional<zn::core::SettingsFields> RunSettingsDialog(QWidget* owner, const zn::core::SettingsFields& initial,
-                                                const zn::core::Project& project);
+std::optional<core::SettingsFields> RunSettingsDialog(QWidget* owner, const core::SettingsFields& initial,
+                                                const core::Project& project);
+
+}  // namespace zn::zncon

@@ -14,9 +14,9 @@
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/message_box.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 class StateReportsTest : public QObject {
   Q_OBJECT

@@ -7,9 +7,10 @@
 
 #include "common/unit_definition.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::zncon {
 
 namespace {
 
@@ -365,3 +366,5 @@ std::string TimelineHoverText(const std::string& unit_name, const TimelineUnit& 
   }
   return "";
 }
+
+}  // namespace zn::zncon

@@ -10,6 +10,8 @@
 
 #include "zn/core/timeline.h"
 
+namespace zn::zncon {
+
 struct TimelineRgb {
   uint8_t r = 0, g = 0, b = 0;
   bool operator==(const TimelineRgb&) const = default;
@@ -158,7 +160,7 @@ struct TimelineSpan {
   int width = 0;
   bool visible() const { return width > 0; }
 };
-TimelineSpan TimelineBarSpan(const zn::core::TimelineInterval& interval, const TimelineScale& scale);
+TimelineSpan TimelineBarSpan(const core::TimelineInterval& interval, const TimelineScale& scale);
 
 // What the pointer is over in a unit's row: a mark (within the slop) before a bar; -1 for none.
 struct TimelineHit {
@@ -166,9 +168,11 @@ struct TimelineHit {
   int mark = -1;
   bool any() const { return interval >= 0 || mark >= 0; }
 };
-TimelineHit TimelineHitTest(const zn::core::TimelineUnit& unit, const TimelineScale& scale, double chart_x);
+TimelineHit TimelineHitTest(const core::TimelineUnit& unit, const TimelineScale& scale, double chart_x);
 
 // The tooltip for what was hit: the unit, the state, its start and duration ("so far" while it lasts);
 // for a mark, what it was and when. "" for no hit.
-std::string TimelineHoverText(const std::string& unit_name, const zn::core::TimelineUnit& unit, const TimelineHit& hit,
+std::string TimelineHoverText(const std::string& unit_name, const core::TimelineUnit& unit, const TimelineHit& hit,
                               int64_t now_us);
+
+}  // namespace zn::zncon

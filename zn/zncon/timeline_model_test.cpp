@@ -12,9 +12,9 @@
 
 #include "common/unit_definition.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

@@ -11,6 +11,8 @@
 
 using namespace zn::core;
 
+namespace zn::zncon {
+
 namespace {
 
 QColor ColorOf(TimelineRgb c) {
@@ -216,3 +218,5 @@ void TimelineView::DrawLegend(QPainter& p) const {
     p.drawText(x + kSwatch + 4, y + metrics.ascent(), items[i].text);
   }
 }
+
+}  // namespace zn::zncon

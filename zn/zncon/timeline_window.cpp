@@ -20,9 +20,10 @@
 
 #include "common/fixed_text.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::zncon {
 
 namespace {
 
@@ -319,3 +320,5 @@ void TimelineWindowPlace(QMdiSubWindow* timeline, bool beside_trace) {
   const int width = std::max(area.width() - (beside_trace ? 404 : 0) - 4, 320);
   timeline->setGeometry(0, std::max(area.height() - height - 4, 0), width, height);
 }
+
+}  // namespace zn::zncon

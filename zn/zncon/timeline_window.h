@@ -18,12 +18,14 @@ class QMdiArea;
 class QMdiSubWindow;
 class QScrollBar;
 
+namespace zn::zncon {
+
 class TimelineView : public QWidget {
   Q_OBJECT
 
  public:
   // select is told of the unit (its index) whose row the user clicked.
-  TimelineView(zn::core::Console& console, std::function<void(int)> select, QWidget* parent = nullptr);
+  TimelineView(core::Console& console, std::function<void(int)> select, QWidget* parent = nullptr);
 
   // Whether the record is the run of the project on the map; when not (another project was opened
   // since), the rows show no bars. Without it the record is always taken as the project's.
@@ -57,7 +59,7 @@ class TimelineView : public QWidget {
  private:
   // The record's unit for a row: the unit at the same index, if it carries the row's name, else the
   // one that does (a unit inserted or deleted during the run moves the project's indexes).
-  const zn::core::TimelineUnit* RecordOf(int row) const;
+  const core::TimelineUnit* RecordOf(int row) const;
   void Layout();
   void ShowScrollBars();
   void ZoomBy(double factor, double chart_x);
@@ -69,7 +71,7 @@ class TimelineView : public QWidget {
   // Where each entry of the legend goes (relative to its top left), and how many lines it takes.
   std::vector<QPoint> LegendPlaces(int* lines) const;
 
-  zn::core::Console& console_;
+  core::Console& console_;
   std::function<void(int)> select_;
   std::function<bool()> current_;
   TimelineScale scale_;
@@ -101,9 +103,11 @@ class TimelineView : public QWidget {
 
 // Creates the timeline window in area, hidden: captioned "Timeline" with small_icon; closing it hides
 // it. Returns the sub-window (owned by area); its widget() is the TimelineView.
-QMdiSubWindow* TimelineWindowCreate(QMdiArea* area, zn::core::Console& console, const QIcon& small_icon,
+QMdiSubWindow* TimelineWindowCreate(QMdiArea* area, core::Console& console, const QIcon& small_icon,
                                     std::function<void(int)> select);
 
 // Puts the window along the bottom of the area, as wide as the area leaves beside the trace window
 // (when that is shown) and high enough for a few rows.
 void TimelineWindowPlace(QMdiSubWindow* timeline, bool beside_trace);
+
+}  // namespace zn::zncon

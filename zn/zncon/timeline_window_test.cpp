@@ -29,11 +29,10 @@
 #include "zn/zncon/console_servers_testing.h"
 #include "zn/zncon/menu_table.h"
 
-using namespace zn::core;
-
 using namespace common::gui;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 using namespace zn::core;
 
+namespace zn::zncon {
+
 namespace {
 
 enum Column { kName, kId, kHost, kState, kTime, kToken, kColumns };
@@ -118,3 +120,5 @@ void UnitListDock::Refresh() {
   }
   refreshing_ = false;
 }
+
+}  // namespace zn::zncon

@@ -13,12 +13,14 @@
 
 class QTableWidget;
 
+namespace zn::zncon {
+
 class UnitListDock : public QDockWidget {
   Q_OBJECT
 
  public:
   // dispatch carries out a main-window command (a double click's Unit > View screen).
-  UnitListDock(zn::core::Console& console, std::function<int(int)> dispatch, QWidget* parent = nullptr);
+  UnitListDock(core::Console& console, std::function<int(int)> dispatch, QWidget* parent = nullptr);
 
   // Rows brought up to date with the project (also called twice a second).
   void Refresh();
@@ -27,7 +29,7 @@ class UnitListDock : public QDockWidget {
  private:
   void OnRowChosen(int row);
 
-  zn::core::Console& console_;
+  core::Console& console_;
   std::function<int(int)> dispatch_;
   QTableWidget* table_ = nullptr;
   QTimer tick_;
@@ -36,3 +38,5 @@ class UnitListDock : public QDockWidget {
   std::map<int, std::pair<int, qint64>> seen_;
   bool refreshing_ = false;
 };
+
+}  // namespace zn::zncon

@@ -18,9 +18,10 @@
 #include "zn/core/unit_summary.h"
 #include "zn/zncon/resources.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::zncon {
 
 namespace {
 
@@ -302,3 +303,5 @@ bool UnitMapView::viewportEvent(QEvent* event) {
   }
   return QMdiArea::viewportEvent(event);
 }
+
+}  // namespace zn::zncon

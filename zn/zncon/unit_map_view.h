@@ -11,24 +11,26 @@
 #include "zn/core/unit_map.h"
 #include "zn/core/unit_summary.h"
 
+namespace zn::zncon {
+
 class UnitMapView : public QMdiArea {
   Q_OBJECT
 
  public:
   // dispatch carries out a main-window command (a double click's, a context menu's choice) and returns
   // its result; typed is told of every character typed into the map itself.
-  UnitMapView(zn::core::Console& console, std::function<int(int)> dispatch, std::function<void()> typed,
+  UnitMapView(core::Console& console, std::function<int(int)> dispatch, std::function<void()> typed,
               QWidget* parent = nullptr);
 
   // The map's client area, in the map's coordinates: the part of the map the scroll bars show.
   // The map scrolls where units lie outside the area (to the left or above it too).
-  zn::core::MapRect ClientRect() const;
+  core::MapRect ClientRect() const;
   // Repaint requests from the core: everything, or the part of the map that unit `index` covers (and,
   // while it is dragged, the rectangle its last step changed).
   void RedrawAll();
   void RedrawUnit(int index);
   // The context menu of a unit at map position x, y; the chosen command, 0 for none.
-  int TrackContextMenu(int x, int y, const zn::core::ContextMenuEnabled& enabled);
+  int TrackContextMenu(int x, int y, const core::ContextMenuEnabled& enabled);
 
   // Where the map's point (x, y) is on the viewport now, and the other way round.
   QPoint ToViewport(int x, int y) const;
@@ -37,7 +39,7 @@ class UnitMapView : public QMdiArea {
   QWidget* dragLayer() const { return drag_layer_; }
 
   // The exit reports the tooltips show (not owned; may be null).
-  void setExitReports(const zn::core::ExitReports* reports) { exit_reports_ = reports; }
+  void setExitReports(const core::ExitReports* reports) { exit_reports_ = reports; }
 
   // The font of the project label and the unit names.
   static QFont MapFont();
@@ -66,13 +68,15 @@ class UnitMapView : public QMdiArea {
   // trace window never hides it while it moves.
   void ShowDragLayer(bool shown);
 
-  const zn::core::ExitReports* exit_reports_ = nullptr;
+  const core::ExitReports* exit_reports_ = nullptr;
   QWidget* drag_layer_ = nullptr;
   QScrollBar* hbar_ = nullptr;
   QScrollBar* vbar_ = nullptr;
   bool updating_bars_ = false;
 
-  zn::core::Console& console_;
+  core::Console& console_;
   std::function<int(int)> dispatch_;
   std::function<void()> typed_;
 };
+
+}  // namespace zn::zncon

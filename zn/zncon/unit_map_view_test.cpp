@@ -16,9 +16,9 @@
 #include "zn/zncon/resources.h"
 #include "zn/zncon/unit_list_dock.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::zncon;
 
 class UnitMapViewTest : public QObject {
   Q_OBJECT

@@ -7,9 +7,10 @@
 
 #include "zn/zncon/resources.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::zncon {
 
 namespace {
 
@@ -97,3 +98,5 @@ std::optional<UnitSheetFields> RunUnitSheet(QWidget* owner, const UnitSheetField
   if (sheet.exec() != QDialog::Accepted) return std::nullopt;
   return sheet.Fields();
 }
+
+}  // namespace zn::zncon

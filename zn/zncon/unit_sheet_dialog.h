@@ -9,24 +9,26 @@
 
 class QLineEdit;
 
+namespace zn::zncon {
+
 class UnitSheetDialog : public PropertySheet {
   Q_OBJECT
 
  public:
   // project and index (the unit being edited, -1 for none) let the Unit page refuse an ID or a name
   // that another unit of the project has; project may be nullptr. Both must outlive the dialog.
-  UnitSheetDialog(QWidget* owner, const zn::core::UnitSheetFields& initial, const zn::core::Project* project, int index);
+  UnitSheetDialog(QWidget* owner, const core::UnitSheetFields& initial, const core::Project* project, int index);
 
   // The fields as typed; the title is the one the sheet was opened with.
-  zn::core::UnitSheetFields Fields() const;
+  core::UnitSheetFields Fields() const;
 
  protected:
-  std::optional<zn::core::DialogRefusal> LeavePage(int index) const override;
-  std::optional<zn::core::PageRefusal> CheckPages() const override;
+  std::optional<core::DialogRefusal> LeavePage(int index) const override;
+  std::optional<core::PageRefusal> CheckPages() const override;
 
  private:
-  zn::core::UnitSheetFields initial_;
-  const zn::core::Project* project_;
+  core::UnitSheetFields initial_;
+  const core::Project* project_;
   int index_;
   QLineEdit* name_ = nullptr;
   QLineEdit* unit_id_ = nullptr;
@@ -36,5 +38,7 @@ class UnitSheetDialog : public PropertySheet {
 
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel. The
 // sheet only closes on OK once the core's rules take every page's values.
-std::optional<zn::core::UnitSheetFields> RunUnitSheet(QWidget* owner, const zn::core::UnitSheetFields& initial,
-                                            const zn::core::Project* project, int index);
+std::optional<core::UnitSheetFields> RunUnitSheet(QWidget* owner, const core::UnitSheetFields& initial,
+                                            const core::Project* project, int index);
+
+}  // namespace zn::zncon

@@ -5,9 +5,10 @@
 #include "zn/core/commands.h"
 #include "zn/znrun/run_checks.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
+namespace zn::znrun {
 
 std::string TrimmedStateName(int state) {
   std::string s = StateName(state);
@@ -147,3 +148,5 @@ bool HeadlessUi::EverStarted(const std::string& unit) const {
   auto it = seen_.find(unit);
   return it != seen_.end() && it->second.started;
 }
+
+}  // namespace zn::znrun

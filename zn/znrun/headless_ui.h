@@ -9,17 +9,19 @@
 #include "zn/core/console.h"
 #include "zn/core/silent_ui.h"
 
-class HeadlessUi : public zn::core::SilentUi {
+namespace zn::znrun {
+
+class HeadlessUi : public core::SilentUi {
  public:
   HeadlessUi(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
   // The console whose states and printed text are reported; given as const, it takes no commands
   // (SendCommand does nothing and gives 0).
-  void Attach(const zn::core::Console* console) {
+  void Attach(const core::Console* console) {
     console_ = console;
     commands_ = nullptr;
   }
   // The same console, whose commands SendCommand also carries out.
-  void Attach(zn::core::Console* console) {
+  void Attach(core::Console* console) {
     console_ = console;
     commands_ = console;
   }
@@ -27,8 +29,8 @@ class HeadlessUi : public zn::core::SilentUi {
   // Boxes are written to err as "znrun: CAPTION: TEXT". The answers: Yes to "download information
   // from ZUZI" (attach and refresh, as after the console's Yes), No to saving changes (znrun never
   // writes the project file), the cautious answer elsewhere (OK, No or Cancel).
-  zn::core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, zn::core::MsgIcon icon,
-                       zn::core::MsgButtons buttons) override;
+  core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, core::MsgIcon icon,
+                       core::MsgButtons buttons) override;
   void RedrawMap() override { ReportStates(); }
   void SocketNotifications(int fd, bool on) override;
   int SendCommand(int command) override;
@@ -75,8 +77,8 @@ class HeadlessUi : public zn::core::SilentUi {
 
   std::FILE* out_;
   std::FILE* err_;
-  const zn::core::Console* console_ = nullptr;
-  zn::core::Console* commands_ = nullptr;
+  const core::Console* console_ = nullptr;
+  core::Console* commands_ = nullptr;
   int notify_fd_ = -1;
   bool quiet_ = false;
   std::map<std::string, UnitSeen> seen_;
@@ -85,3 +87,5 @@ class HeadlessUi : public zn::core::SilentUi {
 
 // The state text without its padding: "RUNNING", "START PENDING".
 std::string TrimmedStateName(int state);
+
+}  // namespace zn::znrun

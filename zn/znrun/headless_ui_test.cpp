@@ -11,9 +11,9 @@
 #include "testkit/temp_dir.h"
 #include "zn/core/commands.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::znrun;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include "zn/znrun/options.h"
 #include "zn/znrun/run.h"
 
+using namespace zn::znrun;
+
 namespace {
 void OnStopSignal(int sig) {
   RequestRunStop(sig);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+namespace zn::znrun {
+
 namespace {
 
 bool ReadSeconds(const std::string& text, int* out) {
@@ -190,3 +192,5 @@ const char* RunUsage() {
          "  --help        this text\n"
          "  --version     the version\n";
 }
+
+}  // namespace zn::znrun

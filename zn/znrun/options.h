@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace zn::znrun {
+
 struct RunOptions {
   std::string project_file;
   int timeout_s = 0;  // 0 = no limit
@@ -24,3 +26,5 @@ bool ParseRunOptions(const std::vector<std::string>& args, RunOptions* options, 
 
 // The --help text.
 const char* RunUsage();
+
+}  // namespace zn::znrun

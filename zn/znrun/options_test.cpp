@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zn::znrun;
+
 TEST(RunOptions, ReadsEveryOption) {
   RunOptions o;
   std::string error;

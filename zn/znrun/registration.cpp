@@ -26,11 +26,10 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
-
-namespace znrun {
+namespace zn::znrun {
 
 namespace {
 
@@ -336,4 +335,4 @@ int Runner::End() {
   return left == 0 ? kRunCompleted : kRunUnitsFailed;
 }
 
-}  // namespace znrun
+}  // namespace zn::znrun

@@ -23,11 +23,10 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
+using namespace common;
 using namespace zn::core;
 
-using namespace common;
-
-namespace znrun {
+namespace zn::znrun {
 
 volatile std::sig_atomic_t g_stop = 0;
 
@@ -450,8 +449,6 @@ int Runner::Run() {
   return code_;
 }
 
-}  // namespace znrun
-
 void RequestRunStop(int sig) {
   znrun::g_stop = sig;
 }
@@ -477,3 +474,5 @@ int RunProject(const RunOptions& options, int stdin_fd, std::FILE* out, std::FIL
   TraceLogInstance().set_listener(nullptr);
   return code;
 }
+
+}  // namespace zn::znrun

@@ -5,6 +5,8 @@
 
 #include "zn/znrun/options.h"
 
+namespace zn::znrun {
+
 // Exit codes of a run, as shells read them.
 inline constexpr int kRunCompleted = 0;
 // A unit that did not complete (start failed, ended, lost, ...) gives 1, or the exit status of the first
@@ -25,3 +27,5 @@ int RunProject(const RunOptions& options, int stdin_fd, std::FILE* out, std::FIL
 
 // Asks a running RunProject to end because of the signal sig (from a signal handler).
 void RequestRunStop(int sig);
+
+}  // namespace zn::znrun

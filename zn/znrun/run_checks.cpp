@@ -11,6 +11,8 @@
 
 using namespace common;
 
+namespace zn::znrun {
+
 namespace {
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -122,3 +124,5 @@ std::string Printable(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace zn::znrun

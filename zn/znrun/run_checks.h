@@ -8,6 +8,8 @@
 
 #include "zn/core/project.h"
 
+namespace zn::znrun {
+
 // A unit whose program runs or is about to (started, working, waiting, paused, start pending).
 bool IsLiveState(int state);
 
@@ -44,3 +46,5 @@ TaggedLine SplitTag(const std::string& line);
 // The text with every control character and backslash written as an escape (\x1b, \\), so what a
 // peer named a project or a unit cannot drive the terminal.
 std::string Printable(const std::string& text);
+
+}  // namespace zn::znrun

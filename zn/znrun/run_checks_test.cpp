@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zn::znrun;
+
 namespace {
 
 TEST(RexecLines, AnEndReadsAsAShellReadsIt) {

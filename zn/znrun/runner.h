@@ -19,7 +19,7 @@
 #include "zn/znrun/options.h"
 #include "zn/znrun/run_checks.h"
 
-namespace znrun {
+namespace zn::znrun {
 
 using Clock = std::chrono::steady_clock;
 
@@ -59,8 +59,8 @@ class Runner {
   std::string HubWhere() const;
 
   // server_output.cpp
-  void ReadServer(LocalServers::Server& server);
-  void OnServerLine(const LocalServers::Server& server, const std::string& line);
+  void ReadServer(local::LocalServers::Server& server);
+  void OnServerLine(const local::LocalServers::Server& server, const std::string& line);
   std::string UnitOfToken(uint32_t token, uint16_t port) const;
   void ReadLaunches();
   void MarkEnd(const std::string& unit, const RexecLine& r);
@@ -86,10 +86,10 @@ class Runner {
   std::FILE* out_;
   std::FILE* err_;
   HeadlessUi ui_;
-  zn::core::Console console_;
-  zn::core::Project file_;  // the project as the file has it
+  core::Console console_;
+  core::Project file_;  // the project as the file has it
   int file_lock_fd_ = -1;
-  LocalServers servers_;
+  local::LocalServers servers_;
   std::deque<char> keys_;
   bool stdin_open_ = false;
   char last_key_ = '\n';
@@ -108,4 +108,4 @@ class Runner {
 // The stop signal asked for (0: none), set from a signal handler.
 extern volatile std::sig_atomic_t g_stop;
 
-}  // namespace znrun
+}  // namespace zn::znrun

@@ -10,11 +10,11 @@
 #include "zn/znrun/run_checks.h"
 #include "zn/znrun/runner.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::local;
 
-namespace znrun {
+namespace zn::znrun {
 
 void Runner::ReadServer(LocalServers::Server& server) {
   char buf[4096];
@@ -131,4 +131,4 @@ void Runner::ReadLaunches() {
   std::fflush(out_);
 }
 
-}  // namespace znrun
+}  // namespace zn::znrun

@@ -32,9 +32,10 @@
 #include "zn/zncon/unit_list_dock.h"
 #include "zn/zncon/unit_map_view.h"
 
-using namespace zn::core;
-
 using namespace common;
+using namespace zn::core;
+using namespace zn::local;
+using namespace zn::zncon;
 
 namespace {
 

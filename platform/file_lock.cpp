@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace platform {
+
 namespace {
 
 int OpenHeld(const char* path, int flags, mode_t mode) {
@@ -74,3 +76,5 @@ int SyncFolderOf(const std::string& path) {
   errno = saved;
   return rc;
 }
+
+}  // namespace platform

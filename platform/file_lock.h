@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace platform {
+
 // Opens an existing file for reading and writing and holds it until the descriptor is closed. Returns
 // the descriptor, or -1 with errno set: ENOENT, EACCES, EROFS... when it cannot be opened read-write,
 // EWOULDBLOCK when another opener holds it.
@@ -24,3 +26,5 @@ int CreateTempBeside(const std::string& path, std::string* temp_path);
 
 // Flushes the folder that holds path, so a rename into it survives a crash. 0, or -1 with errno set.
 int SyncFolderOf(const std::string& path);
+
+}  // namespace platform

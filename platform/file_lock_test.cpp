@@ -11,6 +11,8 @@
 
 #include "testkit/temp_dir.h"
 
+using namespace platform;
+
 namespace {
 
 class FileLockTest : public ::testing::Test {

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <climits>
 
-extern char** environ;
-
 namespace platform {
 
 namespace {

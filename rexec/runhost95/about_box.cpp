@@ -13,7 +13,7 @@
 
 using namespace common::gui;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 namespace {
 
@@ -86,4 +86,4 @@ AboutButton RunAboutBox(QWidget* owner) {
   return result == int(AboutButton::kOk) ? AboutButton::kOk : AboutButton::kCancel;
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class AboutBox : public QDialog {
   Q_OBJECT
@@ -22,4 +22,4 @@ enum class AboutButton { kOk = 1, kCancel = 2 };
 // Runs the box modally over owner until OK or Cancel; returns that button.
 AboutButton RunAboutBox(QWidget* owner);
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

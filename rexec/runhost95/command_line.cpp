@@ -4,7 +4,7 @@
 
 #include "rexec/connection.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 std::string CommandLineText(int argc, const char* const* argv) {
   std::string text;
@@ -32,4 +32,4 @@ std::string WindowTitle(uint16_t port) {
   return "Vorod Iverave (" + std::to_string(port) + ")";
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 // The arguments left after Qt took its own options, joined by blanks: the text the port is read from.
 std::string CommandLineText(int argc, const char* const* argv);
@@ -17,4 +17,4 @@ uint16_t PortFromCommandLine(const std::string& text);
 // "Vorod Iverave (PORT)": the main window's caption and the tip of the notification-area icon.
 std::string WindowTitle(uint16_t port);
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -11,6 +11,7 @@
 #include "rexec/runhost95/tray_app.h"
 
 using namespace common::gui;
+using namespace rexec::runhost95;
 
 namespace {
 
@@ -36,10 +37,10 @@ int main(int argc, char** argv) {
   // A client that goes away before its reply must not end the server.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const uint16_t port = runhost95::PortFromCommandLine(runhost95::CommandLineText(argc, argv));
-  runhost95::TrayApp server(port, QSystemTrayIcon::isSystemTrayAvailable());
-  runhost95::MainWindow& window = server.window();
-  QObject::connect(&window, &runhost95::MainWindow::ended, &app, [] { QCoreApplication::exit(0); });
+  const uint16_t port = rexec::runhost95::PortFromCommandLine(rexec::runhost95::CommandLineText(argc, argv));
+  rexec::runhost95::TrayApp server(port, QSystemTrayIcon::isSystemTrayAvailable());
+  rexec::runhost95::MainWindow& window = server.window();
+  QObject::connect(&window, &rexec::runhost95::MainWindow::ended, &app, [] { QCoreApplication::exit(0); });
   // Ctrl+C in a terminal and a polite kill end the server as File > Exit does.
   SignalExit exit_on_signal([&window](int) { window.Command(IDM_EXIT); });
   server.StartUp();

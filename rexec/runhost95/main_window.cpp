@@ -21,7 +21,7 @@
 using namespace common::gui;
 using namespace common;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 namespace {
 
@@ -209,4 +209,4 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -19,7 +19,7 @@ namespace common::gui {
 class TrayIcon;
 }
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class ServingTable;
 class ServingTableModel;
@@ -87,4 +87,4 @@ class MainWindow : public QMainWindow {
   bool told_no_tray_ = false;
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

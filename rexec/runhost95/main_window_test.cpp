@@ -33,8 +33,9 @@
 
 using namespace common::gui;
 using namespace common;
+using namespace rexec::runhost95;
 
-using runhost95::MainWindow;
+using rexec::runhost95::MainWindow;
 
 namespace {
 
@@ -69,7 +70,7 @@ class MainWindowTest : public QObject {
   void titleAndTipShowThePort() {
     QFETCH(QString, command_line);
     QFETCH(int, port);
-    Make(runhost95::PortFromCommandLine(command_line.toStdString()), true);
+    Make(rexec::runhost95::PortFromCommandLine(command_line.toStdString()), true);
     const QString title = QStringLiteral("Vorod Iverave (%1)").arg(port);
     QCOMPARE(window_->windowTitle(), title);
     QCOMPARE(window_->tray()->tip(), title);
@@ -200,7 +201,7 @@ class MainWindowTest : public QObject {
           [&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
       QCOMPARE(testkit::DecodeRexecReply(exchange.get().reply), std::optional<uint32_t>(0));
     }
-    runhost95::ServingTable* table = window_->servingsTable();
+    rexec::runhost95::ServingTable* table = window_->servingsTable();
     QCOMPARE(table->geometry(), window_->area()->viewport()->rect());
     QVERIFY(table->isVisible());
     const QAbstractItemModel* model = table->model();
@@ -227,7 +228,7 @@ class MainWindowTest : public QObject {
   void theTableFollowsUnlessScrolledBack() {
     Make(2000, true);
     Show();
-    runhost95::ServingTable* table = window_->servingsTable();
+    rexec::runhost95::ServingTable* table = window_->servingsTable();
     const auto add = [&](int n) {
       for (int i = 0; i < n; ++i) {
         rexec::ServingEvent event;
@@ -260,7 +261,7 @@ class MainWindowTest : public QObject {
     QString title, first_line;
     QPoint at, centred;
     QTimer::singleShot(50, [&] {
-      if (auto* box = qobject_cast<runhost95::AboutBox*>(QApplication::activeModalWidget())) {
+      if (auto* box = qobject_cast<rexec::runhost95::AboutBox*>(QApplication::activeModalWidget())) {
         title = box->windowTitle();
         first_line = box->findChild<QLabel*>("aboutText")->text().section('\n', 0, 0);
         at = box->frameGeometry().topLeft();
@@ -276,7 +277,7 @@ class MainWindowTest : public QObject {
 
  private:
   void Make(uint16_t port, bool notification_area) {
-    app_ = std::make_unique<runhost95::TrayApp>(port, notification_area);
+    app_ = std::make_unique<rexec::runhost95::TrayApp>(port, notification_area);
     window_ = &app_->window();
     app_->StartUp();
   }
@@ -285,7 +286,7 @@ class MainWindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(window_));
   }
 
-  std::unique_ptr<runhost95::TrayApp> app_;
+  std::unique_ptr<rexec::runhost95::TrayApp> app_;
   MainWindow* window_ = nullptr;
 };
 

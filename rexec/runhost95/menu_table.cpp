@@ -4,7 +4,7 @@
 
 using namespace common::gui;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 const std::vector<MenuPopupSpec>& ServerMenu() {
   static const std::vector<MenuPopupSpec> kMenu = {
@@ -25,4 +25,4 @@ const std::vector<AcceleratorSpec>& ServerAccelerators() {
   return kKeys;
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -6,11 +6,11 @@
 
 #include "common/gui/menu_spec.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 // File, View, Tools, Help.
 const std::vector<common::gui::MenuPopupSpec>& ServerMenu();
 
 const std::vector<common::gui::AcceleratorSpec>& ServerAccelerators();
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

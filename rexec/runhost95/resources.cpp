@@ -7,10 +7,10 @@
 
 using namespace common::gui;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 QIcon ResourceIcon(int number) {
   return SvgIcon(QStringLiteral(":/runhost95/resources/icons/%1.svg").arg(number));
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

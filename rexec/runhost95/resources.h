@@ -4,7 +4,7 @@
 
 #include <QIcon>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 inline constexpr int kProgramIcon = 101;  // the window's and the about box's icon, 32x32
 inline constexpr int kTrayIcon = 103;     // the notification-area icon, 16x16
@@ -14,4 +14,4 @@ inline constexpr int kTraceIcon = 111;    // the trace window's icon, 16x16
 // such picture.
 QIcon ResourceIcon(int number);
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

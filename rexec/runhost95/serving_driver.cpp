@@ -3,7 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 ServingDriver::ServingDriver(TrayServer& server, QObject* parent) : QObject(parent), server_(server) {
   // Children that end are reaped as they end, not only at the next request, so none stays a zombie.
@@ -74,4 +74,4 @@ void ServingDriver::ArmServing() {
     connection_timer_->start(wait);
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -11,7 +11,7 @@
 class QSocketNotifier;
 class QTimer;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class ServingDriver : public QObject {
   Q_OBJECT
@@ -39,4 +39,4 @@ class ServingDriver : public QObject {
   QTimer* connection_timer_ = nullptr;
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 namespace {
 
@@ -102,4 +102,4 @@ std::string ServingEndText(const rexec::ServingEvent& event) {
   return {};
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

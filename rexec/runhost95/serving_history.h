@@ -9,7 +9,7 @@
 
 #include "rexec/serving_event.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 enum class ServingColumn { kTime, kPeer, kCommand, kToken, kEnd };
 inline constexpr int kServingColumns = 5;
@@ -61,4 +61,4 @@ const char* ServingColumnTitle(ServingColumn column);
 // "exit code N", "signal N (SIGNAME)".
 std::string ServingEndText(const rexec::ServingEvent& event);
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -22,8 +22,8 @@
 
 namespace {
 
-using runhost95::ServingColumn;
-using runhost95::ServingHistory;
+using rexec::runhost95::ServingColumn;
+using rexec::runhost95::ServingHistory;
 
 class QuietSink : public rexec::LogSink {
  public:
@@ -93,7 +93,7 @@ class HistoryFixture : public ::testing::Test {
   QuietSink sink_;
   ServingHistory history_;
   uint16_t port_ = testkit::FreePort();
-  runhost95::TrayServer server_{port_, sink_, &history_};
+  rexec::runhost95::TrayServer server_{port_, sink_, &history_};
   std::set<int> waiting_;
   std::vector<uint32_t> tokens_;  // of every start
 };
@@ -143,7 +143,7 @@ TEST_F(HistoryFixture, RealServingsBecomeRows) {
 }
 
 TEST(ServingHistory, KeepsTheNewestAndTellsItsViewInOrder) {
-  struct Recorder : runhost95::ServingHistoryListener {
+  struct Recorder : rexec::runhost95::ServingHistoryListener {
     void WillDropOldest() override { calls.push_back("drop?"); }
     void DroppedOldest() override { calls.push_back("drop"); }
     void WillAppend(size_t row) override { calls.push_back("append? " + std::to_string(row)); }

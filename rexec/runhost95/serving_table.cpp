@@ -3,7 +3,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 ServingTableModel::ServingTableModel(ServingHistory& history, QObject* parent)
     : QAbstractTableModel(parent), history_(history) {
@@ -88,4 +88,4 @@ ServingTable::ServingTable(ServingTableModel* model, QWidget* parent) : QTableVi
   });
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -8,7 +8,7 @@
 
 #include "rexec/runhost95/serving_history.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class ServingTableModel : public QAbstractTableModel, private ServingHistoryListener {
   Q_OBJECT
@@ -43,4 +43,4 @@ class ServingTable : public QTableView {
   bool following_ = true;  // at the newest row when the last one came
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

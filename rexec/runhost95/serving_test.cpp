@@ -30,6 +30,7 @@
 #include "testkit/two_hosts.h"
 
 using namespace common;
+using namespace rexec::runhost95;
 
 using testkit::RexecExchangeResult;
 
@@ -211,7 +212,7 @@ class ServingTest : public QObject {
     // still answers.
     QVERIFY(app_->window().tray()->present());
     QVERIFY(app_->window().tray()->picture().pixmap(32, 32).toImage() !=
-            runhost95::ResourceIcon(runhost95::kTrayIcon).pixmap(32, 32).toImage());
+            rexec::runhost95::ResourceIcon(rexec::runhost95::kTrayIcon).pixmap(32, 32).toImage());
     app_->window().Command(IDM_SHOW);
     QVERIFY(QTest::qWaitForWindowExposed(&app_->window()));
     platform::CloseSocket(holder);
@@ -341,7 +342,7 @@ class ServingTest : public QObject {
 
   void Make(uint16_t port) {
     port_ = port;
-    app_ = std::make_unique<runhost95::TrayApp>(port, true);
+    app_ = std::make_unique<rexec::runhost95::TrayApp>(port, true);
     app_->StartUp();
   }
 
@@ -403,7 +404,7 @@ class ServingTest : public QObject {
   }
 
   rexec_test::TempDir dir_;
-  std::unique_ptr<runhost95::TrayApp> app_;
+  std::unique_ptr<rexec::runhost95::TrayApp> app_;
   uint16_t port_ = 0;
   rexec_test::Probes probes_;
 };

@@ -6,11 +6,11 @@
 
 using namespace common;
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 void TraceLogSink::Write(rexec::Severity, std::string_view line) {
   const std::string text(line);
   TraceLog("%s", text.c_str());
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -3,7 +3,7 @@
 
 #include "rexec/log_sink.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class TraceLogSink : public rexec::LogSink {
  public:
@@ -11,4 +11,4 @@ class TraceLogSink : public rexec::LogSink {
   void Write(rexec::Severity severity, std::string_view line) override;
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

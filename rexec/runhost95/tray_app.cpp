@@ -1,6 +1,6 @@
 #include "rexec/runhost95/tray_app.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 TrayApp::TrayApp(uint16_t port, bool has_notification_area)
     : server_(port, log_, &history_), driver_(server_), window_(port, has_notification_area, history_) {}
@@ -11,4 +11,4 @@ bool TrayApp::StartListening() {
   return serving;
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

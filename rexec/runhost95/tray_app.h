@@ -10,7 +10,7 @@
 #include "rexec/runhost95/trace_log_sink.h"
 #include "rexec/runhost95/tray_server.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class TrayApp {
  public:
@@ -36,4 +36,4 @@ class TrayApp {
   MainWindow window_;
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

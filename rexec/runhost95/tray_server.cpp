@@ -13,7 +13,7 @@
 
 #include "platform/net.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 namespace {
 
@@ -148,4 +148,4 @@ void TrayServer::OnProcessExit() {
   rexec::ReapProcesses(processes_, log_, servings_);
 }
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

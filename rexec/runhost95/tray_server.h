@@ -16,7 +16,7 @@
 #include "rexec/process_table.h"
 #include "rexec/serving_event.h"
 
-namespace runhost95 {
+namespace rexec::runhost95 {
 
 class TrayServer {
  public:
@@ -76,4 +76,4 @@ class TrayServer {
   std::vector<int> dropped_;
 };
 
-}  // namespace runhost95
+}  // namespace rexec::runhost95

@@ -34,18 +34,18 @@ TEST(Runhost95CommandLine, PortAndTitle) {
       {" +2001x", 2001}, {"-1", 65535},
       {"12 34", 12},     {"1999999999999", 1999999999999 % 65536},
   };
-  for (const Case& c : cases) EXPECT_EQ(runhost95::PortFromCommandLine(c.text), c.port) << c.text;
-  EXPECT_EQ(runhost95::WindowTitle(2000), "Vorod Iverave (2000)");
+  for (const Case& c : cases) EXPECT_EQ(rexec::runhost95::PortFromCommandLine(c.text), c.port) << c.text;
+  EXPECT_EQ(rexec::runhost95::WindowTitle(2000), "Vorod Iverave (2000)");
   const char* argv[] = {"runhost95", "2000", "x"};
-  EXPECT_EQ(runhost95::CommandLineText(3, argv), "2000 x");
-  EXPECT_EQ(runhost95::CommandLineText(1, argv), "");
+  EXPECT_EQ(rexec::runhost95::CommandLineText(3, argv), "2000 x");
+  EXPECT_EQ(rexec::runhost95::CommandLineText(1, argv), "");
 }
 
 TEST(Runhost95Listening, LinesOfASuccessfulStart) {
   setenv(rexec::kAllowVariable, "10.1.0.0/16, bogus, 10.2.3.4/16", 1);
   CapturingSink sink;
   const uint16_t port = testkit::FreePort();
-  runhost95::TrayServer server(port, sink);
+  rexec::runhost95::TrayServer server(port, sink);
   ASSERT_TRUE(server.StartListening());
   unsetenv(rexec::kAllowVariable);
   ASSERT_GE(server.listen_fd(), 0);
@@ -74,7 +74,7 @@ TEST(Runhost95Listening, PortInUseIsABindError) {
   int holder = platform::TcpListen(0, 4, nullptr, nullptr);
   ASSERT_GE(holder, 0);
   CapturingSink sink;
-  runhost95::TrayServer server(platform::LocalPort(holder), sink);
+  rexec::runhost95::TrayServer server(platform::LocalPort(holder), sink);
   EXPECT_FALSE(server.StartListening());
   ASSERT_EQ(sink.lines.size(), 2u);
   EXPECT_EQ(sink.lines[1], "bind() - error, nr " + std::to_string(EADDRINUSE));

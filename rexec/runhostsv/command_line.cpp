@@ -9,7 +9,7 @@
 
 #include "rexec/runhostsv/runhostsv.h"
 
-namespace runhostsv {
+namespace rexec::runhostsv {
 
 uint16_t ParsePort(const char* text) {
   if (text == nullptr) return 0;
@@ -117,4 +117,4 @@ uint16_t ServicePortFromEnvironment(std::string* warning) {
   return static_cast<uint16_t>(std::atol(text));
 }
 
-}  // namespace runhostsv
+}  // namespace rexec::runhostsv

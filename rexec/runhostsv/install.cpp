@@ -16,7 +16,7 @@
 #include "platform/service_manager.h"
 #include "rexec/runhostsv/runhostsv.h"
 
-namespace runhostsv {
+namespace rexec::runhostsv {
 
 namespace {
 // A stop that systemd has not finished in this many one-second rounds is reported as failed.
@@ -189,4 +189,4 @@ bool RemoveService() {
   return removed && stopped;
 }
 
-}  // namespace runhostsv
+}  // namespace rexec::runhostsv

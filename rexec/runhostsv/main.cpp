@@ -12,24 +12,24 @@
 #include "rexec/runhostsv/runhostsv.h"
 
 int main(int argc, char** argv) {
-  using runhostsv::CommandLine;
+  using rexec::runhostsv::CommandLine;
   // A peer or a reader of stdout that goes away must not end the server.
   signal(SIGPIPE, SIG_IGN);
   platform::EndWithParentFromEnvironment();
-  platform::SystemLogOpen(runhostsv::kServiceName);
+  platform::SystemLogOpen(rexec::runhostsv::kServiceName);
 
-  CommandLine line = runhostsv::ParseCommandLine(argc, argv);
+  CommandLine line = rexec::runhostsv::ParseCommandLine(argc, argv);
   switch (line.action) {
     case CommandLine::Action::kHelp:
-      runhostsv::PrintHelp();
+      rexec::runhostsv::PrintHelp();
       return 0;
     case CommandLine::Action::kVersion:
-      std::printf("%s %s\n", runhostsv::kProgramWord, ZENTHRA_VERSION);
+      std::printf("%s %s\n", rexec::runhostsv::kProgramWord, ZENTHRA_VERSION);
       return 0;
     case CommandLine::Action::kInstall:
-      return runhostsv::InstallService() ? 0 : 1;
+      return rexec::runhostsv::InstallService() ? 0 : 1;
     case CommandLine::Action::kRemove:
-      return runhostsv::RemoveService() ? 0 : 1;
+      return rexec::runhostsv::RemoveService() ? 0 : 1;
     case CommandLine::Action::kGo:
       if (line.port_not_plain) {
         // The port rule stands (atoi, modulo 65536), but a typo must not pass unnoticed.
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
                      line.port_text.c_str(), line.port, line.port == 0 ? ", so the system chooses one" : "");
         std::fflush(stderr);
       }
-      return runhostsv::RunInConsole(line.port);
+      return rexec::runhostsv::RunInConsole(line.port);
     case CommandLine::Action::kDispatch:
       break;
   }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  runhostsv::PrintUsage();
+  rexec::runhostsv::PrintUsage();
   std::printf("\nStartServiceCtrlDispatcher being called.\n");
   std::printf("This may take several seconds.  Please wait.\n");
   std::fflush(stdout);
@@ -57,13 +57,13 @@ int main(int argc, char** argv) {
   // the programs we start cannot report in the service's name.
   auto notify = platform::NotifySocket::FromEnvironment(true);
   if (!notify) {
-    runhostsv::ReportFailure("StartServiceCtrlDispatcher failed.");
+    rexec::runhostsv::ReportFailure("StartServiceCtrlDispatcher failed.");
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     return 1;  // a mistyped command ends as the failure it is
   }
   std::string port_warning;
-  const uint16_t port = runhostsv::ServicePortFromEnvironment(&port_warning);
+  const uint16_t port = rexec::runhostsv::ServicePortFromEnvironment(&port_warning);
   if (!port_warning.empty())
     platform::SystemLogWrite(platform::SystemLogSeverity::kWarning, port_warning.c_str());
-  return runhostsv::RunAsService(std::move(*notify), port);
+  return rexec::runhostsv::RunAsService(std::move(*notify), port);
 }

@@ -17,7 +17,7 @@
 #include "platform/system_log.h"
 #include "rexec/runhostsv/runhostsv.h"
 
-namespace runhostsv {
+namespace rexec::runhostsv {
 
 namespace {
 
@@ -343,4 +343,4 @@ int RunAsService(platform::NotifySocket notify, uint16_t port) {
   return service.listen_failed() ? 1 : 0;
 }
 
-}  // namespace runhostsv
+}  // namespace rexec::runhostsv

@@ -212,7 +212,7 @@ int LoadStructure(Project& project, const char* path, std::vector<LoadProblem>* 
   ProjectDefaults(project);
   TraceLog("LoadStructure(%s)", path);
 
-  const int fd = OpenExclusive(path);
+  const int fd = platform::OpenExclusive(path);
   std::FILE* file = fd < 0 ? nullptr : OpenStream(fd, "r");
   if (file == nullptr) {
     TraceLog("error: can not open %s", path);
@@ -277,12 +277,12 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
 
   std::FILE* old_file = nullptr;
   if (old_path != nullptr && *old_path != '\0') {
-    const int fd = OpenExclusive(old_path);
+    const int fd = platform::OpenExclusive(old_path);
     if (fd >= 0) old_file = OpenStream(fd, "r");
   }
 
   std::string temp_path;
-  const int temp_fd = CreateTempBeside(new_path, &temp_path);
+  const int temp_fd = platform::CreateTempBeside(new_path, &temp_path);
   std::FILE* temp = temp_fd < 0 ? nullptr : OpenStream(temp_fd, "w");
   if (temp == nullptr) {
     const int e = errno;
@@ -338,7 +338,7 @@ int SaveStructure(const char* old_path, const char* new_path, const Project& pro
     ::unlink(temp_path.c_str());
     return fail(std::strerror(e));
   }
-  if (SyncFolderOf(new_path) != 0)
+  if (platform::SyncFolderOf(new_path) != 0)
     TraceLog("fsync() of the folder of %s: %s", new_path, std::strerror(errno));
   return 0;
 }

@@ -309,7 +309,7 @@ TEST_F(ProjectFileTest, MissingAndHeldFilesCannotBeLoaded) {
   EXPECT_FALSE(std::filesystem::exists(missing));
 
   const std::string held = Write("held.txt", "P 0 0 0 qs 2001 guest 00 \"\"\nU1 1 0 0 h 1 u 00 \"\"\n");
-  const int holder = OpenExclusive(held.c_str());
+  const int holder = platform::OpenExclusive(held.c_str());
   ASSERT_GE(holder, 0);
   CopyField(p.name, "BEFORE");
   p.count = 3;

@@ -17,6 +17,8 @@
 #include "testkit/free_port.h"
 #include "testkit/rexec_client.h"
 
+using namespace rexec::runhost95;
+
 namespace {
 
 // One exchange from another thread while this one runs the window's event loop, which serves it.
@@ -42,8 +44,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(out);
 
   const uint16_t port = testkit::FreePort();
-  runhost95::TrayApp server(port, true);
-  runhost95::MainWindow& window = server.window();
+  rexec::runhost95::TrayApp server(port, true);
+  rexec::runhost95::MainWindow& window = server.window();
   // Wide enough for the servings table beside the trace window, which is placed as the window starts.
   window.resize(1100, 420);
   server.StartUp();

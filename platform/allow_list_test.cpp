@@ -37,8 +37,8 @@ TEST(AllowList, AddressesAndNetworks) {
 
 TEST(AllowList, BadEntriesNeverWidenTheList) {
   std::vector<std::string> rejected;
-  auto list = platform::AllowList::FromText("10.0.0.1/33,10.0.0,bogus,10.0.0.2/,10.0.0.3/x,1.2.3.4/-1,10.5.5.5",
-                                       &rejected);
+  auto list = platform::AllowList::FromText(
+      "10.0.0.1/33,10.0.0,bogus,10.0.0.2/,10.0.0.3/x,1.2.3.4/-1,10.5.5.5", &rejected);
   EXPECT_EQ(rejected, (std::vector<std::string>{"10.0.0.1/33", "10.0.0", "bogus", "10.0.0.2/", "10.0.0.3/x",
                                                 "1.2.3.4/-1"}));
   EXPECT_FALSE(list.Allows(A("10.0.0.1")));

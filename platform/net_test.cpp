@@ -84,16 +84,17 @@ TEST(Net, ListenReportsEachStepDoneAndAcceptCanBeNonBlocking) {
     steps.push_back({step, fd});
   });
   ASSERT_GE(lfd, 0) << err;
-  const std::vector<std::pair<platform::ListenStep, int>> all = {
-      {platform::ListenStep::kSocket, lfd}, {platform::ListenStep::kBind, lfd}, {platform::ListenStep::kListen, lfd}};
+  const std::vector<std::pair<platform::ListenStep, int>> all = {{platform::ListenStep::kSocket, lfd},
+                                                                 {platform::ListenStep::kBind, lfd},
+                                                                 {platform::ListenStep::kListen, lfd}};
   EXPECT_EQ(steps, all);
 
   // A failed bind reports the socket step only, and no step after the one that failed.
   steps.clear();
   EXPECT_LT(platform::TcpListen(platform::LocalPort(lfd), 4, &failed, &err,
-                           [&](platform::ListenStep step, int fd) {
-                             steps.push_back({step, fd});
-                           }),
+                                [&](platform::ListenStep step, int fd) {
+                                  steps.push_back({step, fd});
+                                }),
             0);
   EXPECT_EQ(failed, platform::ListenStep::kBind);
   ASSERT_EQ(steps.size(), 1u);

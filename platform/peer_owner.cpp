@@ -107,7 +107,7 @@ std::optional<uid_t> AskProcNetTcp(const sockaddr_in& peer, const sockaddr_in& s
   std::stringstream text;
   text << file.rdbuf();
   return FindInProcNetTcp(text.str(), peer.sin_addr, ntohs(peer.sin_port), self.sin_addr,
-                                             ntohs(self.sin_port));
+                          ntohs(self.sin_port));
 }
 
 std::string Trim(const std::string& s) {

@@ -149,6 +149,7 @@ TEST(PeerOwner, LocalUserListNamesAndNumbers) {
   EXPECT_FALSE(plain.Allows(kNobody == geteuid() ? 1234 : kNobody));
 
   setenv("ZENTHRA_PEER_OWNER_TEST_USERS", "1234", 1);
-  EXPECT_TRUE(platform::LocalUserList::FromEnvironment("ZENTHRA_PEER_OWNER_TEST_USERS", nullptr).Allows(1234));
+  EXPECT_TRUE(
+      platform::LocalUserList::FromEnvironment("ZENTHRA_PEER_OWNER_TEST_USERS", nullptr).Allows(1234));
   unsetenv("ZENTHRA_PEER_OWNER_TEST_USERS");
 }

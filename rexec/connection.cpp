@@ -215,7 +215,8 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
   if (platform::IsHostAddress(peer)) {
     const platform::LocalUserList own_and_root;
-    const platform::LocalUserList& users = context.local_users != nullptr ? *context.local_users : own_and_root;
+    const platform::LocalUserList& users =
+        context.local_users != nullptr ? *context.local_users : own_and_root;
     const std::optional<uid_t> owner = platform::LocalPeerUid(fd);
     if (!owner || !users.Allows(*owner)) {
       const std::string who = owner ? "local user " + std::to_string(*owner) : "local peer of unknown user";

@@ -23,7 +23,9 @@ RawPeer::RawPeer(uint16_t port, int timeout_ms) {
 
 RawPeer::~RawPeer() { Close(); }
 
-void RawPeer::Close() { platform::CloseSocket(fd_); }
+void RawPeer::Close() {
+  platform::CloseSocket(fd_);
+}
 
 bool RawPeer::Send(uint16_t code, uint16_t src, uint16_t dst, const void* payload, uint16_t len,
                    uint16_t flags) {

@@ -4,7 +4,6 @@
 
 namespace common::gui {
 
-
 ScreenHistory::ScreenHistory() {
   ScreenBufferClear(&mirror_);
 }

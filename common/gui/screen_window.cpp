@@ -21,7 +21,6 @@
 
 namespace common::gui {
 
-
 namespace {
 
 const QColor kScreenText(192, 192, 192);

@@ -112,7 +112,7 @@ class ScreenView : public QWidget {
   int ascent_ = 0;
   QList<QKeySequence> accelerators_;
   QTimer pace_;               // single shot: one frame's worth of changes go out together
-  common::ScreenBuffer shown_{};      // what the last marked update put on screen
+  common::ScreenBuffer shown_{};  // what the last marked update put on screen
   bool shown_valid_ = false;  // false: everything is to be painted
   QRect shown_caret_;
   long painted_rows_ = 0;

@@ -25,7 +25,6 @@
 
 namespace common::gui {
 
-
 namespace {
 
 QFont TraceFont() {

@@ -40,11 +40,11 @@ bool TrayServer::StartListening() {
 
   platform::ListenStep failed = platform::ListenStep::kNone;
   int err = 0;
-  listen_fd_ =
-      platform::TcpListen(port_, rexec::kListenBacklog, &failed, &err, [this](platform::ListenStep step, int fd) {
-        if (step == platform::ListenStep::kBind)
-          log_.Logf(Severity::kInfo, "bind() OK socket:%d port:%d", fd, port_);
-      });
+  listen_fd_ = platform::TcpListen(port_, rexec::kListenBacklog, &failed, &err,
+                                   [this](platform::ListenStep step, int fd) {
+                                     if (step == platform::ListenStep::kBind)
+                                       log_.Logf(Severity::kInfo, "bind() OK socket:%d port:%d", fd, port_);
+                                   });
   if (listen_fd_ < 0) {
     if (failed == platform::ListenStep::kSocket)
       log_.Logf(Severity::kError, "socket() error=%d ", err);

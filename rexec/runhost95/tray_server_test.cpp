@@ -55,7 +55,8 @@ TEST(Runhost95Listening, LinesOfASuccessfulStart) {
       "bind() OK socket:" + std::to_string(server.listen_fd()) + " port:" + std::to_string(port),
       "ZENTHRA_REXEC_ALLOW: '10.2.3.4/16' has host bits set; taken as 10.2.0.0/16",
       "ZENTHRA_REXEC_ALLOW: ignored entry 'bogus'",
-      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16, 10.2.0.0/16; local users: " + platform::LocalUserList().Describe(),
+      "Allowed peers: 127.0.0.0/8, 10.1.0.0/16, 10.2.0.0/16; local users: " +
+          platform::LocalUserList().Describe(),
   };
   ASSERT_EQ(sink.lines.size(), 5u);
   EXPECT_EQ(sink.lines[0].rfind("Running Linux ", 0), 0u) << sink.lines[0];

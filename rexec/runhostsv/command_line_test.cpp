@@ -90,7 +90,8 @@ TEST(RunhostsvCommandLine, ServicePortFromItsSettings) {
       setenv("ZENTHRA_REXEC_PORT", c.value, 1);
     }
     std::string warning;
-    EXPECT_EQ(rexec::runhostsv::ServicePortFromEnvironment(&warning), c.port) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(rexec::runhostsv::ServicePortFromEnvironment(&warning), c.port)
+        << (c.value ? c.value : "(unset)");
     EXPECT_EQ(!warning.empty(), c.warned) << warning;
   }
   unsetenv("ZENTHRA_REXEC_PORT");

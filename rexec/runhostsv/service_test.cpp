@@ -50,7 +50,8 @@ TEST_F(RunhostsvProgram, GoPortIsReadModulo65536) {
     ASSERT_TRUE(running);
     EXPECT_EQ(running->rfind("Running ", 0), 0u) << *running;
     EXPECT_NE(running->find(" xx "), std::string::npos);
-    EXPECT_EQ(p->ReadLine(), "Allowed peers: 127.0.0.0/8; local users: " + platform::LocalUserList().Describe());
+    EXPECT_EQ(p->ReadLine(),
+              "Allowed peers: 127.0.0.0/8; local users: " + platform::LocalUserList().Describe());
     EXPECT_EQ(p->ReadLine(), "Zezade Rudadir Ozorazu Started on port: " + p_text);
     uint16_t serving = free_port;
     if (port == 0) {

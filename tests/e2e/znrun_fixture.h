@@ -152,7 +152,8 @@ class ZnrunOwnServersTest : public ZnrunTest {
     planted.port = rexec_port_;
     common::CopyField(planted.command_line, command);
     planted.state = common::UNIT_GHOST;
-    return peer.SendRecord(common::MSG_UNIT_DEFINITION, 0x0100, common::QS_ADDRESS, planted) && peer.Recv().has_value();
+    return peer.SendRecord(common::MSG_UNIT_DEFINITION, 0x0100, common::QS_ADDRESS, planted) &&
+           peer.Recv().has_value();
   }
   std::unique_ptr<testkit::ServerProcess> qs_;
   std::unique_ptr<testkit::ServerProcess> rexec_;

@@ -119,8 +119,10 @@ std::vector<Declaration> Declarations(const std::string& code) {
       int depth = 1;
       while (++i < code.size() && depth > 0) depth += code[i] == '{' ? 1 : code[i] == '}' ? -1 : 0;
       size_t next = code.find_first_not_of(" \t\n", i);
-      if (next != std::string::npos && code[next] == ';') i = next;
-      else --i;
+      if (next != std::string::npos && code[next] == ';')
+        i = next;
+      else
+        --i;
       pending.clear();
     } else if (c == '}') {
       if (!scopes.empty()) scopes.pop_back();
@@ -223,7 +225,8 @@ TEST(Namespaces, EachLibrarysCodeIsInTheNamespaceTheArchitectureDocumentGivesIt)
     int files = 0;
     for (const auto& entry : fs::directory_iterator(kRoot / folder)) {
       const fs::path& path = entry.path();
-      if ((path.extension() != ".h" && path.extension() != ".cpp") || IsProgramsOwn(path, includers)) continue;
+      if ((path.extension() != ".h" && path.extension() != ".cpp") || IsProgramsOwn(path, includers))
+        continue;
       ++files;
       for (const std::string& what : Misplaced(CodeOnly(ReadFile(path)), namespaces))
         ADD_FAILURE() << folder << "/" << path.filename().string() << ": " << what;
@@ -268,10 +271,11 @@ TEST(Namespaces, TellsTheStraysFromWhatBelongs) {
       "namespace {\nint Hidden();\n}\n"
       "namespace common {\nint Theirs();\n}\n"
       "namespace zn::core {\nnamespace detail {\nint Nested();\n}\n}\n";
-  EXPECT_EQ(Misplaced(CodeOnly(strays), {"zn::core"}),
-            (std::vector<std::string>{"outside zn::core: int Global();", "in {} instead of zn::core: int Hidden();",
-                                      "in common instead of zn::core: int Theirs();",
-                                      "namespace zn::core::detail is not the library's: int Nested();"}));
+  EXPECT_EQ(
+      Misplaced(CodeOnly(strays), {"zn::core"}),
+      (std::vector<std::string>{"outside zn::core: int Global();", "in {} instead of zn::core: int Hidden();",
+                                "in common instead of zn::core: int Theirs();",
+                                "namespace zn::core::detail is not the library's: int Nested();"}));
   EXPECT_EQ(Misplaced(CodeOnly(strays.substr(strays.find("namespace zn"))), {"zn::core", "zn::core::detail"}),
             std::vector<std::string>{});
 }

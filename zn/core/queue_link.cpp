@@ -130,7 +130,8 @@ bool SocketAsyncOn(Console& c) {
     return false;
   }
   int err = 0;
-  if (!platform::SetBlocking(c.queue.fd, false, &err)) TraceLog("SocketAsyncOn - WSAAsyncSelect error=%d", err);
+  if (!platform::SetBlocking(c.queue.fd, false, &err))
+    TraceLog("SocketAsyncOn - WSAAsyncSelect error=%d", err);
   c.ui->SocketNotifications(c.queue.fd, true);
   return true;
 }

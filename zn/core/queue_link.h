@@ -58,7 +58,8 @@ bool QueueExchange(Console& c, uint16_t code, uint16_t src, uint16_t dst, const 
 
 // Sends one request (src PROID, dst QS_ADDRESS) with notifications off and returns the code of its
 // reply, 0 when none came. reply, when given, receives the reply message.
-uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len, common::Message* reply = nullptr);
+uint16_t SendRequest(Console& c, uint16_t code, const void* payload, uint16_t len,
+                     common::Message* reply = nullptr);
 
 // Sends one message that gets no reply (MSG_KEY). A key is confirmed by the server's echo; a
 // notification that arrives before the echo shows the key was taken as its answer, so it is sent again.

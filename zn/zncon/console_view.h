@@ -27,7 +27,7 @@ class ConsoleView : public core::ConsoleUi {
   void Attach(core::Console* console, MainWindow* window);
 
   core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, core::MsgIcon icon,
-                       core::MsgButtons buttons) override;
+                             core::MsgButtons buttons) override;
   std::optional<core::FileChoice> ChooseOpenFile(const core::FileChoice& current) override;
   std::optional<core::FileChoice> ChooseSaveFile(const core::FileChoice& current) override;
   std::optional<core::UnitSheetFields> UnitSheet(const core::UnitSheetFields& initial) override;

@@ -14,7 +14,7 @@ inline constexpr char kMessageBoxObjectName[] = "zenthraMessageBox";
 
 // Shows the box and returns the button pressed. Escape and the close button answer Cancel where the
 // box has one, else No where it has one, else OK. The texts are shown as plain text, never as markup.
-core::MsgAnswer ShowMessageBox(QWidget* owner, const std::string& caption, const std::string& text, core::MsgIcon icon,
-                         core::MsgButtons buttons);
+core::MsgAnswer ShowMessageBox(QWidget* owner, const std::string& caption, const std::string& text,
+                               core::MsgIcon icon, core::MsgButtons buttons);
 
 }  // namespace zn::zncon

@@ -36,6 +36,6 @@ class SettingsDialog : public QDialog {
 
 // Runs the dialog modally over owner: the fields when the user confirmed them, nothing on Cancel.
 std::optional<core::SettingsFields> RunSettingsDialog(QWidget* owner, const core::SettingsFields& initial,
-                                                const core::Project& project);
+                                                      const core::Project& project);
 
 }  // namespace zn::zncon

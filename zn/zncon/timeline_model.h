@@ -172,7 +172,7 @@ TimelineHit TimelineHitTest(const core::TimelineUnit& unit, const TimelineScale&
 
 // The tooltip for what was hit: the unit, the state, its start and duration ("so far" while it lasts);
 // for a mark, what it was and when. "" for no hit.
-std::string TimelineHoverText(const std::string& unit_name, const core::TimelineUnit& unit, const TimelineHit& hit,
-                              int64_t now_us);
+std::string TimelineHoverText(const std::string& unit_name, const core::TimelineUnit& unit,
+                              const TimelineHit& hit, int64_t now_us);
 
 }  // namespace zn::zncon

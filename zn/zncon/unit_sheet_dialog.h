@@ -17,7 +17,8 @@ class UnitSheetDialog : public PropertySheet {
  public:
   // project and index (the unit being edited, -1 for none) let the Unit page refuse an ID or a name
   // that another unit of the project has; project may be nullptr. Both must outlive the dialog.
-  UnitSheetDialog(QWidget* owner, const core::UnitSheetFields& initial, const core::Project* project, int index);
+  UnitSheetDialog(QWidget* owner, const core::UnitSheetFields& initial, const core::Project* project,
+                  int index);
 
   // The fields as typed; the title is the one the sheet was opened with.
   core::UnitSheetFields Fields() const;
@@ -39,6 +40,6 @@ class UnitSheetDialog : public PropertySheet {
 // Runs the sheet modally over owner: the fields when the user confirmed them, nothing on Cancel. The
 // sheet only closes on OK once the core's rules take every page's values.
 std::optional<core::UnitSheetFields> RunUnitSheet(QWidget* owner, const core::UnitSheetFields& initial,
-                                            const core::Project* project, int index);
+                                                  const core::Project* project, int index);
 
 }  // namespace zn::zncon

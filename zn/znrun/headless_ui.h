@@ -30,7 +30,7 @@ class HeadlessUi : public core::SilentUi {
   // from ZUZI" (attach and refresh, as after the console's Yes), No to saving changes (znrun never
   // writes the project file), the cautious answer elsewhere (OK, No or Cancel).
   core::MsgAnswer MessageBox(const std::string& caption, const std::string& text, core::MsgIcon icon,
-                       core::MsgButtons buttons) override;
+                             core::MsgButtons buttons) override;
   void RedrawMap() override { ReportStates(); }
   void SocketNotifications(int fd, bool on) override;
   int SendCommand(int command) override;

@@ -15,7 +15,8 @@ ConnEntry* FindUnit(Server& s, uint16_t conid);
 
 // ConnListAdd: the first free slot with the given socket, addresses and record (zeros when null),
 // or null when the table is full.
-ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, const common::UnitDefinition* record);
+ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid,
+                       const common::UnitDefinition* record);
 // ScreenNew: a cleared screen copy from the start-up pool (null when none is left), and its return.
 common::ScreenBuffer* ScreenNew(Server& s);
 void ScreenRelease(Server& s, common::ScreenBuffer* screen);

@@ -91,9 +91,11 @@ void AdmitConnection(Server& s, int fd, const char* ip, uint16_t port) {
 int ListenSetup(Server& s, uint16_t port) {
   platform::ListenStep failed = platform::ListenStep::kNone;
   int err = 0;
-  const int fd = platform::TcpListen(port, kListenBacklog, &failed, &err, [&s](platform::ListenStep step, int bound) {
-    if (step == platform::ListenStep::kBind) LogLine(s, "bind() OK socket:%d:%d", bound, platform::LocalPort(bound));
-  });
+  const int fd =
+      platform::TcpListen(port, kListenBacklog, &failed, &err, [&s](platform::ListenStep step, int bound) {
+        if (step == platform::ListenStep::kBind)
+          LogLine(s, "bind() OK socket:%d:%d", bound, platform::LocalPort(bound));
+      });
   switch (failed) {
     case platform::ListenStep::kSocket:
       LogLine(s, "socket() error=%d ", err);

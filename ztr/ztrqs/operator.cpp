@@ -83,7 +83,8 @@ void ListStatus(Server& s) {
       sockaddr_in peer{};
       socklen_t n = sizeof peer;
       getpeername(e.socket, reinterpret_cast<sockaddr*>(&peer), &n);
-      Print(s, "%03d(%s:%d) ", e.socket, platform::DottedAddress(peer.sin_addr).c_str(), ntohs(peer.sin_port));
+      Print(s, "%03d(%s:%d) ", e.socket, platform::DottedAddress(peer.sin_addr).c_str(),
+            ntohs(peer.sin_port));
     }
     Print(s, "\n");
   }

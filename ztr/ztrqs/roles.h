@@ -33,11 +33,13 @@ void Refuse(Server& s, ConnEntry& e, const common::Message& msg, const char* why
 
 // A console command names the unit at conid: it acts only within the console's own project.
 // True with *unit the unit entry (null when the project has no such unit); false when refused.
-bool ConsoleTarget(Server& s, ConnEntry& console, const common::Message& msg, uint32_t conid, ConnEntry** unit);
+bool ConsoleTarget(Server& s, ConnEntry& console, const common::Message& msg, uint32_t conid,
+                   ConnEntry** unit);
 
 // The preamble of a console command that names its unit by record (RUN, PAUSE, STOP, BYE, a state):
 // decodes the record into r, checks the target and answers MSG_ACK. True when the project has the
 // unit (*unit is set); false when it has not or the command was refused.
-bool ConsoleCommand(Server& s, ConnEntry& console, const common::Message& msg, common::UnitDefinition& r, ConnEntry** unit);
+bool ConsoleCommand(Server& s, ConnEntry& console, const common::Message& msg, common::UnitDefinition& r,
+                    ConnEntry** unit);
 
 }  // namespace ztrqs

@@ -18,8 +18,8 @@ void BufferFree(Server& s, PacketBuffer* buffer);
 
 // BufferPktAdd: stores a message (header, then len payload bytes and the 4 trailer bytes). Null when it does
 // not fit. With PKT_REPLACE in flags the newest packet from the same src goes first.
-uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const common::PacketHeader& header, const uint8_t* payload,
-                      uint16_t flags);
+uint8_t* BufferPktAdd(Server& s, PacketBuffer* buffer, const common::PacketHeader& header,
+                      const uint8_t* payload, uint16_t flags);
 void BufferPktDel(Server& s, PacketBuffer* buffer, uint8_t* packet);
 // The oldest packet with this PKTID, or from this source, or any when the source is ANY_SOURCE.
 uint8_t* BufferPktFind(PacketBuffer* buffer, uint16_t source, uint16_t pktid);

@@ -13,25 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "source_tree.h"
+
+using namespace layering;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kRoot = ZENTHRA_SOURCE_DIR;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 bool IsModule(const std::string& folder, const std::string& name) {
   return fs::exists(kRoot / folder / (name + ".h")) || fs::exists(kRoot / folder / (name + ".cpp"));

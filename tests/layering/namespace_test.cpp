@@ -16,18 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "source_tree.h"
+
+using namespace layering;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-const fs::path kRoot = ZENTHRA_SOURCE_DIR;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The code without comments, string and character literals, and preprocessor lines: what is left is
 // declarations and braces.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The unit library as installed: find_package(Zenthra VERSION) takes any 1.x up to this one and
 # refuses others, Zenthra::unit builds a unit, and zenthra-unit.pc alone (no other flag) builds one too.
+# The library defines nothing outside its own namespaces, so no name of a unit's own can clash with it.
 set -uo pipefail
 fail=0
 problem() { echo "FAIL: $*"; fail=1; }
@@ -51,4 +52,12 @@ done
 # shellcheck disable=SC2046
 c++ "$work/probe/outside.cpp" $(pkg-config --cflags --libs zenthra-unit) "${extra[@]}" -o "$work/outside-pc" \
   >"$work/log" 2>&1 || { problem "c++ with pkg-config's flags alone does not build a unit:"; cat "$work/log"; }
+
+# Strong definitions only: what std templates and the compiler emit is weak and merges with a unit's;
+# the address sanitizer's markers of global variables are its own.
+library="$(find "$work/inst" -name libzenthra-unit.a)"
+strays="$(nm -C --defined-only -g "$library" | grep -E '^[0-9a-f]+ [TDBR] ' | cut -d' ' -f3- |
+  grep -vE '^((typeinfo|typeinfo name|vtable|VTT|guard variable) for )?(zenthra|common|platform)::' |
+  grep -vE '^(std::|__gnu_cxx::|DW\.ref\.|__odr_asan[._])' | sort -u)"
+[ -z "$strays" ] || problem "the library defines names outside its namespaces: $(head -5 <<<"$strays")"
 exit $fail

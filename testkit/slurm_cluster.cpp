@@ -17,7 +17,7 @@
 namespace testkit {
 namespace {
 
-constexpr int kPortBlock = 64;
+constexpr int kPortBlock = PortBlock::kPortBlockSize;
 
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
@@ -118,13 +118,15 @@ bool SlurmCluster::Up(const Options& options) {
   for (const std::string& node : nodes_) mkdir((spool + "/" + node).c_str(), 0755);
   mkdir((dir_ + "/state").c_str(), 0755);
   conf_ = dir_ + "/slurm.conf";
-  const int ports = PortsBelowEphemeralRange(kPortBlock);
+  // The daemons' ports and the ports srun listens on are a block held for the cluster's life: srun
+  // binds several for every step, anywhere in its range, and a port merely free when it was chosen
+  // could be another test's by then (another cluster's daemon, a queue server's chosen port).
+  ports_ = std::make_unique<PortBlock>(kPortBlock);
+  const int ports = ports_->first();
+  if (ports == 0) return error_ = "no free block of ports for the cluster", false;
   std::ostringstream c;
   c << "ClusterName=zenthra\n"
-    << "SlurmctldHost=" << HostName() << "(" << controller_address_
-    << ")\n"
-    // The daemons' ports and the ports srun listens on lie below the ephemeral range: srun binds
-    // several for every step, and in that range they could take a port a test beside it has chosen.
+    << "SlurmctldHost=" << HostName() << "(" << controller_address_ << ")\n"
     << "SlurmctldPort=" << ports << "\nSlurmdPort=" << ports + 1 << "\n"
     << "SrunPortRange=" << ports + 2 << "-" << ports + kPortBlock - 1 << "\n"
     << "AuthType=auth/munge\nCredType=cred/munge\n"

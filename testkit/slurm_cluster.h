@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/child_daemon.h"
+#include "testkit/port_below_ephemeral.h"
 #include "testkit/temp_dir.h"
 
 namespace testkit {
@@ -67,7 +68,8 @@ class SlurmCluster {
   void RemoveNetwork();
   bool SlurmdsRunning();
 
-  std::unique_ptr<TempDir> temp_;  // first made, last gone: after every daemon
+  std::unique_ptr<TempDir> temp_;     // first made, last gone: after every daemon
+  std::unique_ptr<PortBlock> ports_;  // held until every daemon is gone
   std::string dir_, conf_, munge_socket_, controller_address_ = "127.0.0.1";
   std::vector<std::string> nodes_, node_addresses_, namespaces_;
   std::string bridge_;

@@ -14,6 +14,7 @@
 
 #include "platform/net.h"
 #include "testkit/free_port.h"
+#include "testkit/port_below_ephemeral.h"
 #include "testkit/process.h"
 #include "testkit/raw_console.h"
 #include "testkit/raw_peer.h"
@@ -223,4 +224,32 @@ TEST(ServerProcess, QueueServerTakesARawConsoleAndIsEndedByItsId) {
   qs->Kill();
   EXPECT_FALSE(qs->process().Running());
   EXPECT_FALSE(testkit::Accepts(qs->port()));
+}
+
+// Two private clusters side by side each bind a block of ports, one port at a time, seconds after the
+// choice: a block handed out again while it is held, or one a chosen single port may fall into, is a
+// daemon that cannot bind.
+TEST(PortBlock, AHeldBlockIsNeverHandedOutAgainNorMetByAChosenPort) {
+  constexpr int kSize = testkit::PortBlock::kPortBlockSize;
+  const testkit::PortBlock held(kSize);
+  ASSERT_NE(held.first(), 0);
+  const auto overlaps = [&](int first, int count) {
+    return first < held.first() + kSize && held.first() < first + count;
+  };
+  // A lock taken in another process holds it just the same.
+  const pid_t child = fork();
+  if (child == 0) {
+    const testkit::PortBlock other(kSize);
+    _exit(other.first() == 0 || overlaps(other.first(), kSize) ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 300; ++i) {
+    const testkit::PortBlock next(kSize);
+    ASSERT_NE(next.first(), 0);
+    EXPECT_FALSE(overlaps(next.first(), kSize)) << next.first() << " inside " << held.first();
+    const uint16_t single = testkit::FreePort();
+    EXPECT_FALSE(overlaps(single, 1)) << single << " inside " << held.first();
+  }
 }

@@ -129,7 +129,8 @@ TEST_F(SrunRunTest, ASlowStartKeepsTheHubAnswered) {
                                    UnitLine("worker", 2, Node(), 0, "guest", pi + " worker"));
   const Result r = Run({"--timeout", "60", path});
   setenv("PATH", path_before.c_str(), 1);
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  // The hub's side of a failure too: whether it dropped the console, and why, is only in its log.
+  EXPECT_EQ(r.exit_code, 0) << r.output << qs_->Tail();
   EXPECT_TRUE(Has(r.output, "all 2 units of slow completed")) << r.output;
 }
 

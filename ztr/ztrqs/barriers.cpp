@@ -173,6 +173,11 @@ void BarierLeave(Server& s, ConnEntry& unit) {
 }
 
 void BarrierFree(Server& s, BarrierEntry& barrier) {
+  // Its BID is given again to the next barrier, maybe another project's: a member leaving later
+  // (as one usually does once its RUN has come) would otherwise leave that one.
+  for (auto& e : s.ConnList) {
+    if (e.in_use && e.PROID == barrier.PROID && e.BID == barrier.BID) e.BID = 0;
+  }
   --s.barrier_count;
   std::memset(&barrier, 0, sizeof barrier);
 }

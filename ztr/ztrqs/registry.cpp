@@ -43,6 +43,8 @@ void TerminateTexts(UnitDefinition& r) {
 // Why a definition creates no entry, or null when it is sound.
 const char* DefinitionProblem(Server& s, uint16_t proid, const Message& msg, UnitDefinition& r) {
   if (!DecodeUnitDefinition(msg.payload, msg.header.len, r)) return "record too short";
+  // Another console of the project may have unregistered it meanwhile; its PROID may come again.
+  if (ProjFindById(s, proid) == nullptr) return "the project is unregistered";
   TerminateTexts(r);
   if (r.unit_id == 0) return "unit ID 0";
   if (r.unit_id > 255) return "unit ID above 255";

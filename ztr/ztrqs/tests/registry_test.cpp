@@ -110,6 +110,39 @@ TEST_F(Registry, ExistingNameAttachesTheConsole) {
   EXPECT_EQ(state->state, UNIT_STARTED);
 }
 
+// Another console of the project may unregister it while the first still sends its definitions:
+// what follows belongs to no project. Were it made into units, they would hold their slots for good
+// and the next project given the same PROID would find its unit IDs taken.
+TEST_F(Registry, DefinitionsAfterTheProjectIsUnregisteredMakeNoUnits) {
+  auto first = Connect();
+  auto def = ProjectDefinition(2, "gone");
+  first->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto accepted = first->Recv();
+  ASSERT_TRUE(accepted && accepted->header.code == MSG_PROJECT_ACCEPTED);
+  const uint16_t proid = accepted->PayloadAs<uint16_t>();
+  Console second{Connect(), proid};
+  second.peer->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto exists = second.peer->Recv();
+  ASSERT_TRUE(exists && exists->header.code == MSG_PROJECT_EXISTS);
+  Unregister(second);
+  const auto units = Units(2);
+  for (int i = 0; i < 2; ++i) {
+    first->SendRecord(MSG_UNIT_DEFINITION, proid, QS_ADDRESS, units[i]);
+    auto ack = first->Recv();
+    ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+    EXPECT_EQ(AckValue(*ack), i);
+  }
+  EXPECT_TRUE(Saw("definition 1 of project gone creates no unit: the project is unregistered"));
+  auto done = first->Recv();  // held for it while it was sending
+  ASSERT_TRUE(done && done->header.code == MSG_UNREGISTER_DONE);
+  first->Send(MSG_ACK);
+
+  Console next = Register("next", {Unit("n1", 1)});
+  EXPECT_EQ(next.proid, proid);
+  EXPECT_TRUE(Join("next", "n1", &next));
+  EXPECT_NE(KeysUntil("L", "bad or unknown packets.").find("04 Connections:"), std::string::npos);
+}
+
 struct BadDefinition {
   const char* what;
   uint16_t id;

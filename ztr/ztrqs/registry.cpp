@@ -114,7 +114,8 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   const int units = static_cast<int8_t>(msg.payload[0]);
   char name[13];
   PayloadText(msg, 4, name);
-  Print(s, "Project:%s, units:%d\n", name, units);
+  char shown[sizeof name + 1];
+  Print(s, "Project:%s, units:%d\n", Shown(name, shown), units);
 
   if (ProjEntry* existing = ProjFind(s, name); existing != nullptr) {
     console.CONID = console.PROID = existing->PROID;
@@ -153,7 +154,9 @@ void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
   const int32_t index = x.index;
   UnitDefinition r;
   if (const char* problem = DefinitionProblem(s, x.proid, msg, r); problem != nullptr) {
-    LogLine(s, "%s definition %d of project %s creates no unit: %s", kProblem, index, x.name, problem);
+    char shown[sizeof x.name + 1];
+    LogLine(s, "%s definition %d of project %s creates no unit: %s", kProblem, index, Shown(x.name, shown),
+            problem);
   } else if (ConnEntry* unit = ConnListAdd(s, -1, static_cast<uint16_t>(x.proid + r.unit_id), x.proid, &r);
              unit != nullptr) {
     unit->buffer = BufferAlloc(s, unit->CONID, kStoreSize);
@@ -170,7 +173,8 @@ void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
 void UpdateRequest(Server& s, ConnEntry& e, const Message& msg) {
   char name[21];
   PayloadText(msg, 0, name);
-  LogLine(s, "Request for project:%s", name);
+  char shown[sizeof name + 1];
+  LogLine(s, "Request for project:%s", Shown(name, shown));
   ProjEntry* project = ProjFind(s, name);
   if (project == nullptr) {
     const uint8_t zero = 0;
@@ -211,8 +215,11 @@ void ContinueRefresh(Server& s, ConnEntry& e, const Message& msg) {
     BeginStep(e, Step::kRefreshRecord);
     return;
   }
-  if (x.index != x.total)
-    LogLine(s, "%s project %s has units %d but we found just %d", kProblem, x.name, x.total, x.index);
+  if (x.index != x.total) {
+    char shown[sizeof x.name + 1];
+    LogLine(s, "%s project %s has units %d but we found just %d", kProblem, Shown(x.name, shown), x.total,
+            x.index);
+  }
   EndExchange(s, e);
 }
 
@@ -238,7 +245,8 @@ void UnregisterProject(Server& s, ConnEntry& console, const Message&) {
 void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
   char project_name[21];
   PayloadText(msg, 0, project_name);
-  LogLine(s, "unit has connected asking about project:%s", project_name);
+  char shown[sizeof project_name + 1];
+  LogLine(s, "unit has connected asking about project:%s", Shown(project_name, shown));
   ProjEntry* project = ProjFind(s, project_name);
   if (project == nullptr) {
     Answer(s, e, MSG_UNIT_REFUSED);
@@ -254,7 +262,8 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   const uint16_t proid = e.exchange.proid;
   char unit_name[21];
   PayloadText(msg, 0, unit_name);
-  LogLine(s, "unit is asking for name %s inproject %04X", unit_name, msg.header.src);
+  char shown[sizeof unit_name + 1];
+  LogLine(s, "unit is asking for name %s inproject %04X", Shown(unit_name, shown), msg.header.src);
 
   // The project may have gone while the unit took its time.
   ConnEntry* unit = nullptr;

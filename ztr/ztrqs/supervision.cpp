@@ -92,7 +92,8 @@ void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
   uint8_t key[4];
   std::memcpy(key, msg.payload, sizeof key);
   const char echo[2] = {static_cast<char>(key[0]), '\0'};
-  Print(s, "'%s'", echo);
+  char shown[sizeof echo + 1];
+  Print(s, "'%s'", Shown(echo, shown));
   NotifyZNConsole(s, console.PROID, unit->CONID, MSG_SCREEN_TEXT, echo, sizeof echo);
   // After the echo, which the console takes as the sign its key was read: a held request came
   // first, so its MSG_WAIT goes out before the key.

@@ -55,6 +55,9 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
   Terminate(r.user);
   Terminate(r.password);
   Terminate(r.command_line);
+  // The unit was found by src + the record's ID, whatever each is: it keeps its own ID, by which it is
+  // removed with its project and known to its consoles.
+  r.unit_id = unit->unit.unit_id;
   unit->unit = r;
   unit->unit.state = UNIT_START_PENDING;
   unit->unit.highlighted = 0;

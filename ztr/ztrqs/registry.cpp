@@ -286,6 +286,10 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   unit->owes_answer = false;
   unit->held = false;
   unit->link = e.link;
+  // What waited for the connection while it registered can only be the operator's ping, which is not
+  // for units: it is not sent, and the ping goes on to the next connection.
+  unit->link.held_used = 0;
+  if (s.ping_active && s.ping_slot == SlotOf(s, e)) s.ping_resume = true;
   WatchMoved(s, *unit);
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);

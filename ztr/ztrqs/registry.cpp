@@ -45,6 +45,8 @@ const char* DefinitionProblem(Server& s, uint16_t proid, const Message& msg, Uni
   if (!DecodeUnitDefinition(msg.payload, msg.header.len, r)) return "record too short";
   // Another console of the project may have unregistered it meanwhile; its PROID may come again.
   if (ProjFindById(s, proid) == nullptr) return "the project is unregistered";
+  // Connections that arrived meanwhile may have taken the room: they come and go, a unit would stay.
+  if (s.conn_count >= kMaxConnections) return "the table is full";
   TerminateTexts(r);
   if (r.unit_id == 0) return "unit ID 0";
   if (r.unit_id > 255) return "unit ID above 255";
@@ -124,7 +126,7 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   }
   // Beside its definitions and the consoles, the table must keep a slot for the connection on
   // which a unit program arrives, or no unit of the project could ever register.
-  if (units < 0 || units > kMaxProjectUnits || units + s.conn_count + 1 > kMaxConnections)
+  if (units < 0 || units > kMaxProjectUnits || units + s.conn_count + SlotsPromised(s) + 1 > kMaxConnections)
     return MSG_NO_CONNECTIONS;
   if (s.proj_count >= kMaxProjects) return MSG_TOO_MANY_PROJECTS;
   ProjEntry* project = ProjListAdd(s, name, units);

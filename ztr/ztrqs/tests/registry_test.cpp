@@ -92,6 +92,29 @@ TEST_F(Registry, ThirtyUnitsRefusedWhileTenConnectionsAreInUse) {
   EXPECT_EQ(m->header.code, MSG_PROJECT_ACCEPTED);
 }
 
+// Two consoles registering at the same moment: the room the first was promised for its definitions
+// still to come is counted for the second, which is refused rather than accepted and left short.
+TEST_F(Registry, RoomPromisedToDefinitionsStillToComeIsCountedForTheNext) {
+  auto a = Connect();
+  auto b = Connect();
+  auto def = ProjectDefinition(20, "A");
+  a->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto m = a->Recv();
+  ASSERT_TRUE(m && m->header.code == MSG_PROJECT_ACCEPTED);
+  const uint16_t proid = m->PayloadAs<uint16_t>();
+  def = ProjectDefinition(20, "B");
+  b->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  m = b->Recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_NO_CONNECTIONS);
+  const auto units = Units(20);
+  for (int i = 0; i < 20; ++i) {
+    a->SendRecord(MSG_UNIT_DEFINITION, proid, QS_ADDRESS, units[i]);
+    ASSERT_TRUE(a->Recv());
+  }
+  EXPECT_TRUE(Join("A", "u20"));
+}
+
 TEST_F(Registry, ExistingNameAttachesTheConsole) {
   Console first = Register("shared", 2);
   auto second = Connect();

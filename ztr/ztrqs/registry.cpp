@@ -31,12 +31,13 @@ void Terminate(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
-// Texts of a record from outside are cut at their field, so every later use stays inside it.
+// Texts of a record from outside are cut at their field, so every later use stays inside it. A
+// password is kept by no one but its console: the server would show it to whoever refreshes.
 void TerminateTexts(UnitDefinition& r) {
   Terminate(r.name);
   Terminate(r.host);
   Terminate(r.user);
-  Terminate(r.password);
+  std::memset(r.password, 0, sizeof r.password);
   Terminate(r.command_line);
 }
 

@@ -53,7 +53,7 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
   Terminate(r.name);
   Terminate(r.host);
   Terminate(r.user);
-  Terminate(r.password);
+  std::memset(r.password, 0, sizeof r.password);  // as in its definition: no password is kept here
   Terminate(r.command_line);
   // The unit was found by src + the record's ID, whatever each is: it keeps its own ID, by which it is
   // removed with its project and known to its consoles.

@@ -1,6 +1,7 @@
 // Project registration, refresh, unregistration and unit registration against the real server.
 #include <cstring>
 
+#include "common/fixed_text.h"
 #include "common/screen_buffer.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
@@ -238,6 +239,29 @@ TEST_F(Registry, RefreshSendsCountThenRecordAndScreenOfEveryUnit) {
     other->Send(MSG_ACK);
   }
   EXPECT_TRUE(Saw("sending 2 unitt"));
+}
+
+// A record's password is the console's own business: the server keeps none, so neither a refresh by
+// anyone who names the project nor a state report shows one.
+TEST_F(Registry, RecordsAreKeptAndShownWithoutAPassword) {
+  UnitDefinition one = Unit("one", 1);
+  CopyField(one.password, "hunter2");
+  Console c = Register("proj", {one});
+  auto started = c.Command(MSG_REXEC_TRY, one);
+  ASSERT_TRUE(started && started->header.code == MSG_ACK);
+  auto state = c.State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->state, UNIT_START_PENDING);
+  EXPECT_STREQ(state->password, "");
+
+  auto other = Connect();
+  other->SendText(MSG_UPDATE_REQUEST, 0, 0, "proj");
+  ASSERT_TRUE(other->Recv());
+  other->Send(MSG_ACK);
+  auto rec = other->Recv();
+  ASSERT_TRUE(rec);
+  EXPECT_STREQ(RecordOf(*rec).name, "one");
+  EXPECT_STREQ(RecordOf(*rec).password, "");
 }
 
 TEST_F(Registry, RefreshOfUnknownProject) {

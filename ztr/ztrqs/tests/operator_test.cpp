@@ -86,7 +86,7 @@ TEST_F(Operator, PingAsksEveryConnectionThatIsNotAUnit) {
 // until the registration is over. Then it is a unit: it is not sent the ping, and the round goes on.
 TEST_F(Operator, APingForAConnectionThatBecomesAUnitGoesOnToTheNext) {
   Console a = Register("proj", 1);  // slot 0, its unit's entry slot 1
-  auto unit = Connect();             // slot 2
+  auto unit = Connect();            // slot 2
   unit->SendText(MSG_UNIT_REGISTER, 0, 0, "proj");
   auto proid = unit->Recv();
   ASSERT_TRUE(proid && proid->header.code == MSG_UNIT_PROID);

@@ -42,15 +42,17 @@ void HandleBarrier(Server& s, ConnEntry& unit, const Message& msg) {
   char name[12] = {};
   size_t n = strnlen(reinterpret_cast<const char*>(msg.payload), msg.header.len);
   std::memcpy(name, msg.payload, n < sizeof name - 1 ? n : sizeof name - 1);
-  Print(s, "Barrier %s", name);
+  char shown[sizeof name + 1];
+  Print(s, "Barrier %s", Shown(name, shown));
   Answer(s, unit, MSG_BARRIER);
   BeginStep(unit, Step::kBarrierList);
   CopyField(unit.exchange.name, name);
 }
 
 void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply) {
-  char name[12];
+  char name[12], shown[sizeof name + 1];
   CopyField(name, unit.exchange.name);
+  Shown(name, shown);
   // The exchange ends with this message; what was held for the unit goes after its answer.
   std::memset(&unit.exchange, 0, sizeof unit.exchange);
   MemberList list{reply.PayloadAs<uint16_t>(0), reply.payload + 2};
@@ -58,7 +60,7 @@ void ContinueBarrier(Server& s, ConnEntry& unit, const Message& reply) {
   if (reply.header.len < 2 || reply.header.len < 2 + 2 * read) {
     // The exchange still ends with one of its two answers, so the unit stays in step.
     Print(s, "\n");
-    LogLine(s, "%s barrier %s: member list of %d bytes is too short", kProblem, name, reply.header.len);
+    LogLine(s, "%s barrier %s: member list of %d bytes is too short", kProblem, shown, reply.header.len);
     LogLine(s, "??? Don't know what to do with this one. ???");
     ++s.bad_packets;
     Answer(s, unit, MSG_BARRIER_REFUSED);
@@ -92,7 +94,9 @@ BarrierEntry* Barier(Server& s, ConnEntry& unit, const char* name, const MemberL
   }
   if (s.barrier_count >= kMaxBarriers) return nullptr;
   if (!ListNamesUnits(s, unit.PROID, list)) {
-    LogLine(s, "%s barrier %s names a unit project %04X does not have", kProblem, name, unit.PROID);
+    char shown[sizeof BarrierEntry::name + 1];
+    LogLine(s, "%s barrier %s names a unit project %04X does not have", kProblem,
+            Shown(name, sizeof BarrierEntry::name - 1, shown), unit.PROID);
     return nullptr;
   }
   BarrierEntry* barrier = nullptr;
@@ -173,6 +177,11 @@ void BarierLeave(Server& s, ConnEntry& unit) {
 }
 
 void BarrierFree(Server& s, BarrierEntry& barrier) {
+  // Its BID is given again to the next barrier, maybe another project's: a member leaving later
+  // (as one usually does once its RUN has come) would otherwise leave that one.
+  for (auto& e : s.ConnList) {
+    if (e.in_use && e.PROID == barrier.PROID && e.BID == barrier.BID) e.BID = 0;
+  }
   --s.barrier_count;
   std::memset(&barrier, 0, sizeof barrier);
 }

@@ -69,6 +69,15 @@ ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid, co
   return nullptr;
 }
 
+int SlotsPromised(const Server& s) {
+  int promised = 0;
+  for (const auto& e : s.ConnList) {
+    if (e.in_use && e.exchange.step == Step::kUnitDefinitions)
+      promised += e.exchange.total - e.exchange.index;
+  }
+  return promised;
+}
+
 void CloseSocketOf(Server& s, ConnEntry& e) {
   if (e.socket < 0) return;
   // A last answer (a refusal, say) still goes out, as far as the socket takes it at once.

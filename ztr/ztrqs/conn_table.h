@@ -17,6 +17,9 @@ ConnEntry* FindUnit(Server& s, uint16_t conid);
 // or null when the table is full.
 ConnEntry* ConnListAdd(Server& s, int socket, uint16_t conid, uint16_t proid,
                        const common::UnitDefinition* record);
+// The slots a project being registered was promised for its definitions still to come: another
+// project taking them would leave it short of units, with every definition acknowledged.
+int SlotsPromised(const Server& s);
 // ScreenNew: a cleared screen copy from the start-up pool (null when none is left), and its return.
 common::ScreenBuffer* ScreenNew(Server& s);
 void ScreenRelease(Server& s, common::ScreenBuffer* screen);

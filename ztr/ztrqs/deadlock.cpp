@@ -48,16 +48,6 @@ struct Report {
   }
 };
 
-// A unit's or project's name as the output shows it: cut at its field, control characters masked.
-template <size_t N>
-const char* Shown(const char (&field)[N], char (&out)[N + 1]) {
-  size_t i = 0;
-  for (; i < N && field[i] != '\0'; ++i)
-    out[i] = static_cast<unsigned char>(field[i]) < 0x20 || field[i] == 0x7F ? '?' : field[i];
-  out[i] = '\0';
-  return out;
-}
-
 const BarrierEntry* BarrierOf(const Server& s, const ConnEntry& unit) {
   if (unit.BID == 0) return nullptr;
   for (const auto& b : s.BarrierList) {

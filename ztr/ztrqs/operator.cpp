@@ -57,14 +57,16 @@ void ListStatus(Server& s) {
   LogLine(s, "TIMER=%d", s.TIMER);
   LogLine(s, "%02d Projects:", s.proj_count);
   for (const auto& p : s.ProjList) {
-    if (p.in_use) Print(s, "PROID:%02X '%s'\n", p.PROID, p.name);
+    char shown[sizeof p.name + 1];
+    if (p.in_use) Print(s, "PROID:%02X '%s'\n", p.PROID, Shown(p.name, shown));
   }
   LogLine(s, "%02d Barriers:", s.barrier_count);
   if (s.barrier_count != 0) {
     LogLine(s, "PROID  BID   NAME______ UIDs");
     for (const auto& b : s.BarrierList) {
       if (!b.in_use) continue;
-      Print(s, "%04X   %04X  %-10.10s ", b.PROID, b.BID, b.name);
+      char shown[sizeof b.name + 1];
+      Print(s, "%04X   %04X  %-10.10s ", b.PROID, b.BID, Shown(b.name, shown));
       for (uint16_t id : b.UIDs) {
         if (id != 0) Print(s, "%03d ", id);
       }
@@ -76,8 +78,9 @@ void ListStatus(Server& s) {
   for (int i = 0; i < kMaxConnections; ++i) {
     const ConnEntry& e = s.ConnList[i];
     if (!e.in_use) continue;
+    char shown[sizeof e.unit.name + 1];
     Print(s, "%02d %04X  %04X  %03d %-10.10s  %s%s %03d %s ", i, e.PROID, e.CONID, e.unit.unit_id,
-          e.unit.name, e.start_deadline != 0 ? "T" : " ", e.BID != 0 ? "B" : " ", e.unit.state,
+          Shown(e.unit.name, shown), e.start_deadline != 0 ? "T" : " ", e.BID != 0 ? "B" : " ", e.unit.state,
           StateName(e.unit.state));
     if (e.socket >= 0) {
       sockaddr_in peer{};

@@ -44,6 +44,14 @@ void FlushOutput(Server& s) {
   s.output.used = 0;
 }
 
+const char* Shown(const char* text, size_t n, char* out) {
+  size_t i = 0;
+  for (; i < n && text[i] != '\0'; ++i)
+    out[i] = static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7F ? '?' : text[i];
+  out[i] = '\0';
+  return out;
+}
+
 void LogLine(Server& s, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -31,4 +31,13 @@ void TracePrint(Server& s, const char* format, ...) __attribute__((format(printf
 // Writes out everything logged or printed so far.
 void FlushOutput(Server& s);
 
+// A text from a peer (a name, a key) as the output shows it: at most n characters, control characters
+// masked, so that it can neither start a line of its own nor talk to the operator's terminal. out
+// holds n + 1.
+const char* Shown(const char* text, size_t n, char* out);
+template <size_t N>
+const char* Shown(const char (&field)[N], char (&out)[N + 1]) {
+  return Shown(field, N, out);
+}
+
 }  // namespace ztrqs

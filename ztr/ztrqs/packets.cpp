@@ -22,9 +22,8 @@ void SendStored(Server& s, ConnEntry& to, const uint8_t* packet) {
 }
 
 const char* UnitName(const ConnEntry* e, char (&out)[21]) {
-  std::memset(out, 0, sizeof out);
-  if (e != nullptr) std::memcpy(out, e->unit.name, sizeof e->unit.name);
-  return out;
+  out[0] = '\0';
+  return e != nullptr ? Shown(e->unit.name, out) : out;
 }
 
 }  // namespace

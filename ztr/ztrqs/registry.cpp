@@ -31,18 +31,23 @@ void Terminate(char (&field)[N]) {
   field[N - 1] = '\0';
 }
 
-// Texts of a record from outside are cut at their field, so every later use stays inside it.
+// Texts of a record from outside are cut at their field, so every later use stays inside it. A
+// password is kept by no one but its console: the server would show it to whoever refreshes.
 void TerminateTexts(UnitDefinition& r) {
   Terminate(r.name);
   Terminate(r.host);
   Terminate(r.user);
-  Terminate(r.password);
+  std::memset(r.password, 0, sizeof r.password);
   Terminate(r.command_line);
 }
 
 // Why a definition creates no entry, or null when it is sound.
 const char* DefinitionProblem(Server& s, uint16_t proid, const Message& msg, UnitDefinition& r) {
   if (!DecodeUnitDefinition(msg.payload, msg.header.len, r)) return "record too short";
+  // Another console of the project may have unregistered it meanwhile; its PROID may come again.
+  if (ProjFindById(s, proid) == nullptr) return "the project is unregistered";
+  // Connections that arrived meanwhile may have taken the room: they come and go, a unit would stay.
+  if (s.conn_count >= kMaxConnections) return "the table is full";
   TerminateTexts(r);
   if (r.unit_id == 0) return "unit ID 0";
   if (r.unit_id > 255) return "unit ID above 255";
@@ -112,7 +117,8 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   const int units = static_cast<int8_t>(msg.payload[0]);
   char name[13];
   PayloadText(msg, 4, name);
-  Print(s, "Project:%s, units:%d\n", name, units);
+  char shown[sizeof name + 1];
+  Print(s, "Project:%s, units:%d\n", Shown(name, shown), units);
 
   if (ProjEntry* existing = ProjFind(s, name); existing != nullptr) {
     console.CONID = console.PROID = existing->PROID;
@@ -121,7 +127,7 @@ int RegisterProject(Server& s, ConnEntry& console, const Message& msg) {
   }
   // Beside its definitions and the consoles, the table must keep a slot for the connection on
   // which a unit program arrives, or no unit of the project could ever register.
-  if (units < 0 || units > kMaxProjectUnits || units + s.conn_count + 1 > kMaxConnections)
+  if (units < 0 || units > kMaxProjectUnits || units + s.conn_count + SlotsPromised(s) + 1 > kMaxConnections)
     return MSG_NO_CONNECTIONS;
   if (s.proj_count >= kMaxProjects) return MSG_TOO_MANY_PROJECTS;
   ProjEntry* project = ProjListAdd(s, name, units);
@@ -151,7 +157,9 @@ void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
   const int32_t index = x.index;
   UnitDefinition r;
   if (const char* problem = DefinitionProblem(s, x.proid, msg, r); problem != nullptr) {
-    LogLine(s, "%s definition %d of project %s creates no unit: %s", kProblem, index, x.name, problem);
+    char shown[sizeof x.name + 1];
+    LogLine(s, "%s definition %d of project %s creates no unit: %s", kProblem, index, Shown(x.name, shown),
+            problem);
   } else if (ConnEntry* unit = ConnListAdd(s, -1, static_cast<uint16_t>(x.proid + r.unit_id), x.proid, &r);
              unit != nullptr) {
     unit->buffer = BufferAlloc(s, unit->CONID, kStoreSize);
@@ -168,7 +176,8 @@ void ContinueUnitDefinition(Server& s, ConnEntry& console, const Message& msg) {
 void UpdateRequest(Server& s, ConnEntry& e, const Message& msg) {
   char name[21];
   PayloadText(msg, 0, name);
-  LogLine(s, "Request for project:%s", name);
+  char shown[sizeof name + 1];
+  LogLine(s, "Request for project:%s", Shown(name, shown));
   ProjEntry* project = ProjFind(s, name);
   if (project == nullptr) {
     const uint8_t zero = 0;
@@ -209,8 +218,11 @@ void ContinueRefresh(Server& s, ConnEntry& e, const Message& msg) {
     BeginStep(e, Step::kRefreshRecord);
     return;
   }
-  if (x.index != x.total)
-    LogLine(s, "%s project %s has units %d but we found just %d", kProblem, x.name, x.total, x.index);
+  if (x.index != x.total) {
+    char shown[sizeof x.name + 1];
+    LogLine(s, "%s project %s has units %d but we found just %d", kProblem, Shown(x.name, shown), x.total,
+            x.index);
+  }
   EndExchange(s, e);
 }
 
@@ -236,7 +248,8 @@ void UnregisterProject(Server& s, ConnEntry& console, const Message&) {
 void RegisterUnit(Server& s, ConnEntry& e, const Message& msg) {
   char project_name[21];
   PayloadText(msg, 0, project_name);
-  LogLine(s, "unit has connected asking about project:%s", project_name);
+  char shown[sizeof project_name + 1];
+  LogLine(s, "unit has connected asking about project:%s", Shown(project_name, shown));
   ProjEntry* project = ProjFind(s, project_name);
   if (project == nullptr) {
     Answer(s, e, MSG_UNIT_REFUSED);
@@ -252,7 +265,8 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   const uint16_t proid = e.exchange.proid;
   char unit_name[21];
   PayloadText(msg, 0, unit_name);
-  LogLine(s, "unit is asking for name %s inproject %04X", unit_name, msg.header.src);
+  char shown[sizeof unit_name + 1];
+  LogLine(s, "unit is asking for name %s inproject %04X", Shown(unit_name, shown), msg.header.src);
 
   // The project may have gone while the unit took its time.
   ConnEntry* unit = nullptr;
@@ -275,6 +289,10 @@ void ContinueUnitName(Server& s, ConnEntry& e, const Message& msg) {
   unit->owes_answer = false;
   unit->held = false;
   unit->link = e.link;
+  // What waited for the connection while it registered can only be the operator's ping, which is not
+  // for units: it is not sent, and the ping goes on to the next connection.
+  unit->link.held_used = 0;
+  if (s.ping_active && s.ping_slot == SlotOf(s, e)) s.ping_resume = true;
   WatchMoved(s, *unit);
   std::memset(&unit->exchange, 0, sizeof unit->exchange);
   MarkDirty(s, *unit);

@@ -18,7 +18,9 @@ struct SendPool;
 inline constexpr int kMaxConnections = 40;
 inline constexpr int kMaxProjects = 5;
 inline constexpr int kMaxBarriers = 5;
-inline constexpr int kMaxBuffers = 40;
+// A store for every project and for every entry of the table: projects stay when their consoles
+// have gone, so their stores and a full table of units may be wanted at once.
+inline constexpr int kMaxBuffers = kMaxConnections + kMaxProjects;
 inline constexpr int kStoreSize = 4096;
 inline constexpr int kBarrierMembers = 40;
 // Every slot of the table may be wanted at the same moment (all units of the projects it holds

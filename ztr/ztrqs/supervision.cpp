@@ -53,8 +53,11 @@ void HandleRexecTry(Server& s, ConnEntry& console, const Message& msg) {
   Terminate(r.name);
   Terminate(r.host);
   Terminate(r.user);
-  Terminate(r.password);
+  std::memset(r.password, 0, sizeof r.password);  // as in its definition: no password is kept here
   Terminate(r.command_line);
+  // The unit was found by src + the record's ID, whatever each is: it keeps its own ID, by which it is
+  // removed with its project and known to its consoles.
+  r.unit_id = unit->unit.unit_id;
   unit->unit = r;
   unit->unit.state = UNIT_START_PENDING;
   unit->unit.highlighted = 0;
@@ -92,7 +95,8 @@ void HandleKey(Server& s, ConnEntry& console, const Message& msg) {
   uint8_t key[4];
   std::memcpy(key, msg.payload, sizeof key);
   const char echo[2] = {static_cast<char>(key[0]), '\0'};
-  Print(s, "'%s'", echo);
+  char shown[sizeof echo + 1];
+  Print(s, "'%s'", Shown(echo, shown));
   NotifyZNConsole(s, console.PROID, unit->CONID, MSG_SCREEN_TEXT, echo, sizeof echo);
   // After the echo, which the console takes as the sign its key was read: a held request came
   // first, so its MSG_WAIT goes out before the key.

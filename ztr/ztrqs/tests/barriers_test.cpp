@@ -149,6 +149,34 @@ TEST_F(Barriers, ProjectsUseNamesIndependentlyAndUnregistrationKeepsOthers) {
   EXPECT_TRUE(Released(*units_[0]));
 }
 
+// A member usually leaves its barrier once its RUN has come, when the barrier is gone; its BID may
+// by then name another project's barrier, which must keep every member it has.
+TEST_F(Barriers, LeavingAReleasedBarrierLeavesTheOneGivenItsBidAlone) {
+  Console c = Register("other", 2);
+  c.peer->Close();
+  ASSERT_TRUE(Saw("CloseConnection()"));
+  auto o1 = Join("other", "u1");
+  auto o2 = Join("other", "u2");
+  ASSERT_TRUE(o1 && o2);
+  ASSERT_EQ(Announce(*units_[0], "B", {1, 2}), MSG_ACK);
+  ASSERT_EQ(Announce(*units_[1], "B", {1, 2}), MSG_ACK);
+  Arrive(*units_[0]);
+  Arrive(*units_[1]);
+  ASSERT_TRUE(Released(*units_[0]));
+  ASSERT_TRUE(Released(*units_[1]));
+
+  ASSERT_EQ(Announce(*o1, "C", {1, 2}), MSG_ACK);  // BID 1 again: no barrier is in use
+  ASSERT_EQ(Announce(*o2, "C", {1, 2}), MSG_ACK);
+  Arrive(*o1);
+  units_[0]->Send(MSG_BARRIER_EXIT);
+  auto ack = units_[0]->Recv();
+  ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+  EXPECT_NE(Listing().find("0200   0001  C          001 002 \n"), std::string::npos);
+  Arrive(*o2);
+  EXPECT_TRUE(Released(*o1));
+  EXPECT_TRUE(Released(*o2));
+}
+
 TEST_F(Barriers, LongNamesAreCutToEleven) {
   EXPECT_EQ(Announce(*units_[0], "abcdefghijklmnop", {1}), MSG_ACK);
   EXPECT_EQ(Announce(*units_[1], "abcdefghijkXYZ", {1}), MSG_ACK);  // the same barrier once cut

@@ -328,5 +328,31 @@ TEST_F(Hardening, UrgentDataIsLoggedOnceAndTheLoopGoesOn) {
   EXPECT_FALSE(Saw("EXCEPT on 0", 300));
 }
 
+// Names come from peers. The operator's terminal, or the journal, must not take their control
+// characters for its own: no line that the server did not write, no escape sequence.
+TEST_F(Hardening, NamesFromPeersAreShownWithoutTheirControlCharacters) {
+  const std::string project = "p\n\x1b[2Jforged";  // twelve characters, the field's most
+  const std::string unit = "u\r\x1b]0;title\a";
+  Console c = Register(project, {Unit(unit, 1)});
+  auto u = Join(project, unit, &c);
+  ASSERT_TRUE(u);
+  u->SendText(MSG_BARRIER, 0x0101, QS_ADDRESS, "b\n\x1b[1m");
+  ASSERT_TRUE(u->Recv());
+  const uint16_t none[] = {1, 9};  // a member the project does not have: refused, and logged
+  u->Send(MSG_ACK, 0x0101, QS_ADDRESS, none, sizeof none);
+  auto refused = u->Recv();
+  ASSERT_TRUE(refused && refused->header.code == MSG_BARRIER_REFUSED);
+  auto asking = Connect();
+  asking->SendText(MSG_UPDATE_REQUEST, 0, QS_ADDRESS, "q\n\x1b[2J");
+  ASSERT_TRUE(asking->Recv());
+  Listing();
+  const std::string output = qs_->Output();
+  EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
+  EXPECT_EQ(output.find('\r'), std::string::npos);
+  EXPECT_EQ(output.find('\a'), std::string::npos);
+  EXPECT_EQ(output.find("Project:p\n"), std::string::npos);
+  EXPECT_NE(output.find("Project:p??[2Jforged, units:1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qstest

@@ -82,6 +82,32 @@ TEST_F(Operator, PingAsksEveryConnectionThatIsNotAUnit) {
   EXPECT_EQ(unit->RecvWithStatus(none, 200).status, RecvStatus::kTimeout);
 }
 
+// A connection still registering its unit is pinged as any that is not a unit, and the ping waits
+// until the registration is over. Then it is a unit: it is not sent the ping, and the round goes on.
+TEST_F(Operator, APingForAConnectionThatBecomesAUnitGoesOnToTheNext) {
+  Console a = Register("proj", 1);  // slot 0, its unit's entry slot 1
+  auto unit = Connect();            // slot 2
+  unit->SendText(MSG_UNIT_REGISTER, 0, 0, "proj");
+  auto proid = unit->Recv();
+  ASSERT_TRUE(proid && proid->header.code == MSG_UNIT_PROID);
+  Console b = Register("other", 0);  // slot 3
+  qs_->process().Write("P");
+  auto ping = a.peer->Recv();
+  ASSERT_TRUE(ping && ping->header.code == MSG_PING);
+  a.peer->Send(MSG_PING);
+  ASSERT_TRUE(Saw("sending ping to connection 2 "));
+  unit->SendText(MSG_UNIT_REGISTER, proid->header.dst, QS_ADDRESS, "u1");
+  auto accepted = unit->Recv();
+  ASSERT_TRUE(accepted && accepted->header.code == MSG_UNIT_ACCEPTED);
+  ASSERT_TRUE(a.State());
+  ping = b.peer->Recv(1000);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->header.code, MSG_PING);
+  b.peer->Send(MSG_PING);
+  Message none;
+  EXPECT_EQ(unit->RecvWithStatus(none, 200).status, RecvStatus::kTimeout) << none.header.code;
+}
+
 struct Stop {
   const char* what;
   int signal;  // 0: the ESC key

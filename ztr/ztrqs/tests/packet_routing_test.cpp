@@ -375,5 +375,40 @@ TEST_F(Packets, CommandsReachAUnitWhoseStoreIsFull) {
       << b;
 }
 
+using Stores = QsTest;
+
+// Projects that keep their stores after their consoles have gone, and units filling the table: every
+// unit still has a store, so what it is sent and commanded reaches it.
+TEST_F(Stores, EveryUnitHasAStoreWhenTheTableIsFull) {
+  for (const char* name : {"p1", "p2", "p3", "p4"}) {
+    Console c = Register(name, std::string(name) == "p4" ? 30 : 0);
+    c.peer->Close();
+    ASSERT_TRUE(Saw("CloseConnection()"));
+  }
+  Console c = Register("p5", 8);  // 30 + 8 unit entries, this console, and a slot to arrive on
+  ASSERT_EQ(c.proid, 0x0500);
+  auto u1 = Join("p5", "u1", &c);
+  auto u8 = Join("p5", "u8", &c);
+  ASSERT_TRUE(u1 && u8);
+  std::string payload = "data";
+  u1->Send(MSG_PACKET, 0x0501, 0x0508, payload.data(), 4);
+  auto ack = u1->Recv();
+  ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+  EXPECT_EQ(AckValue(*ack), PKT_STORED);
+  auto run = c.Command(MSG_RUN, Unit("u8", 8));
+  ASSERT_TRUE(run && run->header.code == MSG_ACK);
+  auto pending = c.State();
+  ASSERT_TRUE(pending && pending->state == UNIT_RUN_PENDING);
+  // A command waiting is handed over as the answer to the park, as ever.
+  auto wait = Request(*u8, 0x0501);
+  ASSERT_TRUE(wait && wait->header.code == MSG_WAIT);
+  ASSERT_TRUE(c.State());
+  u8->Send(MSG_ACK);
+  auto given = u8->Recv(1000);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->header.code, MSG_RUN);
+  EXPECT_FALSE(Saw("No place in buff_list", 100));
+}
+
 }  // namespace
 }  // namespace qstest

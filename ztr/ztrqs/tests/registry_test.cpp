@@ -1,6 +1,7 @@
 // Project registration, refresh, unregistration and unit registration against the real server.
 #include <cstring>
 
+#include "common/fixed_text.h"
 #include "common/screen_buffer.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
@@ -92,6 +93,29 @@ TEST_F(Registry, ThirtyUnitsRefusedWhileTenConnectionsAreInUse) {
   EXPECT_EQ(m->header.code, MSG_PROJECT_ACCEPTED);
 }
 
+// Two consoles registering at the same moment: the room the first was promised for its definitions
+// still to come is counted for the second, which is refused rather than accepted and left short.
+TEST_F(Registry, RoomPromisedToDefinitionsStillToComeIsCountedForTheNext) {
+  auto a = Connect();
+  auto b = Connect();
+  auto def = ProjectDefinition(20, "A");
+  a->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto m = a->Recv();
+  ASSERT_TRUE(m && m->header.code == MSG_PROJECT_ACCEPTED);
+  const uint16_t proid = m->PayloadAs<uint16_t>();
+  def = ProjectDefinition(20, "B");
+  b->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  m = b->Recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->header.code, MSG_NO_CONNECTIONS);
+  const auto units = Units(20);
+  for (int i = 0; i < 20; ++i) {
+    a->SendRecord(MSG_UNIT_DEFINITION, proid, QS_ADDRESS, units[i]);
+    ASSERT_TRUE(a->Recv());
+  }
+  EXPECT_TRUE(Join("A", "u20"));
+}
+
 TEST_F(Registry, ExistingNameAttachesTheConsole) {
   Console first = Register("shared", 2);
   auto second = Connect();
@@ -108,6 +132,39 @@ TEST_F(Registry, ExistingNameAttachesTheConsole) {
   auto state = attached.State();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->state, UNIT_STARTED);
+}
+
+// Another console of the project may unregister it while the first still sends its definitions:
+// what follows belongs to no project. Were it made into units, they would hold their slots for good
+// and the next project given the same PROID would find its unit IDs taken.
+TEST_F(Registry, DefinitionsAfterTheProjectIsUnregisteredMakeNoUnits) {
+  auto first = Connect();
+  auto def = ProjectDefinition(2, "gone");
+  first->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto accepted = first->Recv();
+  ASSERT_TRUE(accepted && accepted->header.code == MSG_PROJECT_ACCEPTED);
+  const uint16_t proid = accepted->PayloadAs<uint16_t>();
+  Console second{Connect(), proid};
+  second.peer->Send(MSG_PROJECT_DEFINITION, 0, 0, def.data(), 16);
+  auto exists = second.peer->Recv();
+  ASSERT_TRUE(exists && exists->header.code == MSG_PROJECT_EXISTS);
+  Unregister(second);
+  const auto units = Units(2);
+  for (int i = 0; i < 2; ++i) {
+    first->SendRecord(MSG_UNIT_DEFINITION, proid, QS_ADDRESS, units[i]);
+    auto ack = first->Recv();
+    ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+    EXPECT_EQ(AckValue(*ack), i);
+  }
+  EXPECT_TRUE(Saw("definition 1 of project gone creates no unit: the project is unregistered"));
+  auto done = first->Recv();  // held for it while it was sending
+  ASSERT_TRUE(done && done->header.code == MSG_UNREGISTER_DONE);
+  first->Send(MSG_ACK);
+
+  Console next = Register("next", {Unit("n1", 1)});
+  EXPECT_EQ(next.proid, proid);
+  EXPECT_TRUE(Join("next", "n1", &next));
+  EXPECT_NE(KeysUntil("L", "bad or unknown packets.").find("04 Connections:"), std::string::npos);
 }
 
 struct BadDefinition {
@@ -182,6 +239,29 @@ TEST_F(Registry, RefreshSendsCountThenRecordAndScreenOfEveryUnit) {
     other->Send(MSG_ACK);
   }
   EXPECT_TRUE(Saw("sending 2 unitt"));
+}
+
+// A record's password is the console's own business: the server keeps none, so neither a refresh by
+// anyone who names the project nor a state report shows one.
+TEST_F(Registry, RecordsAreKeptAndShownWithoutAPassword) {
+  UnitDefinition one = Unit("one", 1);
+  CopyField(one.password, "hunter2");
+  Console c = Register("proj", {one});
+  auto started = c.Command(MSG_REXEC_TRY, one);
+  ASSERT_TRUE(started && started->header.code == MSG_ACK);
+  auto state = c.State();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->state, UNIT_START_PENDING);
+  EXPECT_STREQ(state->password, "");
+
+  auto other = Connect();
+  other->SendText(MSG_UPDATE_REQUEST, 0, 0, "proj");
+  ASSERT_TRUE(other->Recv());
+  other->Send(MSG_ACK);
+  auto rec = other->Recv();
+  ASSERT_TRUE(rec);
+  EXPECT_STREQ(RecordOf(*rec).name, "one");
+  EXPECT_STREQ(RecordOf(*rec).password, "");
 }
 
 TEST_F(Registry, RefreshOfUnknownProject) {

@@ -120,6 +120,38 @@ TEST_F(Supervision, StartOfAConnectedOrUnknownUnit) {
   EXPECT_NE(Listing().find("TIMER=0"), std::string::npos);
 }
 
+// A start names its unit by src + the record's unit ID, so the record may carry any ID, 0 too. The
+// unit keeps its own: one left with ID 0 outlived its project's removal, and the next project given
+// the PROID had its packets for that address stored there.
+TEST_F(Supervision, StartKeepsTheUnitsOwnIdWhateverTheRecordSays) {
+  console_.peer->SendRecord(MSG_REXEC_TRY, 0x0101, QS_ADDRESS, Unit("u1", 0));
+  auto ack = console_.peer->Recv();
+  ASSERT_TRUE(ack && ack->header.code == MSG_ACK);
+  auto pending = console_.State();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->state, UNIT_START_PENDING);
+  EXPECT_EQ(pending->unit_id, 1);
+  console_.peer->Send(MSG_UNREGISTER_PROJECT, console_.proid, QS_ADDRESS);
+  ASSERT_TRUE(console_.peer->Recv());
+  for (int i = 0; i < 3; ++i) {
+    auto m = console_.Notification();
+    ASSERT_TRUE(m);
+    if (m->header.code == MSG_UNREGISTER_DONE) break;
+  }
+
+  Console next = Register("next", {Unit("v1", 1), Unit("v2", 2)});
+  ASSERT_EQ(next.proid, 0x0100);
+  auto v1 = Join("next", "v1", &next);
+  auto v2 = Join("next", "v2", &next);
+  ASSERT_TRUE(v1 && v2);
+  v2->Send(MSG_PACKET, 0x0102, 0x0101, "data", 4);
+  auto stored = v2->Recv();
+  ASSERT_TRUE(stored && stored->header.code == MSG_ACK);
+  auto given = Request(*v1, 0x0102);
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->header.code, MSG_PACKET);
+}
+
 struct Report {
   uint16_t code;
   uint8_t state;

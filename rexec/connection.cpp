@@ -1,6 +1,7 @@
 #include "rexec/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -93,6 +94,35 @@ void Report(const ServeContext& context, const std::string& peer_ip, int peer_po
 void Report(const ServeContext& context, const Connection& connection, ServingEnd end, std::string cause,
             uint32_t token = 0, std::string command = {}) {
   Report(context, connection.peer_ip, connection.peer_port, end, std::move(cause), token, std::move(command));
+}
+
+// One descriptor held back for a process that has none left (many running children and waiting
+// peers): with it a pending connection can still be taken off the queue and closed. Left there, it
+// would keep the listening socket readable and the host's loop turning without pause.
+int& ReserveFd() {
+  static int fd = -1;
+  if (fd < 0) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// Accepts the pending connection on the held-back descriptor and closes it again; false when there
+// was no descriptor held back.
+bool TurnAwayForWantOfDescriptors(int listen_fd, const ServeContext& context) {
+  int& reserve = ReserveFd();
+  if (reserve < 0) return false;
+  close(reserve);
+  reserve = -1;
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+  const int fd = platform::TcpAccept(listen_fd, &peer_ip, &peer_port, nullptr, true);
+  if (fd >= 0) {
+    context.log->Logf(Severity::kWarning, "Refused connection from %s:%d (no descriptor left)",
+                      peer_ip.c_str(), peer_port);
+    Report(context, peer_ip, peer_port, ServingEnd::kRefused, "no descriptor left");
+    close(fd);
+  }
+  ReserveFd();
+  return true;
 }
 
 }  // namespace
@@ -189,9 +219,13 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   std::string peer_ip;
   uint16_t peer_port = 0;
   int e = 0;
+  ReserveFd();
   const int fd = platform::TcpAccept(listen_fd, &peer_ip, &peer_port, &e, true);
   if (fd < 0) {
     if (IsDroppedConnection(e)) return ServeOutcome::kNothing;
+    // The process's want, not the listener's fault: the peer is turned away and the host listens on.
+    if ((e == EMFILE || e == ENFILE) && TurnAwayForWantOfDescriptors(listen_fd, context))
+      return ServeOutcome::kRefused;
     if (tray) {
       log.Logf(Severity::kError, "accept() error");
       return ServeOutcome::kNothing;

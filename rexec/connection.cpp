@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -300,6 +301,17 @@ void FillBuffer(RequestBuffer& buffer, const std::vector<uint8_t>& received, siz
   if (n > 0) std::memcpy(buffer.bytes, received.data(), n);
 }
 
+// The outcome ends the line and must not be cut off with it: a command too long for the rest of the
+// line gives way in its middle, its head (the program) and its tail (project and unit) staying.
+std::string FitCommand(const std::string& command, const char* ip, int port) {
+  const auto fixed = static_cast<size_t>(std::snprintf(nullptr, 0, "Execution  for %s:%d Success", ip, port));
+  const std::string gap = "...";
+  if (fixed + command.size() <= kMaxLogLine || fixed + gap.size() >= kMaxLogLine) return command;
+  const size_t keep = kMaxLogLine - fixed - gap.size();
+  const size_t tail = keep / 2;
+  return command.substr(0, keep - tail) + gap + command.substr(command.size() - tail);
+}
+
 void ServeRequest(Connection& connection, const RexecRequest& request, const ServeContext& context) {
   LogSink& log = *context.log;
   if (context.kind == ServerKind::kTray) {
@@ -313,7 +325,7 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {
-    std::string command = ShownCommand(request.text);
+    const std::string command = FitCommand(ShownCommand(request.text), ip, port);
     if (result != 0)
       log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), ip, port);
     else

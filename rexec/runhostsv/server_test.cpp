@@ -205,6 +205,13 @@ TEST_F(RexecServer, CommandTextOf254UsedWholeLongerRefused) {
   ASSERT_NE(token, 0u);
   ASSERT_EQ(record.args.size(), 3u);
   EXPECT_EQ(record.args[2], tail);
+  // The outcome still ends its line, and the command's head and tail (program, unit) are in it.
+  auto started = server_->Line("Execution ");
+  ASSERT_TRUE(started);
+  EXPECT_LE(started->size(), rexec::kMaxLogLine);
+  EXPECT_EQ(started->rfind("Execution " + head, 0), 0u) << *started;
+  EXPECT_NE(started->find("xxZ for 127.0.0.1:"), std::string::npos) << *started;
+  EXPECT_EQ(started->substr(started->size() - 8), " Success") << *started;
   EXPECT_EQ(RexecKill(server_->port(), token), 1u);
 
   // One character more, with or without the NUL: nothing runs, not even the program with its text cut.

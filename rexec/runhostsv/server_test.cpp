@@ -124,6 +124,19 @@ TEST_F(RexecServer, KillOfTokensNeverIssuedOrAlreadyUsed) {
   EXPECT_EQ(RexecKill(server_->port(), token + 1), 0u);
 }
 
+// A unit that is a script ends with what it started beside it (its process group), as a unit
+// started through ssh does; what moved to a session of its own is left alone.
+TEST_F(RexecServer, KillEndsTheProcessGroupOfTheStart) {
+  auto token = RexecStart(server_->port(), "sh -c \"rexec_probe " + Record("g") + " & wait\"");
+  ASSERT_TRUE(token);
+  ASSERT_NE(*token, 0u);
+  auto record = rexec_test::WaitRecord(Record("g"));
+  ASSERT_TRUE(record) << server_->process().output();
+  server_->Track(record->pid);
+  EXPECT_EQ(RexecKill(server_->port(), *token), 1u);
+  EXPECT_TRUE(rexec_test::WaitGone(record->pid, 3000)) << "the script's child outlived its kill";
+}
+
 TEST_F(RexecServer, ProcessThatEndedByItselfIsForgotten) {
   auto token = RexecStart(server_->port(), "rexec_probe --exit " + Record("d"));
   ASSERT_TRUE(token);

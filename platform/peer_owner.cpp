@@ -127,10 +127,14 @@ std::string UserName(uid_t uid) {
 
 }  // namespace
 
-bool IsHostAddress(const in_addr& address) {
+bool IsHostAddress(const in_addr& address, bool* known) {
+  if (known != nullptr) *known = true;
   if ((ntohl(address.s_addr) >> 24) == 127) return true;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
+  if (getifaddrs(&list) != 0) {
+    if (known != nullptr) *known = false;
+    return false;
+  }
   bool own = false;
   for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;

@@ -247,8 +247,10 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   }
 
   // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
-  // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
-  if (platform::IsHostAddress(peer)) {
+  // One that cannot be found (the peer has already closed) is refused too: it could be anyone. So is
+  // a peer that may be on this host, when the host's own addresses cannot be read.
+  bool host_known = true;
+  if (platform::IsHostAddress(peer, &host_known) || !host_known) {
     const platform::LocalUserList own_and_root;
     const platform::LocalUserList& users =
         context.local_users != nullptr ? *context.local_users : own_and_root;

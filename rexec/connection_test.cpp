@@ -208,42 +208,48 @@ TEST_F(ServeFixture, PeerOutsideTheListIsClosedUnread) {
 
 // A server with no descriptor left still takes the pending connection off the queue and closes it:
 // left there it would keep the listening socket readable, and taken for a broken listener it would
-// stop the service. Once descriptors are free again, peers are served as before.
+// stop the service (or, in the tray, wake it again and again). Once descriptors are free again, peers
+// are served as before.
 TEST_F(ServeFixture, NoDescriptorLeftTurnsThePeerAwayAndServesOn) {
-  Connect();
-  Send(std::string("D\0\0\0\0", 5));
-  ASSERT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
-  EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
-  platform::CloseSocket(client_);
-  Connect();
-  sink_.lines.clear();
+  for (const rexec::ServerKind kind : {rexec::ServerKind::kService, rexec::ServerKind::kTray}) {
+    SCOPED_TRACE(kind == rexec::ServerKind::kTray ? "tray" : "service");
+    context_.kind = kind;
+    Connect();
+    Send(std::string("D\0\0\0\0", 5));
+    ASSERT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+    EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+    platform::CloseSocket(client_);
+    Connect();
+    sink_.lines.clear();
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
-  const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
-  for (int fd : filler) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
+    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-  EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
-  pollfd p{client_, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 2000), 1) << "the peer was left waiting";
-  EXPECT_EQ(Reply(), "");
-  pollfd pending{listen_fd_, POLLIN, 0};
-  EXPECT_EQ(poll(&pending, 1, 0), 0) << "the connection is still queued";
-  ASSERT_EQ(sink_.lines.size(), 1u);
-  EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from 127.0.0.1:", 0), 0u) << sink_.lines[0].text;
-  EXPECT_NE(sink_.lines[0].text.find("(no descriptor left)"), std::string::npos) << sink_.lines[0].text;
+    EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
+    pollfd p{client_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the peer was left waiting";
+    EXPECT_EQ(Reply(), "");
+    pollfd pending{listen_fd_, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "the connection is still queued";
+    ASSERT_EQ(sink_.lines.size(), 1u);
+    EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from 127.0.0.1:", 0), 0u) << sink_.lines[0].text;
+    EXPECT_NE(sink_.lines[0].text.find("(no descriptor left)"), std::string::npos) << sink_.lines[0].text;
 
-  platform::CloseSocket(client_);
-  Connect();
-  Send(std::string("D\0\0\0\0", 5));
-  EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
-  EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+    platform::CloseSocket(client_);
+    Connect();
+    Send(std::string("D\0\0\0\0", 5));
+    EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+    EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+    platform::CloseSocket(client_);
+  }
 }
 
 // A peer on one of this host's own addresses other than loopback is a local user like any other.

@@ -106,6 +106,14 @@ int& ReserveFd() {
   return fd;
 }
 
+// Asking the kernel who a local peer is takes a descriptor; false when there is none to spare.
+bool DescriptorToSpare() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != EMFILE && errno != ENFILE;
+  close(fd);
+  return true;
+}
+
 // Accepts the pending connection on the held-back descriptor and closes it again; false when there
 // was no descriptor held back.
 bool TurnAwayForWantOfDescriptors(int listen_fd, const ServeContext& context) {
@@ -251,6 +259,13 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   // a peer that may be on this host, when the host's own addresses cannot be read.
   bool host_known = true;
   if (platform::IsHostAddress(peer, &host_known) || !host_known) {
+    if (!DescriptorToSpare()) {
+      log.Logf(Severity::kWarning, "Refused connection from %s:%d (no descriptor left)", peer_ip.c_str(),
+               peer_port);
+      Report(context, peer_ip, peer_port, ServingEnd::kRefused, "no descriptor left");
+      close(fd);
+      return ServeOutcome::kRefused;
+    }
     const platform::LocalUserList own_and_root;
     const platform::LocalUserList& users =
         context.local_users != nullptr ? *context.local_users : own_and_root;

@@ -252,43 +252,55 @@ TEST_F(ServeFixture, NoDescriptorLeftTurnsThePeerAwayAndServesOn) {
   }
 }
 
-// A peer on one of this host's own addresses other than loopback is a local user like any other.
-// When the server has no descriptor left to ask which addresses are its own, it must not take such a
-// peer for a foreign host that the allow-list lets in, unchecked.
-TEST_F(ServeFixture, ALocalPeerIsCheckedEvenWhenTheHostsAddressesCannotBeRead) {
-  auto own = testkit::NonLoopbackAddress();
-  if (!own) GTEST_SKIP() << "this host has no non-loopback IPv4 address";
-  const rexec::AllowList allow = rexec::AllowList::FromText(platform::DottedAddress(*own), nullptr);
+// A peer on this host, through loopback or one of its other addresses, is a local user whose owner
+// the kernel is asked for. With a descriptor for the connection but none to ask with, the server must
+// neither take a peer on a LAN address for a foreign host that the allow-list lets in, unchecked, nor
+// blame the peer: it is turned away for want of descriptors.
+TEST_F(ServeFixture, ALocalPeerIsNeverServedUncheckedForWantOfDescriptors) {
+  std::vector<in_addr> targets(1);
+  platform::ResolveHost("127.0.0.1", &targets[0], nullptr);
+  if (auto own = testkit::NonLoopbackAddress()) targets.push_back(*own);
+  std::string allowed;
+  for (const in_addr& target : targets) allowed += platform::DottedAddress(target) + ",";
+  const rexec::AllowList allow = rexec::AllowList::FromText(allowed, nullptr);
   context_.allow = &allow;
   // A first serving, so the descriptor a server holds in reserve is held already.
   Connect();
   Send(std::string("D\0\0\0\0", 5));
   ASSERT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
   platform::CloseSocket(client_);
-  client_ = platform::TcpConnect(*own, platform::LocalPort(listen_fd_), 2000, nullptr);
-  ASSERT_GE(client_, 0);
-  Send(std::string("D\0\0\0\0", 5));
-  sink_.lines.clear();
 
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
-  // Room for the accepted connection and nothing more.
-  if (!filler.empty()) {
-    close(filler.back());
-    filler.pop_back();
+  for (const in_addr& target : targets) {
+    const std::string peer = platform::DottedAddress(target);
+    SCOPED_TRACE(peer);
+    client_ = platform::TcpConnect(target, platform::LocalPort(listen_fd_), 2000, nullptr);
+    ASSERT_GE(client_, 0);
+    Send(std::string("D\0\0\0\0", 5));
+    sink_.lines.clear();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
+    // Room for the accepted connection and nothing more.
+    if (!filler.empty()) {
+      close(filler.back());
+      filler.pop_back();
+    }
+    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
+    ASSERT_EQ(sink_.lines.size(), 1u);
+    EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from " + peer + ":", 0), 0u)
+        << sink_.lines[0].text;
+    EXPECT_NE(sink_.lines[0].text.find("(no descriptor left)"), std::string::npos) << sink_.lines[0].text;
+    platform::CloseSocket(client_);
   }
-  const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
-  for (int fd : filler) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
-  ASSERT_FALSE(sink_.lines.empty());
-  EXPECT_NE(sink_.lines[0].text.find("local peer of unknown user"), std::string::npos) << sink_.lines[0].text;
 }
 
 TEST_F(ServeFixture, NothingPendingIsNotAnAcceptFailure) {

@@ -26,9 +26,18 @@ namespace {
 // What the kernel can tell about the peer's socket: its owner, or that it holds none.
 enum class Lookup { kFound, kNotFound, kUnavailable };
 
-bool SameEnds(const inet_diag_sockid& id, const sockaddr_in& peer, const sockaddr_in& self) {
+// An address as the diagnostics give it: the first word for an IPv4 socket; for an IPv6 one (a
+// client's dual-stack socket reaching us through a mapped address) the IPv4 address mapped into it.
+bool SameAddress(uint8_t family, const __be32 (&words)[4], in_addr_t address) {
+  if (family != AF_INET6) return words[0] == address;
+  return words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == address;
+}
+
+bool SameEnds(const inet_diag_msg& reply, const sockaddr_in& peer, const sockaddr_in& self) {
+  const inet_diag_sockid& id = reply.id;
   return id.idiag_sport == peer.sin_port && id.idiag_dport == self.sin_port &&
-         id.idiag_src[0] == peer.sin_addr.s_addr && id.idiag_dst[0] == self.sin_addr.s_addr;
+         SameAddress(reply.idiag_family, id.idiag_src, peer.sin_addr.s_addr) &&
+         SameAddress(reply.idiag_family, id.idiag_dst, self.sin_addr.s_addr);
 }
 
 // Asks the socket diagnostics for the one socket whose own end is the peer's and whose far end is
@@ -92,7 +101,7 @@ Lookup AskSockDiag(const sockaddr_in& peer, const sockaddr_in& self, uid_t* uid)
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* reply =
         reinterpret_cast<const inet_diag_msg*>(reinterpret_cast<const char*>(h) + NLMSG_HDRLEN);
-    if (!SameEnds(reply->id, peer, self)) continue;
+    if (!SameEnds(*reply, peer, self)) continue;
     if (reply->idiag_inode == 0 || reply->idiag_state == TCP_LISTEN || reply->idiag_state == TCP_TIME_WAIT)
       return Lookup::kNotFound;
     *uid = reply->idiag_uid;
@@ -127,10 +136,14 @@ std::string UserName(uid_t uid) {
 
 }  // namespace
 
-bool IsHostAddress(const in_addr& address) {
+bool IsHostAddress(const in_addr& address, bool* known) {
+  if (known != nullptr) *known = true;
   if ((ntohl(address.s_addr) >> 24) == 127) return true;
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
+  if (getifaddrs(&list) != 0) {
+    if (known != nullptr) *known = false;
+    return false;
+  }
   bool own = false;
   for (ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;

@@ -22,8 +22,9 @@ namespace platform {
 std::optional<uid_t> LocalPeerUid(int fd);
 
 // True when address is loopback or one of this host's own interface addresses: a local user can
-// connect through the host's LAN address as well as through 127.0.0.1.
-bool IsHostAddress(const in_addr& address);
+// connect through the host's LAN address as well as through 127.0.0.1. *known, when given, is false
+// when the host's addresses could not be read (no descriptor or memory left): false then says nothing.
+bool IsHostAddress(const in_addr& address, bool* known = nullptr);
 
 // Users served besides the server's own user and root, from a comma-separated list of user names or
 // numeric uids in an environment variable; unknown names are returned in *rejected.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,25 @@ TEST(PeerOwner, OwnSocketThroughLoopbackAndLanAddress) {
     platform::CloseSocket(client);
   }
   EXPECT_FALSE(platform::IsHostAddress(Address("203.0.113.9")));
+}
+
+// A client whose socket is an IPv6 one reaches an IPv4 server through the address 127.0.0.1 mapped
+// into IPv6; its socket is the same user's and is found as such.
+TEST(PeerOwner, OwnDualStackSocket) {
+  Listener listener;
+  ASSERT_GE(listener.fd, 0);
+  const int client = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) GTEST_SKIP() << "no IPv6 sockets here";
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(listener.port);
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:127.0.0.1", &to.sin6_addr), 1);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << errno;
+  int served = listener.Accept();
+  ASSERT_GE(served, 0);
+  EXPECT_EQ(platform::LocalPeerUid(served), geteuid());
+  platform::CloseSocket(served);
+  close(client);
 }
 
 // Another user's socket is told as that user's while it is open, and as unknown (never as root,

@@ -1,6 +1,7 @@
 #include "rexec/connection.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -93,6 +95,43 @@ void Report(const ServeContext& context, const std::string& peer_ip, int peer_po
 void Report(const ServeContext& context, const Connection& connection, ServingEnd end, std::string cause,
             uint32_t token = 0, std::string command = {}) {
   Report(context, connection.peer_ip, connection.peer_port, end, std::move(cause), token, std::move(command));
+}
+
+// One descriptor held back for a process that has none left (many running children and waiting
+// peers): with it a pending connection can still be taken off the queue and closed. Left there, it
+// would keep the listening socket readable and the host's loop turning without pause.
+int& ReserveFd() {
+  static int fd = -1;
+  if (fd < 0) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd;
+}
+
+// Asking the kernel who a local peer is takes a descriptor; false when there is none to spare.
+bool DescriptorToSpare() {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != EMFILE && errno != ENFILE;
+  close(fd);
+  return true;
+}
+
+// Accepts the pending connection on the held-back descriptor and closes it again; false when there
+// was no descriptor held back.
+bool TurnAwayForWantOfDescriptors(int listen_fd, const ServeContext& context) {
+  int& reserve = ReserveFd();
+  if (reserve < 0) return false;
+  close(reserve);
+  reserve = -1;
+  std::string peer_ip;
+  uint16_t peer_port = 0;
+  const int fd = platform::TcpAccept(listen_fd, &peer_ip, &peer_port, nullptr, true);
+  if (fd >= 0) {
+    context.log->Logf(Severity::kWarning, "Refused connection from %s:%d (no descriptor left)",
+                      peer_ip.c_str(), peer_port);
+    Report(context, peer_ip, peer_port, ServingEnd::kRefused, "no descriptor left");
+    close(fd);
+  }
+  ReserveFd();
+  return true;
 }
 
 }  // namespace
@@ -189,9 +228,13 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   std::string peer_ip;
   uint16_t peer_port = 0;
   int e = 0;
+  ReserveFd();
   const int fd = platform::TcpAccept(listen_fd, &peer_ip, &peer_port, &e, true);
   if (fd < 0) {
     if (IsDroppedConnection(e)) return ServeOutcome::kNothing;
+    // The process's want, not the listener's fault: the peer is turned away and the host listens on.
+    if ((e == EMFILE || e == ENFILE) && TurnAwayForWantOfDescriptors(listen_fd, context))
+      return ServeOutcome::kRefused;
     if (tray) {
       log.Logf(Severity::kError, "accept() error");
       return ServeOutcome::kNothing;
@@ -212,8 +255,17 @@ ServeOutcome AcceptConnection(int listen_fd, const ServeContext& context, Connec
   }
 
   // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
-  // One that cannot be found (the peer has already closed) is refused too: it could be anyone.
-  if (platform::IsHostAddress(peer)) {
+  // One that cannot be found (the peer has already closed) is refused too: it could be anyone. So is
+  // a peer that may be on this host, when the host's own addresses cannot be read.
+  bool host_known = true;
+  if (platform::IsHostAddress(peer, &host_known) || !host_known) {
+    if (!DescriptorToSpare()) {
+      log.Logf(Severity::kWarning, "Refused connection from %s:%d (no descriptor left)", peer_ip.c_str(),
+               peer_port);
+      Report(context, peer_ip, peer_port, ServingEnd::kRefused, "no descriptor left");
+      close(fd);
+      return ServeOutcome::kRefused;
+    }
     const platform::LocalUserList own_and_root;
     const platform::LocalUserList& users =
         context.local_users != nullptr ? *context.local_users : own_and_root;
@@ -266,6 +318,17 @@ void FillBuffer(RequestBuffer& buffer, const std::vector<uint8_t>& received, siz
   if (n > 0) std::memcpy(buffer.bytes, received.data(), n);
 }
 
+// The outcome ends the line and must not be cut off with it: a command too long for the rest of the
+// line gives way in its middle, its head (the program) and its tail (project and unit) staying.
+std::string FitCommand(const std::string& command, const char* ip, int port) {
+  const auto fixed = static_cast<size_t>(std::snprintf(nullptr, 0, "Execution  for %s:%d Success", ip, port));
+  const std::string gap = "...";
+  if (fixed + command.size() <= kMaxLogLine || fixed + gap.size() >= kMaxLogLine) return command;
+  const size_t keep = kMaxLogLine - fixed - gap.size();
+  const size_t tail = keep / 2;
+  return command.substr(0, keep - tail) + gap + command.substr(command.size() - tail);
+}
+
 void ServeRequest(Connection& connection, const RexecRequest& request, const ServeContext& context) {
   LogSink& log = *context.log;
   if (context.kind == ServerKind::kTray) {
@@ -279,7 +342,7 @@ void ServeRequest(Connection& connection, const RexecRequest& request, const Ser
   const char* ip = connection.peer_ip.c_str();
   const int port = connection.peer_port;
   if (request.kind == RexecRequestKind::kStart) {
-    std::string command = ShownCommand(request.text);
+    const std::string command = FitCommand(ShownCommand(request.text), ip, port);
     if (result != 0)
       log.Logf(Severity::kInfo, "Execution %s for %s:%d Success", command.c_str(), ip, port);
     else

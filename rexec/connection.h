@@ -72,8 +72,8 @@ void LoadPeerRules(LogSink& log, AllowList* allow, platform::LocalUserList* loca
 
 enum class ServeOutcome {
   kServed,        // a request was read (or failed to be read) and answered or closed as the kind says
-  kRefused,       // the peer is not on the allow-list, or a local peer of another user: closed unread,
-                  // one line logged
+  kRefused,       // the peer is not on the allow-list, or a local peer of another user, or the process
+                  // has no descriptor left for it: closed unread, one line logged
   kNothing,       // nothing was pending after all, or the network dropped the connection before accept
   kAcceptFailed,  // accept failed on the listening socket itself: the host should stop listening
   kAccepted,      // (AcceptConnection only) the connection is open and waits for its request

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/net.h"
 #include "testkit/free_port.h"
@@ -202,6 +204,103 @@ TEST_F(ServeFixture, PeerOutsideTheListIsClosedUnread) {
   Send("Q");
   EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
   EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+}
+
+// A server with no descriptor left still takes the pending connection off the queue and closes it:
+// left there it would keep the listening socket readable, and taken for a broken listener it would
+// stop the service (or, in the tray, wake it again and again). Once descriptors are free again, peers
+// are served as before.
+TEST_F(ServeFixture, NoDescriptorLeftTurnsThePeerAwayAndServesOn) {
+  for (const rexec::ServerKind kind : {rexec::ServerKind::kService, rexec::ServerKind::kTray}) {
+    SCOPED_TRACE(kind == rexec::ServerKind::kTray ? "tray" : "service");
+    context_.kind = kind;
+    Connect();
+    Send(std::string("D\0\0\0\0", 5));
+    ASSERT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+    EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+    platform::CloseSocket(client_);
+    Connect();
+    sink_.lines.clear();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
+    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
+    pollfd p{client_, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1) << "the peer was left waiting";
+    EXPECT_EQ(Reply(), "");
+    pollfd pending{listen_fd_, POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "the connection is still queued";
+    ASSERT_EQ(sink_.lines.size(), 1u);
+    EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from 127.0.0.1:", 0), 0u) << sink_.lines[0].text;
+    EXPECT_NE(sink_.lines[0].text.find("(no descriptor left)"), std::string::npos) << sink_.lines[0].text;
+
+    platform::CloseSocket(client_);
+    Connect();
+    Send(std::string("D\0\0\0\0", 5));
+    EXPECT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+    EXPECT_EQ(Reply(), std::string("\0\0\0\0", 4));
+    platform::CloseSocket(client_);
+  }
+}
+
+// A peer on this host, through loopback or one of its other addresses, is a local user whose owner
+// the kernel is asked for. With a descriptor for the connection but none to ask with, the server must
+// neither take a peer on a LAN address for a foreign host that the allow-list lets in, unchecked, nor
+// blame the peer: it is turned away for want of descriptors.
+TEST_F(ServeFixture, ALocalPeerIsNeverServedUncheckedForWantOfDescriptors) {
+  std::vector<in_addr> targets(1);
+  platform::ResolveHost("127.0.0.1", &targets[0], nullptr);
+  if (auto own = testkit::NonLoopbackAddress()) targets.push_back(*own);
+  std::string allowed;
+  for (const in_addr& target : targets) allowed += platform::DottedAddress(target) + ",";
+  const rexec::AllowList allow = rexec::AllowList::FromText(allowed, nullptr);
+  context_.allow = &allow;
+  // A first serving, so the descriptor a server holds in reserve is held already.
+  Connect();
+  Send(std::string("D\0\0\0\0", 5));
+  ASSERT_EQ(rexec::ServeConnection(listen_fd_, buffer_, context_), rexec::ServeOutcome::kServed);
+  platform::CloseSocket(client_);
+
+  for (const in_addr& target : targets) {
+    const std::string peer = platform::DottedAddress(target);
+    SCOPED_TRACE(peer);
+    client_ = platform::TcpConnect(target, platform::LocalPort(listen_fd_), 2000, nullptr);
+    ASSERT_GE(client_, 0);
+    Send(std::string("D\0\0\0\0", 5));
+    sink_.lines.clear();
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
+    // Room for the accepted connection and nothing more.
+    if (!filler.empty()) {
+      close(filler.back());
+      filler.pop_back();
+    }
+    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
+    for (int fd : filler) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
+    ASSERT_EQ(sink_.lines.size(), 1u);
+    EXPECT_EQ(sink_.lines[0].text.rfind("Refused connection from " + peer + ":", 0), 0u)
+        << sink_.lines[0].text;
+    EXPECT_NE(sink_.lines[0].text.find("(no descriptor left)"), std::string::npos) << sink_.lines[0].text;
+    platform::CloseSocket(client_);
+  }
 }
 
 TEST_F(ServeFixture, NothingPendingIsNotAnAcceptFailure) {

@@ -53,6 +53,9 @@ bool ProcessTable::Kill(uint32_t token) {
     return false;
   }
   if (!platform::PidfdSignal(it->second.pidfd, SIGKILL)) return false;
+  // The process leads the group it was started in, and whatever it started there (a script's
+  // programs) ends with it. Its pid, unreaped, still names that group and no other.
+  kill(-it->second.pid, SIGKILL);
   it->second.killed = true;
   return true;
 }

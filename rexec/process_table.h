@@ -30,8 +30,8 @@ class ProcessTable {
   // output_fd, when not negative, becomes the process's stdout and stderr (else it inherits ours).
   uint32_t Start(std::string_view command_text, int* error = nullptr, int output_fd = -1);
 
-  // Sends SIGKILL to the process of a token this table issued and that has not been killed yet;
-  // true when the signal was delivered. Any other value (never issued, killed before, exited) is false.
+  // Sends SIGKILL to the process of a token this table issued and that has not been killed yet, and
+  // to its process group; true when the signal reached the process. Any other value (never issued, killed before, exited) is false.
   bool Kill(uint32_t token);
 
   // Reaps every started process that has exited and drops its token. Never blocks.

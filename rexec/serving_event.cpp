@@ -26,38 +26,47 @@ bool NamesSecret(std::string_view name) {
 }  // namespace
 
 std::string ShownCommand(std::string_view text) {
-  const std::string printable = Printable(text);
+  // The words are cut as the started program gets them (blanks separate, double quotes group), so a
+  // value after a tab or one quoted with a blank inside is hidden whole.
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   std::string out;
   bool hide_next = false;  // the word before was an option naming a secret, without its value
   size_t i = 0;
-  while (i < printable.size()) {
-    if (printable[i] == ' ') {
-      out += ' ';
+  while (i < text.size()) {
+    if (blank(text[i])) {
+      out += Printable(text.substr(i, 1));
       ++i;
       continue;
     }
-    const size_t end = std::min(printable.find(' ', i), printable.size());
-    const std::string_view word = std::string_view(printable).substr(i, end - i);
-    i = end;
+    const size_t begin = i;
+    std::string word;  // as the program gets it, quotes dropped
+    for (bool quoted = false; i < text.size() && (quoted || !blank(text[i])); ++i) {
+      if (text[i] == '"')
+        quoted = !quoted;
+      else
+        word += text[i];
+    }
+    const std::string_view raw = text.substr(begin, i - begin);
     if (hide_next) {
       hide_next = false;
       out += kHidden;
       continue;
     }
-    const bool option = word.front() == '-' || word.front() == '/';
+    const bool option = !word.empty() && (word.front() == '-' || word.front() == '/');
     const size_t name_at = word.find_first_not_of("-/");
     const size_t separator = word.find_first_of("=:");
-    const std::string_view name =
-        name_at == std::string_view::npos ? std::string_view() : word.substr(name_at, separator - name_at);
-    if (name.empty() || !NamesSecret(name) || (separator == std::string_view::npos && !option)) {
-      out += word;
+    const std::string_view name = name_at == std::string::npos
+                                      ? std::string_view()
+                                      : std::string_view(word).substr(name_at, separator - name_at);
+    if (name.empty() || !NamesSecret(name) || (separator == std::string::npos && !option)) {
+      out += Printable(raw);
       continue;
     }
-    if (separator == std::string_view::npos) {
-      out += word;
+    if (separator == std::string::npos) {
+      out += Printable(raw);
       hide_next = true;
     } else {
-      out += word.substr(0, separator + 1);
+      out += Printable(std::string_view(word).substr(0, separator + 1));
       if (separator + 1 < word.size()) out += kHidden;
     }
   }

@@ -183,6 +183,11 @@ TEST(ServingHistory, ShownCommandMasksSecretsOnly) {
       {"sim passwords.txt", "sim passwords.txt"},  // a plain word is no option
       {"sim --password", "sim --password"},        // its value never came
       {"sim \x1b[2J\n", "sim ?[2J?"},              // made printable as the log does
+      // Words as the program gets them: a tab separates, quotes keep a value with blanks whole.
+      {"sim --password\thunter2 x", "sim --password?*** x"},
+      {"sim --password \"hunter 2\" x", "sim --password *** x"},
+      {"sim \"--password=hunter 2\" x", "sim --password=*** x"},
+      {"sim --token=\"a b\" \"two words\"", "sim --token=*** \"two words\""},
   };
   for (const Case& c : cases) EXPECT_EQ(rexec::ShownCommand(c.text), c.shown) << c.text;
 }

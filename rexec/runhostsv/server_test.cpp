@@ -124,6 +124,19 @@ TEST_F(RexecServer, KillOfTokensNeverIssuedOrAlreadyUsed) {
   EXPECT_EQ(RexecKill(server_->port(), token + 1), 0u);
 }
 
+// A unit that is a script ends with what it started beside it (its process group), as a unit
+// started through ssh does; what moved to a session of its own is left alone.
+TEST_F(RexecServer, KillEndsTheProcessGroupOfTheStart) {
+  auto token = RexecStart(server_->port(), "sh -c \"rexec_probe " + Record("g") + " & wait\"");
+  ASSERT_TRUE(token);
+  ASSERT_NE(*token, 0u);
+  auto record = rexec_test::WaitRecord(Record("g"));
+  ASSERT_TRUE(record) << server_->process().output();
+  server_->Track(record->pid);
+  EXPECT_EQ(RexecKill(server_->port(), *token), 1u);
+  EXPECT_TRUE(rexec_test::WaitGone(record->pid, 3000)) << "the script's child outlived its kill";
+}
+
 TEST_F(RexecServer, ProcessThatEndedByItselfIsForgotten) {
   auto token = RexecStart(server_->port(), "rexec_probe --exit " + Record("d"));
   ASSERT_TRUE(token);
@@ -205,6 +218,13 @@ TEST_F(RexecServer, CommandTextOf254UsedWholeLongerRefused) {
   ASSERT_NE(token, 0u);
   ASSERT_EQ(record.args.size(), 3u);
   EXPECT_EQ(record.args[2], tail);
+  // The outcome still ends its line, and the command's head and tail (program, unit) are in it.
+  auto started = server_->Line("Execution ");
+  ASSERT_TRUE(started);
+  EXPECT_LE(started->size(), rexec::kMaxLogLine);
+  EXPECT_EQ(started->rfind("Execution " + head, 0), 0u) << *started;
+  EXPECT_NE(started->find("xxZ for 127.0.0.1:"), std::string::npos) << *started;
+  EXPECT_EQ(started->substr(started->size() - 8), " Success") << *started;
   EXPECT_EQ(RexecKill(server_->port(), token), 1u);
 
   // One character more, with or without the NUL: nothing runs, not even the program with its text cut.

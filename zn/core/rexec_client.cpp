@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -65,11 +66,15 @@ Exchange Request(const Target& target, uint16_t port, const void* request, size_
   x.error = 0;
   if (send(fd, request, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) TraceLog("sent() error %d", errno);
 
-  // The server's answer is one 4-byte value; it is collected even if TCP splits it.
+  // The server's answer is one 4-byte value; it is collected even if TCP splits it, within one wait
+  // for all of it, so a server that trickles it cannot hold the console once per byte.
   uint8_t reply[255] = {};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
   while (x.got < 4) {
     pollfd p{fd, POLLIN, 0};
-    int ready = poll(&p, 1, kPeerTimeoutMs);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       x.error = ready == 0 ? ETIMEDOUT : errno;

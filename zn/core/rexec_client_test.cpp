@@ -3,12 +3,19 @@
 #include "zn/core/rexec_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fixed_text.h"
+#include "common/framing.h"
+#include "platform/net.h"
 #include "testkit/free_port.h"
 #include "zn/core/commands.h"
 #include "zn/core/queue_client.h"
@@ -194,6 +201,32 @@ TEST_F(RexecClientTest, FailuresGiveZero) {
   CopyField(unknown.host, "nohost.invalid");
   EXPECT_EQ(RexecUnit(c_, unknown), 0u);
   EXPECT_EQ(mark.CountStartingWith("Cannot resolve address [nohost.invalid]"), 1);
+}
+
+// A server that hands out its reply a byte at a time, each byte just within the reply's wait, holds
+// the console for that wait once, not once per byte: the late reply is not taken.
+TEST(RexecClientHostileServer, AReplyTrickledPastTheWaitIsNoReply) {
+  int listen_fd = platform::TcpListen(0, 4, nullptr, nullptr);
+  ASSERT_GE(listen_fd, 0);
+  const uint16_t port = platform::LocalPort(listen_fd);
+  std::thread server([listen_fd] {
+    const int fd = platform::TcpAccept(listen_fd, nullptr, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[300];
+    (void)recv(fd, request, sizeof request, 0);
+    const char reply[4] = {4, 3, 2, 1};
+    for (char byte : reply) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(common::kPeerTimeoutMs * 2 / 5));
+      if (send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+    }
+    close(fd);
+  });
+  const StartResult r = StartRequest("127.0.0.1", port, "sim");
+  server.join();
+  platform::CloseSocket(listen_fd);
+  EXPECT_EQ(r.token, 0u);
+  EXPECT_EQ(r.cause, StartCause::kNoReply);
+  EXPECT_EQ(r.error, ETIMEDOUT);
 }
 
 TEST_F(RexecClientTest, ACommandTextThatDoesNotFitIsRefusedNotCut) {

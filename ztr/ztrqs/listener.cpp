@@ -129,9 +129,11 @@ void AcceptConnection(Server& s) {
     return;
   }
   // TCP says nothing of who connected; for a peer on this host the kernel knows the socket's owner.
-  // One whose owner cannot be found (it has closed already) could be anyone, and is refused too.
+  // One whose owner cannot be found (it has closed already) could be anyone, and is refused too. When
+  // the host's own addresses cannot be read (no descriptor left), a peer may be local: it is checked.
   in_addr peer{};
-  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && platform::IsHostAddress(peer)) {
+  bool known = true;
+  if (inet_pton(AF_INET, ip.c_str(), &peer) == 1 && (platform::IsHostAddress(peer, &known) || !known)) {
     const std::optional<uid_t> owner = platform::LocalPeerUid(fd);
     if ((!owner && !ClosedWithNothingToServe(fd)) || (owner && !s.local_users.Allows(*owner))) {
       if (owner)

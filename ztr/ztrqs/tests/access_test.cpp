@@ -1,9 +1,13 @@
 // Who gets a slot of the table: allowed peers only, connections that speak, projects that leave a
 // unit room to register, and every unit of a full table started at once.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "common/framing.h"
 #include "platform/net.h"
 #include "testkit/free_port.h"
+#include "testkit/host_address.h"
 #include "testkit/two_hosts.h"
 #include "ztr/ztrqs/tests/qs_fixture.h"
 
@@ -18,6 +23,8 @@ using namespace common;
 
 namespace qstest {
 namespace {
+
+namespace fs = std::filesystem;
 
 // ---- a peer from another host: two network namespaces joined by a veth pair ----
 
@@ -203,6 +210,59 @@ TEST(QsLocalPeer, AnotherUsersLoopbackPeerIsRefusedUnlessNamed) {
     }
     qs.Kill();
   }
+}
+
+// A peer on one of this host's own network addresses is a local peer too, and stays one when the
+// server has no descriptor left to read the host's addresses with: its owner is still asked for.
+TEST(QsLocalPeer, AnotherUsersPeerOnAHostAddressIsCheckedWithNoDescriptorLeft) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  const std::optional<in_addr> own = testkit::NonLoopbackAddress();
+  if (!own) GTEST_SKIP() << "this host has no address but loopback";
+  const std::string address = platform::DottedAddress(*own);
+  const uint16_t port = testkit::FreePort();
+  testkit::Process::Options options;
+  options.env = {"ZENTHRA_QS_ALLOW=" + address};  // the address itself lets a foreign peer in
+  testkit::Process qs(testkit::BinPath("ztrqs"), {"--port", std::to_string(port)}, options);
+  ASSERT_TRUE(qs.WaitFor("listen done..")) << qs.output();
+  // Room for the accepted connection and nothing more: the descriptor limit just above the server's
+  // low descriptors, and the holes below it but one taken by connections of the test's own.
+  const std::string fds = "/proc/" + std::to_string(qs.pid()) + "/fd";
+  auto low_fds = [&fds] {
+    std::set<int> used;
+    for (const auto& entry : fs::directory_iterator(fds))
+      if (const int fd = std::stoi(entry.path().filename().string()); fd < 64) used.insert(fd);
+    return used;
+  };
+  const std::set<int> used = low_fds();
+  ASSERT_FALSE(used.empty());
+  const int limit = *used.rbegin() + 2;  // at least the one free number above the highest
+  rlimit low{};
+  ASSERT_EQ(prlimit(qs.pid(), RLIMIT_NOFILE, nullptr, &low), 0);
+  low.rlim_cur = static_cast<rlim_t>(limit);
+  ASSERT_EQ(prlimit(qs.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+  std::vector<int> fillers;
+  in_addr loopback{};
+  platform::ResolveHost("127.0.0.1", &loopback, nullptr);
+  for (int free = limit - static_cast<int>(used.size()); free > 1; --free) {
+    fillers.push_back(platform::TcpConnect(loopback, port, 2000, nullptr));
+    ASSERT_GE(fillers.back(), 0);
+    // Accepted, and its owner looked up, once the server says so.
+    const std::string accepted =
+        "Accepted connection from 127.0.0.1: " + std::to_string(platform::LocalPort(fillers.back()));
+    ASSERT_TRUE(qs.WaitFor(accepted)) << qs.output();
+  }
+
+  const std::string peer_script =
+      "exec 3<>/dev/tcp/" + address + "/" + std::to_string(port) +
+      " || exit 9; printf '\\321\\000\\000\\000\\000\\000\\000\\000\\005\\000\\000\\000none\\000"
+      "\\000\\000\\000\\000' >&3; timeout 3 head -c 16 <&3 2>/dev/null | wc -c";
+  testkit::Process peer("/usr/bin/setpriv", {"--reuid", "nobody", "--regid", "nogroup", "--clear-groups",
+                                             "bash", "-c", peer_script});
+  ASSERT_TRUE(peer.Wait(6000));
+  EXPECT_EQ(peer.ReadLine(1000).value_or("?"), "0") << "answered: " << qs.output();
+  EXPECT_TRUE(qs.WaitFor("Refused connection from " + address + ":")) << qs.output();
+  for (int& fd : fillers) platform::CloseSocket(fd);
+  qs.Kill();
 }
 
 // Connections that talk but register nothing hold their slots only for the registration bound.

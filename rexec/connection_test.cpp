@@ -58,6 +58,25 @@ class ServeFixture : public ::testing::Test {
   void Send(const std::string& bytes) {
     ASSERT_EQ(send(client_, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
   }
+  // Serves one connection with this process's descriptors used up but spare (the limit lowered to 256
+  // and filled), then frees them.
+  rexec::ServeOutcome ServeShortOfDescriptors(int spare) {
+    rlimit saved{};
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
+    for (; spare > 0 && !filler.empty(); --spare) {
+      close(filler.back());
+      filler.pop_back();
+    }
+    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
+    for (int fd : filler) close(fd);
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    return outcome;
+  }
   // What the server sent before closing.
   std::string Reply() {
     std::string out;
@@ -222,16 +241,7 @@ TEST_F(ServeFixture, NoDescriptorLeftTurnsThePeerAwayAndServesOn) {
     Connect();
     sink_.lines.clear();
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
-    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
-    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
-    for (int fd : filler) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rexec::ServeOutcome outcome = ServeShortOfDescriptors(0);
 
     EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
     pollfd p{client_, POLLIN, 0};
@@ -278,21 +288,8 @@ TEST_F(ServeFixture, ALocalPeerIsNeverServedUncheckedForWantOfDescriptors) {
     Send(std::string("D\0\0\0\0", 5));
     sink_.lines.clear();
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-    std::vector<int> filler;
-    for (int fd; filler.size() < 256 && (fd = dup(listen_fd_)) >= 0;) filler.push_back(fd);
     // Room for the accepted connection and nothing more.
-    if (!filler.empty()) {
-      close(filler.back());
-      filler.pop_back();
-    }
-    const rexec::ServeOutcome outcome = rexec::ServeConnection(listen_fd_, buffer_, context_);
-    for (int fd : filler) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rexec::ServeOutcome outcome = ServeShortOfDescriptors(1);
 
     EXPECT_EQ(outcome, rexec::ServeOutcome::kRefused);
     ASSERT_EQ(sink_.lines.size(), 1u);
